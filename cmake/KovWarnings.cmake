@@ -1,0 +1,26 @@
+# Warnings on, as errors, for every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+if(KOV_WERROR)
+    add_compile_options(-Werror)
+endif()
+if(KOV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds a GoogleTest executable and registers its tests with CTest.
+#   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT])
+# Tests that make a QApplication set QT_QPA_PLATFORM=offscreen in their main; discovery
+# at build time runs the binary, so it is done at test time instead.
+function(kov_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${T_NAME}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
