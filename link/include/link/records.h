@@ -33,7 +33,15 @@ struct PanelInfo {
     std::atomic<bool> bTwoChip{false};
     // Reply [6]..[9] of USB_CMD_GET_PANEL_INFO: "the further panel parameters".
     std::array<int, 4> nPanelParams{};
+    // The controller last reported a grid larger than a NodeMap; nXSize and nYSize kept
+    // their values and the acquisition refuses to read frames until a size that fits.
+    std::atomic<bool> bPanelTooLarge{false};
 };
+
+// True when an x by y grid fits in a NodeMap.
+inline bool NodeGridFits(long long x, long long y) {
+    return x >= 0 && y >= 0 && x * y <= kNodeMapCapacity;
+}
 
 extern PanelInfo ext_stPanelInfo;
 

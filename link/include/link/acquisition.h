@@ -1,0 +1,25 @@
+// Raw frame acquisition: switches the controller into the test mode a panel test needs
+// and reads complete frames of raw node values into ext_nRawFrame (link/records.h).
+//
+// Runs on the run thread; the run-control timer sends no commands meanwhile.
+#pragma once
+
+#include <cstdint>
+
+#include "link/records.h"
+
+// Consecutive failed frame holds after which the acquisition gives up.
+inline constexpr int kRawHoldFailureLimit = 2000;
+
+// The controller's test mode for a scan mode (1 single, 2 diff, 3 TDM): a single read on
+// a controller with product identifier 0x4000 or above uses test mode 3 when
+// [SENSING1_SETTING] is nonzero; every other read uses the scan mode itself.
+int ChooseTestMode(int scanMode, int productId, int sensing1Setting);
+
+// Sets the test mode (SetTestModeWait when waitVariant is true, else SetTestMode) with the
+// mode option, then reads [OS_TEST_WAIT] frames (at least 1) into ext_nRawFrame, each
+// over the previous one: the earlier frames only let the controller settle. Failures are
+// appended to the operator panel's message list: "Enter Test Mode Fail!\r\n" (test mode
+// refused, or no USB link configured), "Set Raw Data Fail!\r\n" (2000 consecutive holds
+// refused), or a line saying the panel is larger than a NodeMap.
+void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int scanMode);

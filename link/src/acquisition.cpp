@@ -1,0 +1,81 @@
+#include "link/acquisition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "config/test_config.h"
+#include "devgate/devgate.h"
+#include "link/usb_protocol.h"
+#include "sequencing/operator_iface.h"
+
+namespace {
+
+constexpr int kProductIdSensingVariant = 0x4000;
+
+int CurrentProductId() {
+    // DG_GetPID reads the device list that an open rebuilds.
+    std::lock_guard lock(ExchangeMutex());
+    return DG_GetPID();
+}
+
+void AcquireFramesOverUsb(std::uint8_t option, bool waitVariant, int scanMode) {
+    const int columns = ext_stPanelInfo.nXSize;
+    const int rows = ext_stPanelInfo.nYSize;
+    if (ext_stPanelInfo.bPanelTooLarge || !NodeGridFits(columns, rows)) {
+        Panel().AppendMessage("Panel larger than the node map (" +
+                              std::to_string(kNodeMapCapacity) + " nodes): no frame read\r\n");
+        return;
+    }
+
+    const auto mode = static_cast<std::uint8_t>(
+        ChooseTestMode(scanMode, CurrentProductId(), ext_stConfig.nSENSING1_SETTING));
+    const int entered = waitVariant ? SetTestModeWait(mode, option) : SetTestMode(mode, option);
+    if (entered == 0) {
+        Panel().AppendMessage("Enter Test Mode Fail!\r\n");
+        return;
+    }
+
+    const int frames = std::max(1, ext_stConfig.nOS_TEST_WAIT);
+    int failures = 0;
+    for (int frame = 0; frame < frames;) {
+        if (SetRawHold(1) == 0) {
+            ++failures;
+            char line[64];
+            std::snprintf(line, sizeof line, "raw data - fail Count %d\n", failures);
+            LinkDebugLine(line);
+            if (failures >= kRawHoldFailureLimit) {
+                Panel().AppendMessage("Set Raw Data Fail!\r\n");
+                return;
+            }
+            continue; // the same frame again
+        }
+        // A bad block is not detected here: preprocessing compares two reads.
+        SendUSB_CMD_GET_RAW_BLOCK(columns, rows);
+        SetRawHold(0);
+        failures = 0;
+        ++frame;
+    }
+}
+
+} // namespace
+
+int ChooseTestMode(int scanMode, int productId, int sensing1Setting) {
+    if (scanMode != 1)
+        return scanMode;
+    if (productId >= kProductIdSensingVariant)
+        return sensing1Setting != 0 ? 3 : 1;
+    return 1;
+}
+
+void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int scanMode) {
+    (void)link; // the bridge path reads its receive ring
+    if (ext_stConfig.nPROTOCOL == 0) {
+        AcquireFramesOverUsb(option, waitVariant, scanMode);
+        return;
+    }
+    // The serial bridge's frame reception is not part of this library yet, so a bridge
+    // configuration gets the same answer as an unknown link.
+    Panel().AppendMessage("Enter Test Mode Fail!\r\n");
+}
