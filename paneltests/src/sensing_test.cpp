@@ -1,0 +1,57 @@
+#include "paneltests/sensing_test.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/test_config.h"
+#include "paneltests/panel_size.h"
+#include "paneltests/reference_maps.h"
+#include "paneltests/scan_mode.h"
+#include "paneltests/sensing_maps.h"
+
+int CompareSensingData(int nMode, int nX, int nY, int nLimit) {
+    std::printf("X : %d, Y :  %d \n", nX, nY);
+    std::fflush(stdout);
+    if (!PanelSizeFits(nX, nY)) {
+        return 0;
+    }
+    const NodeMap* data = nullptr;
+    const NodeMap* reference = nullptr;
+    NodeMap* deviation = nullptr;
+    if (nMode == SCAN_MODE_SINGLE) {
+        data = &ext_nSenseSingle;
+        reference = &ext_nRefSingle;
+        deviation = &ext_nSenseDevSingle;
+    } else if (nMode == SCAN_MODE_DIFF) {
+        data = &ext_nSenseDiff;
+        reference = &ext_nRefDiff;
+        deviation = &ext_nSenseDevDiff;
+    } else {
+        return 0;
+    }
+    const auto X = static_cast<std::size_t>(nX);
+    const std::size_t nodes = X * static_cast<std::size_t>(nY);
+    int failing = 0;
+    for (std::size_t i = 0; i < nodes; ++i) {
+        // The last Rx column of the diff map carries no difference of its own.
+        if (nMode == SCAN_MODE_DIFF && i % X == X - 1) {
+            continue;
+        }
+        const long long e = static_cast<long long>((*data)[i]) - (*reference)[i];
+        (*deviation)[i] = static_cast<std::int32_t>(std::clamp<long long>(e, INT32_MIN, INT32_MAX));
+        if (std::llabs(e) > nLimit) {
+            ++failing;
+        }
+    }
+    return failing;
+}
+
+int CompareSensingData() {
+    const int mode = ext_nScanMode;
+    const PanelSize size = CurrentPanelSize();
+    const int limit =
+        mode == SCAN_MODE_DIFF ? ext_stConfig.nSENSING2_LIMIT : ext_stConfig.nSENSING1_LIMIT;
+    return CompareSensingData(mode, size.nX, size.nY, limit);
+}
