@@ -1,0 +1,191 @@
+// The CSV test log of a run: one file per run under Log/ beside the program file, named
+// after the moment, the barcode and the verdict, holding the settings in force, each step's
+// verdict and the node data of every panel test that ran. Plain C++.
+//
+// The writer measures and decides nothing: it prints the run's records as they stand when
+// it is called (after the run's last step, before the run state is reset), so it takes no
+// lock. It runs on the run thread (end and error steps) or the window thread (no-device
+// watchdog).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+// One reading of the local calendar clock; the folder, the file name and the
+// "Current Time" line all use the same reading.
+struct LogTime {
+    int nYear = 0;
+    int nMonth = 0; // 1-12
+    int nDay = 0;
+    int nHour = 0;
+    int nMinute = 0;
+    int nSecond = 0;
+};
+
+LogTime LocalLogTime();
+
+// The line statistics of one open/short line test, as the log prints them.
+struct OsLineLog {
+    float fRawAvg = 0;
+    float fRxRef = 0;
+    float fTxRef = 0;
+    float fRxMax = 0;
+    float fRxMin = 0;
+    float fTxMax = 0;
+    float fTxMin = 0;
+    float fStdRxMax = 0;
+    float fStdTxMax = 0;
+    std::span<const std::int32_t> vecRxResult; // X verdicts: 0 OK, -1 open, else short
+    std::span<const std::int32_t> vecTxResult; // Y verdicts
+    std::span<const std::int32_t> nRawMap;
+};
+
+// One reference-file open/short test: node averages and per-node results (0 within the
+// references, value - minimum below, value - maximum above).
+struct OsNodeLog {
+    std::span<const std::int32_t> nNodeMap;
+    std::span<const std::int32_t> vecNodeResult;
+};
+
+// Everything the log prints, read from the run's records. Every table is a view that may be
+// shorter than the grid asks for (a test that stopped early): the writer never reads past
+// one; a missing entry prints nothing.
+struct TestLogRecords {
+    // Configuration keys, named after their keys.
+    int nLOG = 0;
+    int nFORM = 1;
+    int nSIGNATURE = 0;
+    int nIsSINGLE = 0;
+    int nIsDIFF = 0;
+    int nIsTDM = 0;
+    std::string strTARGETBOOTVER;
+    std::string strBOOTFILE;
+    std::string strTARGETFWVER;
+    std::string strFWFILE;
+    int nSENSING1_OS_LIMIT_RX = 0;
+    int nSENSING1_OS_LIMIT_TX = 0;
+    int nSENSING1_OS_LIMIT_RX_STD = 0;
+    int nSENSING1_OS_LIMIT_TX_STD = 0;
+    int nSENSING1_OS_OPEN = 0;
+    int nSENSING2_OS_LIMIT_RX = 0;
+    int nSENSING2_OS_LIMIT_TX = 0;
+    int nSENSING2_OS_OPEN = 0;
+    int nSENSING1_OS_TDM_RX = 0;
+    int nSENSING1_OS_TDM_TX = 0;
+    int nSENSING1_OS_TDM_RX_STD = 0;
+    int nSENSING1_OS_TDM_TX_STD = 0;
+    int nSENSING1_OS_TDM_OPEN = 0;
+    int nSENSING1_OS_FRAME_CNT = 0;
+    int nSENSING2_OS_FRAME_CNT = 0;
+    std::string strSENSING1_OS_MIN_Path;
+    std::string strSENSING1_OS_MAX_Path;
+    std::string strSENSING2_OS_MIN_Path;
+    std::string strSENSING2_OS_MAX_Path;
+    int nSENSING1_LIMIT = 0;
+    int nSENSING2_LIMIT = 0;
+    int nCELL_TEST_LIMIT_SINGLE_RX = 0;
+    int nCELL_TEST_LIMIT_SINGLE_TX = 0;
+    int nCELL_TEST_LIMIT_DIFF_RX = 0;
+    int nCELL_TEST_LIMIT_DIFF_TX = 0;
+    int nRANGECHK_STRENGTH = 0;
+    int nRANGECHK_MAXIMUM = 0;
+    int nDRAWING_COUNT_RX = 0;
+    int nDRAWING_COUNT_TX = 0;
+    int nFRAMENUMBER = 0;
+
+    // The run.
+    std::span<const std::int32_t> TestResults; // -1 not run, 0 OK, 1 NG, 2+ "SKIP"
+    std::string strBarcode;
+    std::uint32_t dwStartTime = 0;
+    std::uint32_t dwEndTime = 0;
+
+    // The controller.
+    int nXSize = 0;
+    int nYSize = 0;
+    std::string strFwVersion;
+    std::string strBootVersion;
+
+    // Preprocessing difference maps.
+    std::span<const std::int32_t> nPreDiffSingle;
+    std::span<const std::int32_t> nPreDiffDiff;
+    std::span<const std::int32_t> nPreDiffTdm;
+
+    // Open/short tests.
+    OsLineLog stOsSingle;
+    OsLineLog stOsDiff;
+    OsLineLog stOsTdm;
+    OsNodeLog stOsNodeSingle;
+    OsNodeLog stOsNodeDiff;
+    std::span<const std::int32_t> nRefMinSingle;
+    std::span<const std::int32_t> nRefMaxSingle;
+    std::span<const std::int32_t> nRefMinDiff;
+    std::span<const std::int32_t> nRefMaxDiff;
+
+    // Sensing tests: the data judged and its deviation from the reference.
+    std::span<const std::int32_t> nSenseSingle;
+    std::span<const std::int32_t> nSenseDevSingle;
+    std::span<const std::int32_t> nSenseDiff;
+    std::span<const std::int32_t> nSenseDevDiff;
+
+    // Cell limit tests: truncated deviations.
+    std::span<const std::int32_t> nCellDevRxSingle;
+    std::span<const std::int32_t> nCellDevTxSingle;
+    std::span<const std::int32_t> nCellDevRxDiff;
+    std::span<const std::int32_t> nCellDevTxDiff;
+    // Nodes the diff test counted along Rx / along Tx (1 = over the limit), judged on the
+    // untruncated deviation. When present they decide the diff grids' "F" marks, so a node
+    // whose truncated deviation equals the limit but was counted is still marked; when
+    // empty, a value above the limit is marked.
+    std::span<const std::int32_t> nCellFailRxDiff;
+    std::span<const std::int32_t> nCellFailTxDiff;
+
+    // Range checks: the values judged and the fail flags of the check that ran last.
+    std::span<const std::int32_t> nRangeDataSingle;
+    std::span<const std::int32_t> nRangeDataDiff;
+    std::span<const std::int32_t> nRangeFail;
+
+    // Drawing short tests: per region, the state of each line (3 or more: short).
+    std::span<const std::vector<std::int32_t>> vecRegionLine;
+};
+
+// The log's content (CR LF line ends) as the Part lays it out. endedEarly is set when an
+// empty node-result table of a reference-file open/short test ended the log after its
+// "Node Result Data" head.
+std::string FormatTestLog(const TestLogRecords& records, const LogTime& now,
+                          bool* endedEarly = nullptr);
+
+// "OK", or "NG" when any result slot holds 1.
+const char* RunVerdict(std::span<const std::int32_t> testResults);
+
+// The folder that holds the log: <programFolder>/Log, then the sub-folder of [FORM].
+std::filesystem::path LogFolder(const std::filesystem::path& programFolder, int form,
+                                const LogTime& now, const char* verdict);
+
+// The file name by the barcode's length (more than 9 characters: without the firmware
+// version). Barcode and version are made safe for a file name here.
+std::string LogFileName(const LogTime& now, const std::string& barcode,
+                        const std::string& fwVersion, const char* verdict);
+
+// Replaces path separators, control characters and every dot of a ".." run by "_", so
+// that the text can stand inside a file name and never name another folder.
+std::string FileNameSafe(const std::string& text);
+
+// Writes the log of records into its folder below programFolder, creating every missing
+// folder level. The file is written beside its final name and renamed over it, so no
+// half-written log is ever left. Returns the path written, or an empty string when [LOG]
+// is 0, there are no result slots, or the log could not be written; a failed write leaves
+// nothing behind and appends "Log write failed: <path>\r\n" to the operator's message list.
+std::string WriteTestLogFrom(const TestLogRecords& records,
+                             const std::filesystem::path& programFolder, const LogTime& now);
+
+// Gathers the run's records from the program-wide records (configuration, run state,
+// panel info, panel-test results, drawing state).
+TestLogRecords CollectTestLogRecords();
+
+// WriteTestLogFrom(CollectTestLogRecords(), programFolder, now): the operation the end
+// step, the error step and the no-device watchdog call.
+std::string WriteTestLog(const std::filesystem::path& programFolder, const LogTime& now);
+std::string WriteTestLog(const std::filesystem::path& programFolder);

@@ -1,0 +1,615 @@
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "logging/test_log.h"
+
+namespace {
+
+constexpr const char* kEol = "\r\n";
+
+// Slot numbers of the steps the log reads.
+enum : int {
+    SLOT_BARCODE = 0,
+    SLOT_FW_RESET = 1,
+    SLOT_BOOT_VER = 2,
+    SLOT_BOOT_UPDATE = 3,
+    SLOT_FW_VER = 4,
+    SLOT_FW_UPDATE = 5,
+    SLOT_PREPROCESSING = 6,
+    SLOT_OS1 = 7,
+    SLOT_OS2 = 8,
+    SLOT_OS1_TDM = 9,
+    SLOT_REF_SINGLE = 11,
+    SLOT_REF_DIFF = 12,
+    SLOT_DRAWING_RX = 15,
+    SLOT_DRAWING_TX = 16,
+    SLOT_CELL_SINGLE = 18,
+    SLOT_CELL_DIFF = 19,
+    SLOT_RANGE_SINGLE = 20,
+    SLOT_RANGE_DIFF = 21,
+};
+
+class LogText {
+public:
+    [[gnu::format(printf, 2, 3)]] void Printf(const char* format, ...) {
+        char buffer[512];
+        va_list args;
+        va_start(args, format);
+        const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        if (length < 0) {
+            return;
+        }
+        if (static_cast<std::size_t>(length) < sizeof buffer) {
+            text_.append(buffer, static_cast<std::size_t>(length));
+            return;
+        }
+        // Longer than the buffer (only with a long text argument): format again, in full.
+        std::string large(static_cast<std::size_t>(length) + 1, '\0');
+        va_start(args, format);
+        std::vsnprintf(large.data(), large.size(), format, args);
+        va_end(args);
+        large.resize(static_cast<std::size_t>(length));
+        text_ += large;
+    }
+    void Put(const std::string& text) { text_ += text; }
+    void Put(const char* text) { text_ += text; }
+    void Eol() { text_ += kEol; }
+    // Texts from files and the controller go in unchanged, whatever bytes they hold.
+    void Line(const char* prefix, const std::string& value, const char* suffix) {
+        text_ += prefix;
+        text_ += value;
+        text_ += suffix;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+int Slot(std::span<const std::int32_t> results, int slot) {
+    return static_cast<std::size_t>(slot) < results.size() ? results[slot] : -1;
+}
+
+bool Ran(std::span<const std::int32_t> results, int slot) {
+    return Slot(results, slot) != -1;
+}
+
+bool Has(std::span<const std::int32_t> table, std::int64_t index) {
+    return index >= 0 && static_cast<std::uint64_t>(index) < table.size();
+}
+
+// Float to int by truncation toward zero; a value outside the int range (or NaN) cannot be
+// converted that way, so it is clamped (NaN gives 0) instead of being undefined.
+int Truncate(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483648.0f) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value <= -2147483648.0f) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+void Head(LogText& out, const char* title, int equals) {
+    out.Printf("===== %s %s %s", title, std::string(static_cast<std::size_t>(equals), '=').c_str(),
+               kEol);
+}
+void HeadA(LogText& out, const char* title) {
+    Head(out, title, 74);
+}
+void HeadB(LogText& out, const char* title) {
+    Head(out, title, 73);
+}
+void HeadC(LogText& out, const char* title) {
+    Head(out, title, 24);
+}
+void HeadD(LogText& out, int breaks, const char* title) {
+    for (int i = 0; i < breaks; ++i) {
+        out.Eol();
+    }
+    out.Printf("===== %s%s %s", title, std::string(68, '=').c_str(), kEol);
+}
+void HeadE(LogText& out, const char* title) {
+    out.Printf("%s%s==== %s%s", kEol, kEol, title, std::string(25, '=').c_str());
+}
+
+// The column head of a grid: prefix, "%d, " for each Rx line, terminator.
+void ColumnHead(LogText& out, int columns, const char* prefix, const char* terminator) {
+    out.Put(prefix);
+    for (int x = 0; x < columns; ++x) {
+        out.Printf("%d, ", x);
+    }
+    out.Put(terminator);
+}
+
+// The rows of a grid in index order. cell(index, lastColumn) prints one value (ending the
+// text line in the last column) or returns false when its table holds no entry there:
+// a missing entry prints nothing, and a row that lost its last column still ends its line
+// so that the rest of the file keeps its layout. The row label (with y) precedes the first
+// column unless X is 1.
+template <typename Cell>
+void GridRows(LogText& out, int columns, int rows, const char* rowLabel, Cell cell) {
+    for (int y = 0; y < rows; ++y) {
+        bool rowStarted = false;
+        for (int x = 0; x < columns; ++x) {
+            const std::int64_t index = static_cast<std::int64_t>(y) * columns + x;
+            const bool last = x == columns - 1;
+            if (x == 0 && !last) {
+                // The label belongs to the first value; print it only when that value exists.
+                LogText probe;
+                if (!cell(probe, index, last)) {
+                    continue;
+                }
+                out.Printf(rowLabel, y);
+                out.Put(probe.Take());
+                rowStarted = true;
+                continue;
+            }
+            if (cell(out, index, last)) {
+                rowStarted = !last;
+            } else if (last && rowStarted) {
+                out.Eol();
+                rowStarted = false;
+            }
+        }
+        if (rowStarted) {
+            out.Eol();
+        }
+    }
+}
+
+// Plain layout: ", , " head ending in a blank line, "%d, , " labels, "%4d, " values.
+void PlainGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map) {
+    ColumnHead(out, columns, ", , ", "\r\n\r\n");
+    GridRows(out, columns, rows, "%d, , ", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(map, i)) {
+            return false;
+        }
+        o.Printf(last ? "%4d, \r\n" : "%4d, ", map[i]);
+        return true;
+    });
+}
+
+void AverageGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map) {
+    ColumnHead(out, columns, ", ", "\r\n");
+    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(map, i)) {
+            return false;
+        }
+        o.Printf(last ? "%4d, \r\n" : "%4d, ", map[i]);
+        return true;
+    });
+    out.Put(", , \r\n");
+}
+
+// A node's result cell: within its references it shows the nearer reference's distance
+// ("-" toward the minimum, "+" toward the maximum, a tie counting as "+"); outside them
+// how far it lies below ("-") or above ("+"). shortForms gives the terse middle cells of
+// OS Test 2.
+void NodeResultGrid(LogText& out, int columns, int rows, const OsNodeLog& node,
+                    std::span<const std::int32_t> refMin, std::span<const std::int32_t> refMax,
+                    bool shortForms) {
+    ColumnHead(out, columns, ", ", "\r\n");
+    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(node.vecNodeResult, i)) {
+            return false;
+        }
+        const std::int64_t result = node.vecNodeResult[i];
+        const char* word = nullptr;
+        std::int64_t distance = 0;
+        if (result == 0) {
+            if (!Has(node.nNodeMap, i) || !Has(refMin, i) || !Has(refMax, i)) {
+                return false;
+            }
+            const std::int64_t average = node.nNodeMap[i];
+            const std::int64_t toMin = std::llabs(average - refMin[i]);
+            const std::int64_t toMax = std::llabs(average - refMax[i]);
+            const bool nearMin = toMin < toMax;
+            distance = nearMin ? toMin : toMax;
+            word = nearMin ? (shortForms && !last ? "I" : "OK -")
+                           : (shortForms && !last ? "A" : "OK +");
+        } else if (result < 0) {
+            distance = -result;
+            word = shortForms && !last ? "-" : "NG -";
+        } else {
+            distance = result;
+            word = shortForms && !last ? "+" : "NG +";
+        }
+        // The short forms carry a blank between the mark and the number; the long ones none.
+        const bool shortCell = shortForms && !last;
+        o.Printf(shortCell ? "%s %lld, " : "%s%lld, ", word, static_cast<long long>(distance));
+        if (last) {
+            o.Eol();
+        }
+        return true;
+    });
+    out.Put(", , \r\n");
+}
+
+const char* StatusWord(std::int32_t verdict) {
+    if (verdict == 0) {
+        return "OK";
+    }
+    return verdict == -1 ? "OPEN" : "SHORT";
+}
+
+void LineStatusGrid(LogText& out, int columns, int rows, const OsLineLog& line) {
+    ColumnHead(out, columns, ", , ", "\r\n\r\n");
+    GridRows(out, columns, rows, "%d, , ", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(line.nRawMap, i)) {
+            return false;
+        }
+        if (!last) {
+            o.Printf("%4d, ", line.nRawMap[i]);
+            return true;
+        }
+        const std::int64_t y = i / columns;
+        if (Has(line.vecTxResult, y)) {
+            o.Printf("%4d, %s, \r\n", line.nRawMap[i], StatusWord(line.vecTxResult[y]));
+        } else {
+            o.Printf("%4d, \r\n", line.nRawMap[i]);
+        }
+        return true;
+    });
+    out.Put(", , ");
+    for (int x = 0; x < columns && Has(line.vecRxResult, x); ++x) {
+        out.Printf("%s, ", StatusWord(line.vecRxResult[x]));
+    }
+    out.Put("\r\n\r\n");
+}
+
+// Limit layout of the cell tests. marked(index, lastColumn) decides the "F".
+template <typename Marked>
+void LimitGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map,
+               const char* headTerminator, Marked marked) {
+    ColumnHead(out, columns, ",", headTerminator);
+    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(map, i)) {
+            return false;
+        }
+        const bool fail = marked(i, last);
+        o.Printf(last ? (fail ? "F%4d, \r\n" : "%4d, \r\n") : (fail ? "F%4d, " : "%4d, "), map[i]);
+        return true;
+    });
+}
+
+void FlagGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map,
+              std::span<const std::int32_t> failFlags) {
+    ColumnHead(out, columns, ",", "\r\n");
+    GridRows(out, columns, rows, "%d,", [&](LogText& o, std::int64_t i, bool last) {
+        if (!Has(map, i)) {
+            return false;
+        }
+        const bool fail = Has(failFlags, i) && failFlags[i] == 1;
+        o.Printf(last ? (fail ? "F%4d, \r\n" : "%4d, \r\n") : (fail ? "F%4d, " : "%4d, "), map[i]);
+        return true;
+    });
+}
+
+const char* ResultWord(int result) {
+    if (result == 0) {
+        return "OK";
+    }
+    return result == 1 ? "NG" : "SKIP";
+}
+
+void Banner(LogText& out) {
+    const std::string rule(91, '=');
+    out.Line("", rule, " \r\n");
+    out.Put("Kovet Micro KovAutoTool Software \r\n");
+    out.Put("Touch panel production test log. For use on the Kovet Micro test line. \r\n");
+    out.Line("", rule, " \r\n");
+}
+
+void Times(LogText& out, const TestLogRecords& r, const LogTime& now) {
+    out.Printf("Current Time,%4d.%02d.%02d.%02d:%02d:%02d\r\n", now.nYear, now.nMonth, now.nDay,
+               now.nHour, now.nMinute, now.nSecond);
+    // The millisecond clock wraps after 49.7 days: the unsigned difference stays right.
+    const std::uint32_t elapsedMs = r.dwEndTime - r.dwStartTime;
+    out.Printf("Total Time,%.2fs \r\n", elapsedMs * 0.001);
+}
+
+void Settings(LogText& out, const TestLogRecords& r) {
+    if (!r.strBarcode.empty()) {
+        out.Line("Barcode, ", r.strBarcode, "\r\n");
+    }
+    out.Line("Bootloader Ver,", r.strBootVersion, " \r\n");
+    out.Line("Bootloader File,", r.strBOOTFILE, " \r\n");
+    out.Line("FW Ver,", r.strFwVersion, " \r\n");
+    out.Line("FW File,", r.strFWFILE, " \r\n");
+    out.Printf("OS 1 Rx Ref,%d \r\n", Truncate(r.stOsSingle.fRxRef));
+    out.Printf("OS 1 Tx Ref,%d \r\n", Truncate(r.stOsSingle.fTxRef));
+    out.Printf("OS 1 Rx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_RX);
+    out.Printf("OS 1 Tx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_TX);
+    out.Printf("OS 1 STD Rx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_RX_STD);
+    out.Printf("OS 1 STD Tx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_TX_STD);
+    out.Printf("OS 1 TSP Open,%d \r\n", r.nSENSING1_OS_OPEN);
+    out.Printf("OS 2 Rx Ref,%d \r\n", Truncate(r.stOsDiff.fRxRef));
+    out.Printf("OS 2 Tx Ref,%d \r\n", Truncate(r.stOsDiff.fTxRef));
+    out.Printf("OS 2 Rx Limit,%d \r\n", r.nSENSING2_OS_LIMIT_RX);
+    out.Printf("OS 2 Tx Limit,%d \r\n", r.nSENSING2_OS_LIMIT_TX);
+    out.Printf("OS 2 TSP Open,%d \r\n", r.nSENSING2_OS_OPEN);
+    out.Printf("OS 1 TDM Rx Ref,%d \r\n", Truncate(r.stOsTdm.fRxRef));
+    out.Printf("OS 1 TDM Tx Ref,%d \r\n", Truncate(r.stOsTdm.fTxRef));
+    out.Printf("OS 1 TDM Rx Limit,%d \r\n", r.nSENSING1_OS_TDM_RX);
+    out.Printf("OS 1 TDM Tx Limit,%d \r\n", r.nSENSING1_OS_TDM_TX);
+    out.Printf("OS 1 TDM STD Rx Limit,%d \r\n", r.nSENSING1_OS_TDM_RX_STD);
+    out.Printf("OS 1 TDM STD Tx Limit,%d \r\n", r.nSENSING1_OS_TDM_TX_STD);
+    out.Printf("OS 1 TDM TSP Open,%d \r\n", r.nSENSING1_OS_TDM_OPEN);
+    out.Printf("Ref-Single Limit,%d \r\n", r.nSENSING1_LIMIT);
+    out.Printf("Ref-Diff Limit,%d \r\n", r.nSENSING2_LIMIT);
+    out.Printf("Cell Test RX Limit,%d\r\n", r.nCELL_TEST_LIMIT_SINGLE_RX);
+    out.Printf("Cell Test TX Limit,%d\r\n", r.nCELL_TEST_LIMIT_SINGLE_TX);
+    out.Printf("Range Check Strength,%d\r\n", r.nRANGECHK_STRENGTH);
+    out.Printf("Range Check Maximum, %d\r\n", r.nRANGECHK_MAXIMUM);
+    out.Printf("Drawing Short Rx Count,%d \r\n", r.nDRAWING_COUNT_RX);
+    out.Printf("Drawing Short Tx Count,%d \r\n", r.nDRAWING_COUNT_TX);
+    out.Printf("Frame Number,%d \r\n", r.nFRAMENUMBER);
+}
+
+void StepResults(LogText& out, const TestLogRecords& r) {
+    static constexpr struct {
+        int nSlot;
+        const char* pszName;
+    } kLines[] = {
+        {SLOT_BARCODE, "Barcode"},
+        {SLOT_FW_RESET, "TSP Reset"},
+        {SLOT_BOOT_VER, "Bootloader Version Check"},
+        {SLOT_BOOT_UPDATE, "Bootloader Update"},
+        {SLOT_FW_VER, "FW Version Check"},
+        {SLOT_FW_UPDATE, "FW Update"},
+        {SLOT_OS1, "OS 1"},
+        {SLOT_OS2, "OS 2"},
+        {SLOT_REF_SINGLE, "Sensing 1"},
+        {SLOT_REF_DIFF, "Sensing 2"},
+    };
+    HeadA(out, "Result log");
+    for (const auto& line : kLines) {
+        const int result = Slot(r.TestResults, line.nSlot);
+        if (result >= 0) {
+            out.Printf("%s, %s\r\n", line.pszName, ResultWord(result));
+        }
+    }
+    out.Printf("\r\nTotal, %s\r\n", RunVerdict(r.TestResults));
+}
+
+void VersionBlock(LogText& out, const char* title, const std::string& target,
+                  const std::string& current) {
+    HeadB(out, title);
+    out.Line("Target Version : ", target, "\r\n");
+    out.Line("Current Version : ", current, "\r\n\r\n");
+}
+
+void Preprocessing(LogText& out, const TestLogRecords& r) {
+    const struct {
+        int nSwitch;
+        const char* pszTitle;
+        std::span<const std::int32_t> map;
+    } modes[] = {
+        {r.nIsSINGLE, "DATA PREPROCESSING - SINGLE", r.nPreDiffSingle},
+        {r.nIsDIFF, "DATA PREPROCESSING - DIFF", r.nPreDiffDiff},
+        {r.nIsTDM, "DATA PREPROCESSING - TDM", r.nPreDiffTdm},
+    };
+    for (const auto& mode : modes) {
+        if (mode.nSwitch != 0) {
+            HeadA(out, mode.pszTitle);
+            PlainGrid(out, r.nXSize, r.nYSize, mode.map);
+            out.Put("\r\n\r\n");
+        }
+    }
+}
+
+// The limit variant of an open/short section.
+void OsLineSection(LogText& out, const TestLogRecords& r, const char* title, const OsLineLog& os,
+                   bool withStd) {
+    HeadA(out, title);
+    out.Printf(",Raw Data Avg,%f\r\n", os.fRawAvg);
+    out.Printf(",Rx Ref,%f,,,Tx Ref,%f\r\n", os.fRxRef, os.fTxRef);
+    out.Printf(",Rx Max,%f,Rx Min,%f,Tx Max,%f,Tx Min,%f\r\n", os.fRxMax, os.fRxMin, os.fTxMax,
+               os.fTxMin);
+    if (withStd) {
+        out.Printf(",Std Rx Max,%f,Std Tx Max,%f\r\n", os.fStdRxMax, os.fStdTxMax);
+    }
+    LineStatusGrid(out, r.nXSize, r.nYSize, os);
+}
+
+// The reference-file variant; returns false when the empty node-result table ends the log.
+bool OsNodeSection(LogText& out, const TestLogRecords& r, bool os2) {
+    const OsNodeLog& node = os2 ? r.stOsNodeDiff : r.stOsNodeSingle;
+    HeadA(out, os2 ? "OS 2 Data" : "OS 1 Data");
+    out.Printf(",FrameCount,%d\r\n", os2 ? r.nSENSING2_OS_FRAME_CNT : r.nSENSING1_OS_FRAME_CNT);
+    out.Line(",RefMin_path,", os2 ? r.strSENSING2_OS_MIN_Path : r.strSENSING1_OS_MIN_Path, "\r\n");
+    out.Line(",RefMax_path,", os2 ? r.strSENSING2_OS_MAX_Path : r.strSENSING1_OS_MAX_Path, "\r\n");
+    // The average head continues the line: the file has always been laid out this way.
+    out.Put(", , ");
+    HeadC(out, "Node Average Data");
+    AverageGrid(out, r.nXSize, r.nYSize, node.nNodeMap);
+    if (os2) {
+        out.Put(", , ");
+    }
+    HeadC(out, "Node Result Data");
+    if (node.vecNodeResult.empty()) {
+        return false;
+    }
+    NodeResultGrid(out, r.nXSize, r.nYSize, node, os2 ? r.nRefMinDiff : r.nRefMinSingle,
+                   os2 ? r.nRefMaxDiff : r.nRefMaxSingle, os2);
+    return true;
+}
+
+void SensingSection(LogText& out, const TestLogRecords& r, bool diff) {
+    HeadA(out, diff ? "Ref-Diff Data" : "Ref-Single Data");
+    PlainGrid(out, r.nXSize, r.nYSize, diff ? r.nSenseDiff : r.nSenseSingle);
+    HeadA(out, diff ? "Reference - Ref-Diff Data" : "Reference - Ref-Single Data");
+    PlainGrid(out, r.nXSize, r.nYSize, diff ? r.nSenseDevDiff : r.nSenseDevSingle);
+}
+
+void CellSingleSection(LogText& out, const TestLogRecords& r) {
+    const int limitRx =
+        r.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? r.nSENSING1_OS_LIMIT_RX : r.nCELL_TEST_LIMIT_SINGLE_RX;
+    const int limitTx =
+        r.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? r.nSENSING1_OS_LIMIT_TX : r.nCELL_TEST_LIMIT_SINGLE_TX;
+    HeadD(out, 2, "Cell Pass Fail Single Limit Chk RX");
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxSingle, "\r\n\r\n",
+              [&](std::int64_t i, bool) { return r.nCellDevRxSingle[i] > limitRx; });
+    HeadD(out, 1, "Cell Pass Fail Single Limit Chk TX");
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxSingle, "\r\n\r\n",
+              [&](std::int64_t i, bool) { return r.nCellDevTxSingle[i] > limitTx; });
+}
+
+void CellDiffSection(LogText& out, const TestLogRecords& r) {
+    const int limitRx =
+        r.nCELL_TEST_LIMIT_DIFF_RX == -1 ? r.nSENSING2_OS_LIMIT_RX : r.nCELL_TEST_LIMIT_DIFF_RX;
+    const int limitTx =
+        r.nCELL_TEST_LIMIT_DIFF_TX == -1 ? r.nSENSING2_OS_LIMIT_TX : r.nCELL_TEST_LIMIT_DIFF_TX;
+    // The diff test never judges the last Rx line, so its column carries no mark. A node
+    // the test counted is marked even when its truncated deviation equals the limit.
+    auto marker = [&](std::span<const std::int32_t> deviations,
+                      std::span<const std::int32_t> counted, int limit) {
+        return [=](std::int64_t i, bool last) {
+            if (last) {
+                return false;
+            }
+            if (!counted.empty()) {
+                return Has(counted, i) && counted[i] == 1;
+            }
+            return deviations[i] > limit;
+        };
+    };
+    HeadD(out, 2, "Cell Pass Fail Diff Limit Chk RX");
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxDiff, "\r\n",
+              marker(r.nCellDevRxDiff, r.nCellFailRxDiff, limitRx));
+    HeadD(out, 1, "Cell Pass Fail Diff Limit Chk TX");
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxDiff, "\r\n",
+              marker(r.nCellDevTxDiff, r.nCellFailTxDiff, limitTx));
+}
+
+int RangeMargin(int maximum) {
+    switch (maximum) {
+    case 4096:
+        return 250;
+    case 8192:
+        return 500;
+    case 16383:
+        return 1000;
+    default:
+        return 0;
+    }
+}
+
+void RangeSection(LogText& out, const TestLogRecords& r, bool diff) {
+    HeadD(out, 2, diff ? "Range Check Diff" : "Range Check Single");
+    out.Put(",Value\r\n");
+    out.Printf(",Strength,%d,,,Maximum,%d,,,Margin,%d\r\n", r.nRANGECHK_STRENGTH,
+               r.nRANGECHK_MAXIMUM, RangeMargin(r.nRANGECHK_MAXIMUM));
+    FlagGrid(out, r.nXSize, r.nYSize, diff ? r.nRangeDataDiff : r.nRangeDataSingle, r.nRangeFail);
+}
+
+void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
+    HeadE(out, tx ? "DRawing Short Test TX" : "DRawing Short Test RX");
+    out.Eol();
+    out.Put(tx ? ",,TX Short\r\n" : ",,RX Short\r\n");
+    const int count = tx ? r.nDRAWING_COUNT_TX : r.nDRAWING_COUNT_RX;
+    // A region the table does not hold prints nothing; the count cannot lead past it.
+    for (int region = 0;
+         region < count && static_cast<std::size_t>(region) < r.vecRegionLine.size(); ++region) {
+        out.Printf(",,Region %d, ::Line=", region);
+        const std::vector<std::int32_t>& lines = r.vecRegionLine[static_cast<std::size_t>(region)];
+        for (std::size_t j = 0; j < lines.size(); ++j) {
+            if (lines[j] >= 3) {
+                out.Printf(",%zu", j + 1);
+            }
+        }
+        out.Eol();
+    }
+    out.Eol();
+}
+
+} // namespace
+
+const char* RunVerdict(std::span<const std::int32_t> testResults) {
+    for (const std::int32_t result : testResults) {
+        if (result == 1) {
+            return "NG";
+        }
+    }
+    return "OK";
+}
+
+std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* endedEarly) {
+    if (endedEarly != nullptr) {
+        *endedEarly = false;
+    }
+    LogText out;
+    Banner(out);
+    Times(out, r, now);
+    Settings(out, r);
+    StepResults(out, r);
+    if (Slot(r.TestResults, SLOT_BOOT_VER) == 1) {
+        VersionBlock(out, "Bootloader Version", r.strTARGETBOOTVER, r.strBootVersion);
+    }
+    if (Slot(r.TestResults, SLOT_FW_VER) == 1) {
+        VersionBlock(out, "FW Version", r.strTARGETFWVER, r.strFwVersion);
+    }
+    if (Ran(r.TestResults, SLOT_PREPROCESSING)) {
+        Preprocessing(out, r);
+    }
+    auto endEarly = [&] {
+        if (endedEarly != nullptr) {
+            *endedEarly = true;
+        }
+        return out.Take();
+    };
+    if (Ran(r.TestResults, SLOT_OS1)) {
+        if (r.nSIGNATURE != 0) {
+            if (!OsNodeSection(out, r, false)) {
+                return endEarly();
+            }
+        } else {
+            OsLineSection(out, r, "OS 1 Data", r.stOsSingle, true);
+        }
+    }
+    if (Ran(r.TestResults, SLOT_OS1_TDM)) {
+        OsLineSection(out, r, "OS 1 TDM Data", r.stOsTdm, true);
+    }
+    if (Ran(r.TestResults, SLOT_OS2)) {
+        if (r.nSIGNATURE != 0) {
+            if (!OsNodeSection(out, r, true)) {
+                return endEarly();
+            }
+        } else {
+            OsLineSection(out, r, "OS 2 Data", r.stOsDiff, false);
+        }
+    }
+    if (Ran(r.TestResults, SLOT_REF_SINGLE)) {
+        SensingSection(out, r, false);
+    }
+    if (Ran(r.TestResults, SLOT_REF_DIFF)) {
+        SensingSection(out, r, true);
+    }
+    if (Ran(r.TestResults, SLOT_CELL_SINGLE)) {
+        CellSingleSection(out, r);
+    }
+    if (Ran(r.TestResults, SLOT_CELL_DIFF)) {
+        CellDiffSection(out, r);
+    }
+    if (Ran(r.TestResults, SLOT_RANGE_DIFF)) {
+        RangeSection(out, r, true);
+    }
+    if (Ran(r.TestResults, SLOT_RANGE_SINGLE)) {
+        RangeSection(out, r, false);
+    }
+    if (Ran(r.TestResults, SLOT_DRAWING_RX)) {
+        DrawingSection(out, r, false);
+    }
+    if (Ran(r.TestResults, SLOT_DRAWING_TX)) {
+        DrawingSection(out, r, true);
+    }
+    return out.Take();
+}
