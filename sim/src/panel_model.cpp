@@ -1,0 +1,89 @@
+#include "panel_model.h"
+
+#include <algorithm>
+
+namespace kovsim {
+
+namespace {
+
+// splitmix64: small, fast and good enough for reproducible per-read noise.
+std::uint64_t NextRandom(std::uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::int16_t Clamp16(long value) {
+    return static_cast<std::int16_t>(std::clamp(value, -32768L, 32767L));
+}
+
+} // namespace
+
+PanelModel::PanelModel(const Scenario& scenario)
+    : nX_(scenario.nX), nY_(scenario.nY), models_(scenario.frames) {
+    for (const auto& [name, model] : models_)
+        noiseState_[name] = model.nSeed;
+}
+
+int PanelModel::ReadsOf(const std::string& mode) const {
+    const auto it = reads_.find(mode);
+    return it == reads_.end() ? 0 : it->second;
+}
+
+std::vector<std::int16_t> PanelModel::NextFrame(const std::string& mode) {
+    const std::size_t nodes = static_cast<std::size_t>(nX_) * static_cast<std::size_t>(nY_);
+    std::vector<std::int16_t> frame(nodes, 0);
+    const int read = reads_[mode]++;
+    const auto it = models_.find(mode);
+    if (it == models_.end())
+        return frame; // a mode the scenario leaves out reads as zeros
+    const FrameModel& model = it->second;
+    if (read < model.nZeroReads)
+        return frame;
+    std::uint64_t& noise = noiseState_[mode];
+    for (int y = 0; y < nY_; ++y) {
+        for (int x = 0; x < nX_; ++x) {
+            const int index = y * nX_ + x;
+            long value = 0;
+            if (model.vecExplicitMap) {
+                value = (*model.vecExplicitMap)[static_cast<std::size_t>(index)];
+            } else {
+                value = model.nBase;
+                if (auto rx = model.mapRxOffset.find(x); rx != model.mapRxOffset.end())
+                    value += rx->second;
+                if (auto tx = model.mapTxOffset.find(y); tx != model.mapTxOffset.end())
+                    value += tx->second;
+                if (auto node = model.mapNodeOffset.find(index); node != model.mapNodeOffset.end())
+                    value += node->second;
+            }
+            if (model.nNoise > 0) {
+                const std::uint64_t span = 2ULL * static_cast<std::uint64_t>(model.nNoise) + 1;
+                value += static_cast<long>(NextRandom(noise) % span) - model.nNoise;
+            }
+            frame[static_cast<std::size_t>(index)] = Clamp16(value);
+        }
+    }
+    // Odd reads of an unstable node jump, so two consecutive reads always differ by the step.
+    if (read % 2 == 1) {
+        for (int index : model.vecUnstable) {
+            auto& cell = frame[static_cast<std::size_t>(index)];
+            cell = Clamp16(static_cast<long>(cell) + model.nUnstableStep);
+        }
+    }
+    return frame;
+}
+
+std::string FrameNameForTestMode(int testMode, std::uint16_t pid, bool bHasSingle3) {
+    switch (testMode) {
+    case 2:
+        return "diff";
+    case 3:
+        return (pid >= 0x4000 && bHasSingle3) ? "single3" : "tdm";
+    default:
+        return "single"; // 1, and 0 (the normal mode) shows the single scan too
+    }
+}
+
+} // namespace kovsim
