@@ -93,3 +93,7 @@ struct LinkContext {
     // The open bridge port, when [PROTOCOL] is 1 (owned by the serial link code).
     CComm* pComm = nullptr;
 };
+
+// Puts ext_stPanelInfo, ext_nRawFrame, nDeviceState and bDeviceArrived back to their
+// values at program start (for tests and for a station that starts over).
+void ResetLinkRecords();

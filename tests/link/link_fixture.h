@@ -1,0 +1,75 @@
+// Fixture of the link tests: a scripted controller on the virtual bus, opened by Devgate
+// as the station opens it, recording operator interfaces, and waits that cost no time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scripted_device.h"
+#include "sequencing/operator_iface.h"
+
+namespace linktest {
+
+inline constexpr std::uint16_t kTestVid = 0x1A2B;
+
+// The virtual bus folder of this test process (made by the test main).
+const std::string& SimFolder();
+
+// Collects what the link shows the operator.
+class RecordingOperator final : public OperatorPanel, public OperatorDialogs {
+public:
+    void SetStatusLabel(const std::string&, Rgb, int) override {}
+    void AppendMessage(const std::string& text) override;
+    void ShowStepResults() override {}
+    void FillTestList() override {}
+    void SetDeviceIds(const std::string&) override {}
+    void SetDeviceSize(int, int) override {}
+    void SetFwVersionText(const std::string&) override {}
+    void SetBootVersionText(const std::string&) override {}
+    void SetFwFileText(const std::string&) override {}
+    void SetProgress(int) override {}
+    void SetBarcodeText(const std::string&) override {}
+    void SetUpdateProgressText(const std::string&) override {}
+    void RepaintRawDataView() override {}
+    void MessageBox(const std::string& text, const std::string& caption) override;
+    bool AskBarcode(std::string&) override { return false; }
+    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
+
+    std::vector<std::string> Messages() const;
+    std::vector<std::string> Boxes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> boxes_;
+};
+
+// Counts of the waits the link asked for (the hooks do not sleep).
+struct WaitCounts {
+    int sleeps = 0;
+    int sleptMs = 0;
+    int pumps = 0;
+};
+WaitCounts& Waits();
+std::vector<std::string> DebugLines();
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Serves a scripted controller with product identifier pid and opens it through
+    // DG_Open, as the station does after a device notice.
+    ScriptedDevice& Connect(std::uint16_t pid = 0x3000);
+    // Firmware version numbers that decide the reply waits.
+    static void SetFirmware(int major, int minor, bool twoChip = false);
+
+    RecordingOperator operator_;
+    std::unique_ptr<ScriptedDevice> device_;
+};
+
+} // namespace linktest
