@@ -21,15 +21,15 @@ Scenario DefaultScenario() {
     // "KBLD_01_v1.2.0"
     s.versions.byBoot = {'K', 'B', 'L', 'D', 1, 1, 2, 0};
     FrameModel single;
-    single.nBase = 2000;
+    single.nBase = 5000;
     single.nNoise = 4;
     single.nSeed = 1;
     FrameModel diff;
-    diff.nBase = 1000;
+    diff.nBase = 4500;
     diff.nNoise = 4;
     diff.nSeed = 2;
     FrameModel tdm;
-    tdm.nBase = 1500;
+    tdm.nBase = 3000;
     tdm.nNoise = 4;
     tdm.nSeed = 3;
     s.frames["single"] = single;
