@@ -1,0 +1,325 @@
+#include "config/test_config.h"
+
+#include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "config/atomic_file.h"
+#include "sequencing/operator_iface.h"
+
+TestConfig ext_stConfig;
+
+namespace {
+
+// Constant-initialised, so a hook installed by another unit's static initialiser is never
+// overwritten by this one.
+void (*configReadHook)() = nullptr;
+
+enum class KeyKind { Integer, Text, Password };
+
+struct KeyDef {
+    const char* name;
+    int section; // index into kSectionTitles; -1: read, never written
+    KeyKind kind;
+    int TestConfig::*intField;
+    std::string TestConfig::*textField;
+    int intDefault;
+    const char* textDefault;
+};
+
+constexpr const char* kSectionTitles[] = {
+    "---0.Config_KovAutoTool----", "-------1.Basic_Test--------", "---2.Version/FlashWriting--",
+    "---------3.OS_TEST---------", "------4.BaselineCheck------", "-------5.DrawingShort------",
+    "-----6.Cell Pass / Fail----", "-----7.Range Check----",      "----------8.ETC------------",
+};
+constexpr int kSectionCount = sizeof(kSectionTitles) / sizeof(kSectionTitles[0]);
+constexpr const char* kBannerRule = "---------------------------";
+constexpr const char* kClosingLine = "----------------------- END";
+// Keys whose text value is "#" count as not set.
+constexpr const char* kUnsetText = "#";
+
+constexpr KeyDef Int(const char* name, int section, int TestConfig::*field, int byDefault) {
+    return {name, section, KeyKind::Integer, field, nullptr, byDefault, nullptr};
+}
+constexpr KeyDef Text(const char* name, int section, std::string TestConfig::*field,
+                      const char* byDefault) {
+    return {name, section, KeyKind::Text, nullptr, field, 0, byDefault};
+}
+
+using C = TestConfig;
+const KeyDef kKeys[] = {
+    Int("[PROTOCOL]", 0, &C::nPROTOCOL, 0),
+    Int("[AUTOSTART]", 0, &C::nAUTOSTART, 0),
+    Int("[AUTOCLOSE]", 0, &C::nAUTOCLOSE, 0),
+    Int("[BARCODE]", 1, &C::nBARCODE, 0),
+    Int("[FWRESET]", 1, &C::nFWRESET, 0),
+    Int("[FWRESETWAIT]", 1, &C::nFWRESETWAIT, 5),
+    Int("[CHECKBOOTVER]", 2, &C::nCHECKBOOTVER, 0),
+    Text("[TARGETBOOTVER]", 2, &C::strTARGETBOOTVER, kUnsetText),
+    Int("[BOOTUPDATE]", 2, &C::nBOOTUPDATE, 0),
+    Text("[BOOTFILE]", 2, &C::strBOOTFILE, kUnsetText),
+    Text("[BOOTFILEPATH]", 2, &C::strBOOTFILEPATH, kUnsetText),
+    Int("[CHECKFWVER]", 2, &C::nCHECKFWVER, 0),
+    Text("[TARGETFWVER]", 2, &C::strTARGETFWVER, kUnsetText),
+    Int("[FWUPDATE]", 2, &C::nFWUPDATE, 0),
+    Text("[FWFILE]", 2, &C::strFWFILE, kUnsetText),
+    Text("[FWFILEPATH]", 2, &C::strFWFILEPATH, kUnsetText),
+    Int("[CHECK_OS]", 3, &C::nSENSING_OS, 0),
+    Int("[OS_TEST_WAIT]", 3, &C::nOS_TEST_WAIT, 3),
+    Int("[SENSING1_SETTING]", 3, &C::nSENSING1_SETTING, 0),
+    Int("[SENSING1_REF]", 3, &C::nSENSING1_REF, -1),
+    Int("[SENSING2_REF]", 3, &C::nSENSING2_REF, -1),
+    Int("[SENSING1_OS_LIMIT_RX]", 3, &C::nSENSING1_OS_LIMIT_RX, 500),
+    Int("[SENSING1_OS_LIMIT_TX]", 3, &C::nSENSING1_OS_LIMIT_TX, 500),
+    Int("[SENSING1_OS_STD_CHK]", 3, &C::nSENSING1_OS_STD_CHK, 0),
+    Int("[SENSING1_OS_LIMIT_RX_STD]", 3, &C::nSENSING1_OS_LIMIT_RX_STD, 0),
+    Int("[SENSING1_OS_LIMIT_TX_STD]", 3, &C::nSENSING1_OS_LIMIT_TX_STD, 0),
+    Int("[SENSING2_OS_LIMIT_RX]", 3, &C::nSENSING2_OS_LIMIT_RX, 500),
+    Int("[SENSING2_OS_LIMIT_TX]", 3, &C::nSENSING2_OS_LIMIT_TX, 500),
+    Int("[SENSING1_OS_OPEN]", 3, &C::nSENSING1_OS_OPEN, 4000),
+    Int("[SENSING2_OS_OPEN]", 3, &C::nSENSING2_OS_OPEN, 4000),
+    Int("[SENSING1_OS_FRAME_CNT]", 3, &C::nSENSING1_OS_FRAME_CNT, 0),
+    Int("[SENSING2_OS_FRAME_CNT]", 3, &C::nSENSING2_OS_FRAME_CNT, 0),
+    Int("[SENSING1_OS_TH]", 3, &C::nSENSING1_OS_TH, 0),
+    Int("[SENSING2_OS_TH]", 3, &C::nSENSING2_OS_TH, 0),
+    Int("[CHECK_TDM]", 3, &C::nCHECK_TDM, 0),
+    Int("[SENSING1_OS_TDM_OPEN]", 3, &C::nSENSING1_OS_TDM_OPEN, 300),
+    Int("[SENSING1_OS_TDM_Ref]", 3, &C::nSENSING1_OS_TDM_Ref, 0),
+    Int("[SENSING1_OS_TDM_RX]", 3, &C::nSENSING1_OS_TDM_RX, 0),
+    Int("[SENSING1_OS_TDM_TX]", 3, &C::nSENSING1_OS_TDM_TX, 0),
+    Int("[SENSING1_OS_TDM_STD_CHK]", 3, &C::nSENSING1_OS_TDM_STD_CHK, 0),
+    Int("[SENSING1_OS_TDM_RX_STD]", 3, &C::nSENSING1_OS_TDM_RX_STD, 0),
+    Int("[SENSING1_OS_TDM_TX_STD]", 3, &C::nSENSING1_OS_TDM_TX_STD, 0),
+    Text("[SENSING1_OS_MIN_Path]", 3, &C::strSENSING1_OS_MIN_Path, ""),
+    Text("[SENSING1_OS_MAX_Path]", 3, &C::strSENSING1_OS_MAX_Path, ""),
+    Text("[SENSING2_OS_MIN_Path]", 3, &C::strSENSING2_OS_MIN_Path, ""),
+    Text("[SENSING2_OS_MAX_Path]", 3, &C::strSENSING2_OS_MAX_Path, ""),
+    Int("[SENSING]", 4, &C::nSENSING, 0),
+    Int("[SENSING1_LIMIT]", 4, &C::nSENSING1_LIMIT, 300),
+    Int("[SENSING2_LIMIT]", 4, &C::nSENSING2_LIMIT, 400),
+    Int("[FRAMENUMBER]", 4, &C::nFRAMENUMBER, 10),
+    Int("[FRAMESKIP]", 4, &C::nFRAMESKIP, 3),
+    Int("[DRAWING_SHORT_EX]", 5, &C::nDRAWING_SHORT_EX, 0),
+    Int("[DRAWING_COUNT_RX]", 5, &C::nDRAWING_COUNT_RX, 5),
+    Int("[DRAWING_COUNT_TX]", 5, &C::nDRAWING_COUNT_TX, 5),
+    Int("[DRAWING_LIMIT_RX]", 5, &C::nDRAWING_LIMIT_RX, 5),
+    Int("[DRAWING_LIMIT_TX]", 5, &C::nDRAWING_LIMIT_TX, 5),
+    Int("[DRAWING_SHORT_RX_NORMAL_TH]", 5, &C::nDRAWING_SHORT_RX_NORMAL_TH, 75),
+    Int("[DRAWING_SHORT_RX_FIRST_TH]", 5, &C::nDRAWING_SHORT_RX_FIRST_TH, 75),
+    Int("[DRAWING_SHORT_RX_LAST_TH]", 5, &C::nDRAWING_SHORT_RX_LAST_TH, 75),
+    Int("[DRAWING_SHORT_TX_NORMAL_TH]", 5, &C::nDRAWING_SHORT_TX_NORMAL_TH, 75),
+    Int("[DRAWING_SHORT_TX_FIRST_TH]", 5, &C::nDRAWING_SHORT_TX_FIRST_TH, 75),
+    Int("[DRAWING_SHORT_TX_LAST_TH]", 5, &C::nDRAWING_SHORT_TX_LAST_TH, 75),
+    Int("[CELL_TEST_LIMIT_SINGLE_CHK]", 6, &C::nCELL_TEST_LIMIT_SINGLE_CHK, 0),
+    Int("[CELL_TEST_LIMIT_SINGLE_RX]", 6, &C::nCELL_TEST_LIMIT_SINGLE_RX, 500),
+    Int("[CELL_TEST_LIMIT_SINGLE_TX]", 6, &C::nCELL_TEST_LIMIT_SINGLE_TX, 500),
+    Int("[CELL_TEST_LIMIT_DIFF_CHK]", 6, &C::nCELL_TEST_LIMIT_DIFF_CHK, 0),
+    Int("[CELL_TEST_LIMIT_DIFF_RX]", 6, &C::nCELL_TEST_LIMIT_DIFF_RX, 0),
+    Int("[CELL_TEST_LIMIT_DIFF_TX]", 6, &C::nCELL_TEST_LIMIT_DIFF_TX, 0),
+    Int("[RANGECHK_SINGLE]", 7, &C::nRANGECHK_SINGLE, 0),
+    Int("[RANGECHK_DIFF]", 7, &C::nRANGECHK_DIFF, 0),
+    Int("[RANGECHK_STRENGTH]", 7, &C::nRANGECHK_STRENGTH, 500),
+    Int("[RANGECHK_MAXIMUM]", 7, &C::nRANGECHK_MAXIMUM, 4096),
+    Int("[ALERT]", 8, &C::nALERT, 0),
+    Int("[LOG]", 8, &C::nLOG, 0),
+    Int("[FORM]", 8, &C::nFORM, 1),
+    {"[PASSWORD]", 8, KeyKind::Password, nullptr, &C::strPASSWORD, 0, kNoPassword},
+    Int("[SERIALPORT]", 8, &C::nSERIALPORT, -1),
+    Int("[TDM]", 8, &C::nCHECK_TDM, 0),
+    Int("[IsSINGLE]", 8, &C::nIsSINGLE, 0),
+    Int("[IsDIFF]", 8, &C::nIsDIFF, 0),
+    Int("[IsTDM]", 8, &C::nIsTDM, 0),
+    Int("[PRETHRES]", 8, &C::nPRETHRES, 200),
+    Int("[PREDELAY]", 8, &C::nPREDELAY, 0),
+    Int("[REPEATCNT]", 8, &C::nREPEATCNT, 0),
+    Int("[SENSING1_STDEV]", -1, &C::nSENSING1_STDEV, 0),
+    Int("[SIGNATURE]", -1, &C::nSIGNATURE, 0),
+};
+
+// Windows text mode reads lines with fgets into a 1024-byte buffer: CR LF arrives as LF
+// and a longer line comes in pieces of 1023 characters, each handled as a line.
+constexpr std::size_t kPieceChars = 1023;
+
+bool ReadPiece(std::FILE* file, std::string& piece) {
+    piece.clear();
+    while (piece.size() < kPieceChars) {
+        int c = std::getc(file);
+        if (c == EOF) {
+            break;
+        }
+        if (c == '\r') {
+            const int next = std::getc(file);
+            if (next == '\n') {
+                c = '\n';
+            } else if (next != EOF) {
+                std::ungetc(next, file);
+            }
+        }
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            break;
+        }
+    }
+    return !piece.empty();
+}
+
+void StorePassword(const std::string& value) {
+    if (value == kNoPassword || IsPasswordDigest(value)) {
+        ext_stConfig.strPASSWORD = value;
+        return;
+    }
+    // A number typed into the file by hand: keep only its digest.
+    const int number = LeadingDecimal(value);
+    if (number == -1) {
+        ext_stConfig.strPASSWORD = kNoPassword;
+        return;
+    }
+    std::string digest = MakePasswordDigest(number);
+    if (digest.empty()) {
+        std::fprintf(stderr, "[PASSWORD] digest failed; the previous value stays\n");
+        return;
+    }
+    ext_stConfig.strPASSWORD = std::move(digest);
+}
+
+void ApplyLine(const std::string& line) {
+    if (!line.empty() && line[0] == '-') {
+        return;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+        return;
+    }
+    const std::string key = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (value == kUnsetText) {
+        return;
+    }
+    for (const KeyDef& def : kKeys) {
+        if (key != def.name) {
+            continue;
+        }
+        switch (def.kind) {
+        case KeyKind::Integer:
+            ext_stConfig.*def.intField = LeadingDecimal(value);
+            break;
+        case KeyKind::Text:
+            ext_stConfig.*def.textField = value;
+            break;
+        case KeyKind::Password:
+            StorePassword(value);
+            break;
+        }
+        return;
+    }
+}
+
+std::string RenderConfig(const TestConfig& config) {
+    std::string text;
+    auto line = [&text](const std::string& content) {
+        text += content;
+        text += "\r\n";
+    };
+    for (int section = 0; section < kSectionCount; ++section) {
+        line(kBannerRule);
+        line(kSectionTitles[section]);
+        line(kBannerRule);
+        for (const KeyDef& def : kKeys) {
+            if (def.section != section) {
+                continue;
+            }
+            if (def.kind == KeyKind::Integer) {
+                line(std::string(def.name) + "=" + std::to_string(config.*def.intField));
+            } else {
+                line(std::string(def.name) + "=" + config.*def.textField);
+            }
+        }
+    }
+    line(kClosingLine);
+    return text;
+}
+
+} // namespace
+
+int LeadingDecimal(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1; // saturate, keep scanning digits
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+void SetConfigDefaults() {
+    for (const KeyDef& def : kKeys) {
+        if (def.kind == KeyKind::Integer) {
+            ext_stConfig.*def.intField = def.intDefault;
+        } else {
+            ext_stConfig.*def.textField = def.textDefault;
+        }
+    }
+}
+
+std::string ConfigFilePath(const std::string& programFolder) {
+    std::string path = programFolder;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path + kConfigFileRelPath;
+}
+
+void SetConfigReadHook(void (*hook)()) {
+    configReadHook = hook;
+}
+
+void ReadConfigFile(const std::string& programFolder) {
+    const std::string path = ConfigFilePath(programFolder);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        WriteConfigFile(programFolder);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        std::fclose(file);
+        return;
+    }
+    std::string piece;
+    while (ReadPiece(file, piece)) {
+        if (piece.back() == '\n') {
+            piece.pop_back();
+        }
+        ApplyLine(piece);
+        if (piece == "END") {
+            break;
+        }
+    }
+    std::fclose(file);
+    if (configReadHook != nullptr) {
+        configReadHook();
+    }
+}
+
+void WriteConfigFile(const std::string& programFolder) {
+    if (!WriteFileReplacing(ConfigFilePath(programFolder), RenderConfig(ext_stConfig))) {
+        Dialogs().MessageBox("Config file empty!!");
+    }
+}

@@ -1,0 +1,339 @@
+#include "sequencing/run_driver.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "config/test_config.h"
+#include "link/records.h"
+#include "sequencing/operator_iface.h"
+
+namespace {
+
+// Table slots: -1, 0..23, the error step and the update wait step.
+constexpr int kSlotErrorStep = 25;
+constexpr int kSlotUpdateWait = 26;
+constexpr int kSlotCount = 27;
+
+int SlotOf(int id) {
+    switch (id) {
+    case ENUM_TEST_STEP_TEST_START:
+    case ENUM_TEST_STEP_TEST_END:
+        return id + 1;
+    case ENUM_TEST_STEP_TEST_ERROR:
+        return kSlotErrorStep;
+    case ENUM_TEST_STEP_TEST_FWUPDATE_WAIT:
+        return kSlotUpdateWait;
+    default:
+        // Only identifiers that name a step of the system.
+        return IsTestSlot(id) && TestStepDisplayName(id)[0] != '\0' ? id + 1 : -1;
+    }
+}
+
+std::array<std::atomic<StepFunction>, kSlotCount> stepTable{};
+std::array<std::atomic<StepFunction>, kSlotCount> signatureStepTable{};
+
+std::mutex runStartClearMutex; //!< Protects runStartClears
+std::vector<void (*)()> runStartClears;
+
+std::atomic<void (*)(MainWindow&)> runLostHandler{nullptr};
+std::atomic<void (*)(int)> driverSleep{nullptr};
+std::atomic<int> activeRunThreads{0};
+
+constexpr Rgb kCaptionColour{70, 70, 70};
+constexpr Rgb kNgColour{255, 0, 0};
+constexpr int kStepAdvancePauseMs = 100;
+constexpr int kWaitPollPauseMs = 1;
+
+void Pause(int milliseconds) {
+    if (auto sleep = driverSleep.load()) {
+        sleep(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Every writer of nTestStep writes the window's mirror too.
+void SetDispatch(MainWindow& window, int value) {
+    ext_stTestPara.nTestStep = value;
+    window.m_nCurrentTest = value;
+}
+
+bool IsUpdateStep(int id) {
+    return id == ENUM_TEST_STEP_TEST_BOOTUPDATE || id == ENUM_TEST_STEP_TEST_FWUPDATE;
+}
+
+void RunStartClears() {
+    std::vector<void (*)()> clears;
+    {
+        std::lock_guard<std::mutex> lock(runStartClearMutex);
+        clears = runStartClears;
+    }
+    for (auto clear : clears) {
+        clear();
+    }
+}
+
+// A run that neither the end nor the error step finished (the controller went away, or a
+// step of the run is missing): close it as the error step would, without controller
+// commands, so that the station can identify a controller and run again.
+void FinishAbandonedRun(MainWindow& window) {
+    ext_stTestPara.dwEndTime = TickCountMs();
+    Panel().ShowStepResults();
+    if (auto handler = runLostHandler.load()) {
+        handler(window);
+    }
+    Panel().SetStatusLabel("NG", kNgColour, 50);
+    window.SetTimer(ENUM_TIMER_START_RUN, 10);
+    ResetTestPara();
+}
+
+void FailWaitingStep(MainWindow& window, const char* comment) {
+    const int running = ext_stTestPara.nRunningStep;
+    TestComments[running] = comment;
+    TestResults[running] = 1;
+    SetDispatch(window, ENUM_TEST_STEP_TEST_ERROR);
+}
+
+StepFunction LookUp(int id) {
+    const int slot = SlotOf(id);
+    if (slot < 0) {
+        return nullptr;
+    }
+    if ((id == ENUM_TEST_STEP_TEST_OS1 || id == ENUM_TEST_STEP_TEST_OS2) &&
+        ext_stConfig.nSIGNATURE != 0) {
+        return signatureStepTable[static_cast<std::size_t>(slot)].load();
+    }
+    return stepTable[static_cast<std::size_t>(slot)].load();
+}
+
+// A scheduled step without a function would leave the driver dispatching it forever:
+// record it as NG and let the error step close the run.
+void FailMissingStep(MainWindow& window, int id) {
+    std::printf("No step function for %d\n", id);
+    if (IsTestSlot(id)) {
+        ext_stTestPara.nRunningStep = id;
+    }
+    ext_stTestPara.bTestNext = false;
+    FailWaitingStep(window, "Step not available");
+    Panel().ShowStepResults();
+}
+
+} // namespace
+
+bool RegisterStep(int id, StepFunction step) {
+    const int slot = SlotOf(id);
+    if (slot < 0) {
+        return false;
+    }
+    stepTable[static_cast<std::size_t>(slot)] = step;
+    return true;
+}
+
+bool RegisterSignatureStep(int id, StepFunction step) {
+    if (id != ENUM_TEST_STEP_TEST_OS1 && id != ENUM_TEST_STEP_TEST_OS2) {
+        return false;
+    }
+    signatureStepTable[static_cast<std::size_t>(SlotOf(id))] = step;
+    return true;
+}
+
+void ClearStepTable() {
+    for (auto& entry : stepTable) {
+        entry = nullptr;
+    }
+    for (auto& entry : signatureStepTable) {
+        entry = nullptr;
+    }
+}
+
+void RegisterRunStartClear(void (*clear)()) {
+    if (clear == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(runStartClearMutex);
+    for (auto existing : runStartClears) {
+        if (existing == clear) {
+            return;
+        }
+    }
+    runStartClears.push_back(clear);
+}
+
+void SetRunLostHandler(void (*handler)(MainWindow&)) {
+    runLostHandler = handler;
+}
+
+void SetDriverSleep(void (*sleep)(int milliseconds)) {
+    driverSleep = sleep;
+}
+
+int TestRunThread(MainWindow& window) {
+    TestPara& para = ext_stTestPara;
+    para.nFrameSize = ext_stPanelInfo.nXSize.load() * ext_stPanelInfo.nYSize.load() * 4;
+    bool errorStepRan = false;
+    std::size_t stepIndex = 0;
+    // The list is not rebuilt during a run; a copy keeps this thread off the window
+    // thread's vector all the same.
+    const std::vector<int> steps = TestStepList;
+    const int listLength = steps.empty() ? 1 : static_cast<int>(steps.size());
+
+    Panel().SetStatusLabel("Test Start!!", kCaptionColour, 30);
+    TestResults.Fill(-1);
+    TestComments.Clear();
+    Panel().SetBarcodeText("");
+    Panel().ShowStepResults();
+    nDeviceState = DEVICE_STATE_RUNNING;
+    Panel().RepaintRawDataView();
+    RunStartClears();
+
+    auto keepRunning = [&para, &errorStepRan] {
+        if (nDeviceState == DEVICE_STATE_RUNNING) {
+            return true;
+        }
+        // An update step disconnects and reconnects the controller on purpose.
+        const int running = para.nRunningStep;
+        return IsUpdateStep(running) && !(TestResults.Get(running) == 1 && errorStepRan);
+    };
+
+    while (keepRunning()) {
+        if (para.bTestNext) {
+            std::printf("ext_stTestPara.bTestNext %d %d\n", static_cast<int>(stepIndex),
+                        para.nStepTick.load());
+            window.KillTimer(ENUM_TIMER_STEP_TICK);
+            para.nStepTick = 0;
+            window.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+            // The list always ends with the end step; a list that ran out ends the same way.
+            SetDispatch(window,
+                        stepIndex < steps.size() ? steps[stepIndex] : ENUM_TEST_STEP_TEST_END);
+            std::printf("pKovAutoToolDlg->m_nCurrentTest=%d\n", window.m_nCurrentTest.load());
+            ++stepIndex;
+            Panel().SetProgress((100 / listLength) * static_cast<int>(stepIndex));
+            Pause(kStepAdvancePauseMs);
+        }
+
+        const int dispatch = para.nTestStep;
+        switch (dispatch) {
+        case ENUM_TEST_STEP_TEST_WAIT:
+            if (IsUpdateStep(para.nRunningStep) || para.nStepTick < kStepTimeoutTicks) {
+                Pause(kWaitPollPauseMs);
+                break;
+            }
+            window.KillTimer(ENUM_TIMER_STEP_TICK);
+            window.KillTimer(ENUM_TIMER_FW_RESET_WAIT);
+            FailWaitingStep(window, "Unknown Error!! Reconnect Device!!");
+            break;
+
+        case ENUM_TEST_STEP_TEST_END: {
+            StepFunction end = LookUp(dispatch);
+            if (end == nullptr) {
+                FinishAbandonedRun(window);
+            } else {
+                end(window);
+            }
+            para.nRunningStep = -1;
+            return 0;
+        }
+
+        case ENUM_TEST_STEP_TEST_ERROR: {
+            std::printf("ENUM_TEST_STEP_TEST_ERROR\n");
+            StepFunction error = LookUp(dispatch);
+            if (error == nullptr) {
+                FinishAbandonedRun(window);
+            } else {
+                error(window);
+            }
+            errorStepRan = true;
+            // One run thread at a time: this one ends here, whatever the device state
+            // says, because a new run may start while "Test Fail!!" is still open.
+            para.nRunningStep = -1;
+            return 0;
+        }
+
+        case ENUM_TEST_STEP_TEST_FWUPDATE_WAIT: {
+            std::printf("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
+            if (StepFunction wait = LookUp(dispatch)) {
+                wait(window);
+            } else {
+                FailMissingStep(window, dispatch);
+            }
+            break;
+        }
+
+        case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
+        case ENUM_TEST_STEP_TEST_SHORT_EX_TX: {
+            StepFunction drawing = LookUp(dispatch);
+            if (drawing == nullptr) {
+                FailMissingStep(window, dispatch);
+                break;
+            }
+            // Only the operator's abort starts the run over; the drawing steps' own
+            // failures go through the error step.
+            if (drawing(window) == 0 && para.bStopDrawing) {
+                para.bStopDrawing = false;
+                SetDispatch(window, ENUM_TEST_STEP_TEST_START);
+                window.SetTimer(ENUM_TIMER_START_RUN, 100);
+                para.nRunningStep = -1;
+                return 0;
+            }
+            break;
+        }
+
+        default: {
+            if (dispatch != ENUM_TEST_STEP_TEST_START && !IsTestSlot(dispatch)) {
+                Pause(kWaitPollPauseMs); // nothing to run
+                break;
+            }
+            StepFunction step = LookUp(dispatch);
+            if (step == nullptr) {
+                FailMissingStep(window, dispatch);
+                break;
+            }
+            if (IsUpdateStep(dispatch)) {
+                window.m_bBootUpdate = dispatch == ENUM_TEST_STEP_TEST_BOOTUPDATE;
+            }
+            step(window);
+            break;
+        }
+        }
+    }
+
+    FinishAbandonedRun(window);
+    para.nRunningStep = -1;
+    return 0;
+}
+
+int StartTestRunThread(MainWindow& window) {
+    ++activeRunThreads;
+    try {
+        std::thread([&window] {
+            TestRunThread(window);
+            --activeRunThreads;
+        }).detach();
+    } catch (const std::system_error&) {
+        --activeRunThreads;
+        return 0;
+    }
+    return 1;
+}
+
+bool IsTestRunThreadActive() {
+    return activeRunThreads > 0;
+}
+
+void OnStepTickTimer(bool bFwResetWaitRunning) {
+    const int running = ext_stTestPara.nRunningStep;
+    if (running == ENUM_TEST_STEP_TEST_BARCODE || running == ENUM_TEST_STEP_TEST_REF_SINGLE ||
+        running == ENUM_TEST_STEP_TEST_REF_DIFF) {
+        return;
+    }
+    // The firmware reset's own timer decides that step while it runs.
+    if (running == ENUM_TEST_STEP_TEST_FWRESET && bFwResetWaitRunning) {
+        return;
+    }
+    ++ext_stTestPara.nStepTick;
+}

@@ -1,0 +1,213 @@
+#include "sequencing/run_state.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config/test_config.h"
+
+std::vector<int> TestStepList;
+TestResultTable TestResults;
+TestCommentTable TestComments;
+TestPara ext_stTestPara;
+
+namespace {
+
+std::mutex runDataResetMutex; //!< Protects runDataResets
+std::vector<void (*)()> runDataResets;
+
+// Every program that keeps a step list has this unit linked (TestStepList lives here), so
+// the configuration read rebuilds the list without config knowing about sequencing.
+const bool configHookInstalled = [] {
+    SetConfigReadHook(&BuildTestStepList);
+    return true;
+}();
+
+} // namespace
+
+const char* TestStepDisplayName(int id) {
+    switch (id) {
+    case ENUM_TEST_STEP_TEST_BARCODE:
+        return "Check Barcode";
+    case ENUM_TEST_STEP_TEST_FWRESET:
+        return "Reset F/W";
+    case ENUM_TEST_STEP_TEST_CHECK_BOOTVER:
+        return "Check Bootloader Version";
+    case ENUM_TEST_STEP_TEST_BOOTUPDATE:
+        return "Bootloader Update";
+    case ENUM_TEST_STEP_TEST_CHECK_FWVER:
+        return "Check FW Version";
+    case ENUM_TEST_STEP_TEST_FWUPDATE:
+        return "FW Update";
+    case ENUM_TEST_STEP_TEST_PREPROCESSING:
+        return "Preprocessing";
+    case ENUM_TEST_STEP_TEST_OS1:
+        return "OS Test 1";
+    case ENUM_TEST_STEP_TEST_OS2:
+        return "OS Test 2";
+    case ENUM_TEST_STEP_TEST_OS1_TDM:
+        return "OS Test 1 TDM";
+    case ENUM_TEST_STEP_TEST_REF_SINGLE:
+        return "Ref-Single";
+    case ENUM_TEST_STEP_TEST_REF_DIFF:
+        return "Ref-Diff";
+    case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
+        return "Short_Ex Rx";
+    case ENUM_TEST_STEP_TEST_SHORT_EX_TX:
+        return "Short_Ex Tx";
+    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
+        return "Cell Single Limit Test";
+    case ENUM_TEST_STEP_TEST_CELL_DIFF:
+        return "Cell Diff Limit Test";
+    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
+        return "Single Range Check";
+    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
+        return "Diff Range  Check";
+    default:
+        return "";
+    }
+}
+
+void BuildTestStepList() {
+    (void)configHookInstalled;
+    const TestConfig& config = ext_stConfig;
+    std::vector<int>& list = TestStepList;
+    list.clear();
+    if (config.nBARCODE == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_BARCODE);
+    }
+    if (config.nFWRESET == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_FWRESET);
+    }
+    if (config.nCHECKBOOTVER == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_CHECK_BOOTVER);
+    }
+    if (config.nBOOTUPDATE == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_BOOTUPDATE);
+    }
+    if (config.nCHECKFWVER == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_CHECK_FWVER);
+    }
+    if (config.nFWUPDATE == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_FWUPDATE);
+    }
+    const int os = config.nSENSING_OS;
+    if (os != 0 || config.nCELL_TEST_LIMIT_SINGLE_CHK != 0 ||
+        config.nCELL_TEST_LIMIT_DIFF_CHK != 0 || config.nRANGECHK_SINGLE != 0 ||
+        config.nRANGECHK_DIFF != 0 || config.nSENSING != 0) {
+        list.push_back(ENUM_TEST_STEP_TEST_PREPROCESSING);
+        if (os == 1 || os == 3) {
+            list.push_back(ENUM_TEST_STEP_TEST_OS1);
+        }
+    }
+    if (config.nCHECK_TDM == 1) {
+        list.push_back(ENUM_TEST_STEP_TEST_OS1_TDM);
+    }
+    // OS Test 1 TDM thus runs between OS Test 1 and OS Test 2.
+    if (os == 2 || os == 3) {
+        list.push_back(ENUM_TEST_STEP_TEST_OS2);
+    }
+    if (config.nCELL_TEST_LIMIT_SINGLE_CHK != 0) {
+        list.push_back(ENUM_TEST_STEP_TEST_CELL_SINGLE);
+    }
+    if (config.nCELL_TEST_LIMIT_DIFF_CHK != 0) {
+        list.push_back(ENUM_TEST_STEP_TEST_CELL_DIFF);
+    }
+    if (config.nRANGECHK_SINGLE != 0) {
+        list.push_back(ENUM_TEST_STEP_TEST_RANGE_SINGLE);
+    }
+    if (config.nRANGECHK_DIFF != 0) {
+        list.push_back(ENUM_TEST_STEP_TEST_RANGE_DIFF);
+    }
+    if (config.nSENSING == 1 || config.nSENSING == 3) {
+        list.push_back(ENUM_TEST_STEP_TEST_REF_SINGLE);
+    }
+    if (config.nSENSING == 2 || config.nSENSING == 3) {
+        list.push_back(ENUM_TEST_STEP_TEST_REF_DIFF);
+    }
+    if (config.nDRAWING_SHORT_EX == 1 || config.nDRAWING_SHORT_EX == 3) {
+        list.push_back(ENUM_TEST_STEP_TEST_SHORT_EX_RX);
+    }
+    if (config.nDRAWING_SHORT_EX == 2 || config.nDRAWING_SHORT_EX == 3) {
+        list.push_back(ENUM_TEST_STEP_TEST_SHORT_EX_TX);
+    }
+    list.push_back(ENUM_TEST_STEP_TEST_END);
+}
+
+TestResultTable::TestResultTable() {
+    Fill(-1);
+}
+
+std::atomic<int>& TestResultTable::operator[](int id) {
+    return IsTestSlot(id) ? nResults_[static_cast<std::size_t>(id)] : nSpare_;
+}
+
+int TestResultTable::Get(int id) const {
+    return IsTestSlot(id) ? nResults_[static_cast<std::size_t>(id)].load() : -1;
+}
+
+void TestResultTable::Fill(int code) {
+    for (auto& result : nResults_) {
+        result = code;
+    }
+}
+
+void TestCommentTable::Set(int id, const std::string& text) {
+    if (!IsTestSlot(id)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    strComments_[static_cast<std::size_t>(id)] = text;
+}
+
+std::string TestCommentTable::Get(int id) const {
+    if (!IsTestSlot(id)) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strComments_[static_cast<std::size_t>(id)];
+}
+
+void TestCommentTable::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& comment : strComments_) {
+        comment.clear();
+    }
+}
+
+void ResetTestPara() {
+    TestPara& para = ext_stTestPara;
+    para.bTestNext = false;
+    para.bTestStart = false;
+    para.bTestDone = true;
+    para.bStopDrawing = false;
+    para.bDrawingEnd = true;
+    para.bResetDone = false;
+    para.bShowRunData = false;
+    para.nTestStep = ENUM_TEST_STEP_TEST_START;
+    para.nStepTick = 0;
+    para.nSettingState = -1;
+    std::vector<void (*)()> resets;
+    {
+        std::lock_guard<std::mutex> lock(runDataResetMutex);
+        resets = runDataResets;
+    }
+    for (auto reset : resets) {
+        reset();
+    }
+}
+
+void RegisterRunDataReset(void (*reset)()) {
+    if (reset == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(runDataResetMutex);
+    if (std::find(runDataResets.begin(), runDataResets.end(), reset) == runDataResets.end()) {
+        runDataResets.push_back(reset);
+    }
+}
+
+std::uint32_t TickCountMs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
