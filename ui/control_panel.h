@@ -1,0 +1,194 @@
+// CDlg_Control: the control panel on the left of the station window. Barcode, identity and
+// versions of the controller, firmware file, the big status label, TEST and Operation
+// Settings, the power indicator, progress, the step list with results and comments, the
+// legend and the message box.
+//
+// Threading: a widget of the window thread. Its operations must be called there; the run
+// thread reaches them through WidgetOperatorPanel (widget_operator.h), which carries each
+// call to the window thread and waits. What TEST and Operation Settings do is the
+// station's business: the panel only signals the presses.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+class CLabel;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+// The font of the station's dialog templates (8 points, Hangul-capable face) and the
+// conversion of template geometry from dialog units to pixels for it.
+QFont DialogFont();
+struct DialogUnits {
+    int nBaseX = 6;  // average character width of the dialog font, pixels
+    int nBaseY = 13; // character height of the dialog font, pixels
+    static DialogUnits ForFont(const QFont& font);
+    int X(int dlu) const;
+    int Y(int dlu) const;
+    QRect Rect(int x, int y, int width, int height) const;
+    QPoint Point(int x, int y) const;
+};
+
+// Background erase throttle of the panes: of every 1001 erase requests only the last is
+// carried out (" >> " on standard output); the others are answered as done.
+class EraseRequestCounter {
+public:
+    // True when this request erases.
+    bool Request();
+    int Count() const { return m_nCount; }
+
+private:
+    int m_nCount = 0;
+};
+
+// The power indicator's colour for a device state.
+QColor PowerIndicatorColour(int deviceState);
+
+// The VID and PID texts of SetDeviceIds: the 4 characters from position 4, and what
+// follows the 4 characters that begin at the first "PID". Empty where the text is short.
+std::string ExtractVidText(const std::string& ids);
+std::string ExtractPidText(const std::string& ids);
+
+// Control identifiers of the panel's template (kept for notifications and tests).
+enum : int {
+    IDC_STATUS_LABEL = 1009,
+    IDC_LEGEND_PICTURE = 1017,
+    IDC_MESSAGE_BOX = 1098,
+};
+
+class CDlg_Control : public QWidget {
+    Q_OBJECT
+public:
+    // Template size in dialog units.
+    static constexpr int kTemplateWidth = 310;
+    static constexpr int kTemplateHeight = 634;
+    // Result list columns.
+    static constexpr int kColumnNumber = 0;
+    static constexpr int kColumnOperation = 1;
+    static constexpr int kColumnResult = 2;
+    static constexpr int kColumnComment = 3;
+
+    explicit CDlg_Control(QWidget* parent = nullptr);
+    ~CDlg_Control() override;
+
+    // --- operations of the steps and timers (window thread) ---
+    // Stores text and size, then sets the label's point size, colour and caption.
+    void SetStatusLabel(const QString& text, QColor colour, int pointSize);
+    // Writes each scheduled step's result and comment into its row.
+    void ShowStepResults();
+    // Rebuilds the rows from TestStepList: one per entry except the last (the end step).
+    void FillTestList();
+    // Appends the text to the message box as it is (the caller supplies the line ends).
+    void AppendMessage(const QString& text);
+    // Empties the message box (the station does it when TEST starts a run).
+    void ClearMessages();
+    // Extracts the VID and PID texts (see ExtractVidText) and repaints the device box.
+    void SetDeviceIds(const std::string& ids);
+    // Decimal numbers; an empty box for 0.
+    void SetDeviceSize(int width, int height);
+    // "Device Empty" for an empty text.
+    void SetFwVersionText(const QString& text);
+    void SetBootVersionText(const QString& text);
+    void SetFwFileText(const QString& text);
+    // 0 to 100 (clamped).
+    void SetProgress(int percent);
+    void SetBarcodeText(const QString& text);
+    void SetUpdateProgressText(const QString& text);
+    // Shows or hides the legend, ticks "Show Legend" to match and lays the message box out
+    // below the legend or in its place. The panel starts with the legend hidden.
+    void SetLegendShown(bool shown);
+
+    // --- what the panel shows (for the window and the tests) ---
+    QString StatusLabelText() const { return m_strStatusLabel; }
+    int StatusLabelPointSize() const { return m_nStatusLabelPointSize; }
+    QString VidText() const { return m_strVid; }
+    QString PidText() const { return m_strPid; }
+    QString MessageText() const;
+    int Progress() const;
+    // Text colour of every row of the result list now: red once any of the first 22 rows
+    // shows "NG" as its result, black otherwise.
+    QColor ResultRowColour() const;
+    // The two lines the device box shows now ("" when it shows nothing there).
+    QStringList DeviceBoxLines() const;
+    // Pixel rectangles of the painted parts.
+    QRect PowerIndicatorRect() const { return m_rcPower; }
+    QRect DeviceBoxRect() const { return m_rcDeviceBox; }
+    const DialogUnits& Units() const { return m_units; }
+    int EraseRequests() const { return m_eraseCounter.Count(); }
+
+    CLabel* StatusLabel() const { return m_pStatusLabel; }
+    QTableWidget* ResultList() const { return m_pResultList; }
+    QPlainTextEdit* MessageBox() const { return m_pMessageBox; }
+    QWidget* LegendPicture() const { return m_pLegend; }
+    QCheckBox* ShowLegendCheck() const { return m_pShowLegend; }
+    QPushButton* TestButton() const { return m_pTestButton; }
+    QPushButton* SettingsButton() const { return m_pSettingsButton; }
+    QLineEdit* BarcodeBox() const { return m_pBarcodeBox; }
+    QLineEdit* WidthBox() const { return m_pWidthBox; }
+    QLineEdit* HeightBox() const { return m_pHeightBox; }
+    QLineEdit* FwVersionBox() const { return m_pFwVersionBox; }
+    QLineEdit* BootVersionBox() const { return m_pBootVersionBox; }
+    QLineEdit* UpdateProgressBox() const { return m_pUpdateProgressBox; }
+    QLineEdit* FwFileBox() const { return m_pFwFileBox; }
+    QProgressBar* ProgressBar() const { return m_pProgress; }
+
+signals:
+    // The TEST button (the station runs TestButton; Space reaches it through the window).
+    void testClicked();
+    // The Operation Settings button.
+    void settingsClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    QLineEdit* MakeBox(const QRect& rect, const char* name);
+    QLabel* MakeStatic(const QString& text, int x, int y, int width, int height);
+    void LayoutMessageBox();
+    void PollDeviceState();
+    void PaintDeviceBox(QPainter& painter);
+
+    DialogUnits m_units;
+    QString m_strStatusLabel;
+    int m_nStatusLabelPointSize = 0;
+    QString m_strVid;
+    QString m_strPid;
+    EraseRequestCounter m_eraseCounter;
+    // What the indicator and device box were last painted for; a poll repaints on change.
+    int m_nPaintedDeviceState = -1;
+    int m_nPaintedProtocol = -1;
+
+    QRect m_rcPower;
+    QRect m_rcDeviceBox;
+    CLabel* m_pStatusLabel = nullptr;
+    QTableWidget* m_pResultList = nullptr;
+    QPlainTextEdit* m_pMessageBox = nullptr;
+    QWidget* m_pLegend = nullptr;
+    QCheckBox* m_pShowLegend = nullptr;
+    QPushButton* m_pTestButton = nullptr;
+    QPushButton* m_pSettingsButton = nullptr;
+    QLineEdit* m_pBarcodeBox = nullptr;
+    QLineEdit* m_pWidthBox = nullptr;
+    QLineEdit* m_pHeightBox = nullptr;
+    QLineEdit* m_pFwVersionBox = nullptr;
+    QLineEdit* m_pBootVersionBox = nullptr;
+    QLineEdit* m_pUpdateProgressBox = nullptr;
+    QLineEdit* m_pFwFileBox = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+    QTimer* m_pStatePoll = nullptr;
+};
