@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Products, AcquireModeChoiceTest,
                          ::testing::Values(ModeChoiceCase{"Pid4000Setting1", 0x4000, 1, 3},
                                            ModeChoiceCase{"Pid3FFFSetting1", 0x3FFF, 1, 1},
                                            ModeChoiceCase{"Pid4000Setting0", 0x4000, 0, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 // Old firmware answers no hold: a hold counts as done when its write is accepted, so a
 // refused write is a failed hold.

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"Rom3", 211, 2, "ROM3", 1, 0, DEVICE_STATE_UNKNOWN, "before"},
         ModeCase{"UntaggedDfuIn210", 210, 3, "DFU", 1, 0, DEVICE_STATE_UNKNOWN, "before"},
         ModeCase{"OtherForm", 99, 2, "ROM2", 1, 0, DEVICE_STATE_UNKNOWN, "before"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(LinkTest, GetDeviceModeFailedReadChangesNothing) {
     auto& device = Connect();
@@ -164,7 +164,9 @@ TEST_P(VersionFallbackTest, FallsBackToGetVer1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OldFirmware, VersionFallbackTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ReadRefused" : "OtherEcho"; });
+                         [](const auto& testParam) {
+                             return testParam.param ? "ReadRefused" : "OtherEcho";
+                         });
 
 TEST_F(LinkTest, GetFwVersion1FailuresShowTheirBoxes) {
     auto& device = Connect();
@@ -283,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Firmware, ReplyWaitTest,
                                            FirmwareCase{"V1_5", 1, 5, false, true},
                                            FirmwareCase{"V2_0", 2, 0, false, true},
                                            FirmwareCase{"TwoChipV2_0", 2, 0, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(LinkTest, RawHoldGivesUpAfter102Reads) {
     auto& device = Connect();
@@ -336,8 +338,9 @@ TEST_P(TestModeWaitTest, PumpsBeforeEachReadAndReportsFailure) {
     EXPECT_EQ(Waits().pumps, 502);
     EXPECT_EQ(Waits().sleeps, 0);
     EXPECT_EQ(operator_.Boxes().size(), GetParam().box ? 1u : 0u);
-    if (GetParam().box)
+    if (GetParam().box) {
         EXPECT_EQ(operator_.Boxes()[0], "USB_REPLY_ACK FAIL!! - SET TEST MODE");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TestModeWaitTest,
