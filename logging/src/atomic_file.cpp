@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-bool WriteFileReplacing(const std::filesystem::path& target, std::string_view content) {
+bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view content) {
     std::filesystem::path temporary = target;
     temporary.replace_filename("." + target.filename().string() + ".tmp");
 

@@ -6,4 +6,4 @@
 
 // Writes content to a temporary file beside target, flushes it to the disk and renames it
 // over target. Returns false, with nothing left behind, when any of that fails.
-bool WriteFileReplacing(const std::filesystem::path& target, std::string_view content);
+bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view content);

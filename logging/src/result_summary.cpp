@@ -30,5 +30,5 @@ bool WriteResultSummaryFrom(std::span<const std::int32_t> testResults,
     }
     const std::string content =
         ResultSummaryLine(testResults) + "\r\n" + "----------------------- END\r\n";
-    return WriteFileReplacing(folder / "Result.txt", content);
+    return WriteLogFileReplacing(folder / "Result.txt", content);
 }

@@ -468,26 +468,22 @@ void CellDiffSection(LogText& out, const TestLogRecords& r) {
         r.nCELL_TEST_LIMIT_DIFF_RX == -1 ? r.nSENSING2_OS_LIMIT_RX : r.nCELL_TEST_LIMIT_DIFF_RX;
     const int limitTx =
         r.nCELL_TEST_LIMIT_DIFF_TX == -1 ? r.nSENSING2_OS_LIMIT_TX : r.nCELL_TEST_LIMIT_DIFF_TX;
-    // The diff test never judges the last Rx line, so its column carries no mark. A node
-    // the test counted is marked even when its truncated deviation equals the limit.
-    auto marker = [&](std::span<const std::int32_t> deviations,
-                      std::span<const std::int32_t> counted, int limit) {
-        return [=](std::int64_t i, bool last) {
+    // The diff test never judges the last Rx line, so its column carries no mark. It judges
+    // the exact deviation: a node it counted whose truncated deviation equals the limit
+    // went over it, and is marked too.
+    auto marker = [&](std::span<const std::int32_t> deviations, int limit) {
+        return [=, counted = r.nCellFailDiff](std::int64_t i, bool last) {
             if (last) {
                 return false;
             }
-            if (!counted.empty()) {
-                return Has(counted, i) && counted[i] == 1;
-            }
-            return deviations[i] > limit;
+            return deviations[i] > limit ||
+                   (deviations[i] == limit && Has(counted, i) && counted[i] == 1);
         };
     };
     HeadD(out, 2, "Cell Pass Fail Diff Limit Chk RX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxDiff, "\r\n",
-              marker(r.nCellDevRxDiff, r.nCellFailRxDiff, limitRx));
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxDiff, "\r\n", marker(r.nCellDevRxDiff, limitRx));
     HeadD(out, 1, "Cell Pass Fail Diff Limit Chk TX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxDiff, "\r\n",
-              marker(r.nCellDevTxDiff, r.nCellFailTxDiff, limitTx));
+    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxDiff, "\r\n", marker(r.nCellDevTxDiff, limitTx));
 }
 
 int RangeMargin(int maximum) {

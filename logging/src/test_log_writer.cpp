@@ -19,7 +19,7 @@ std::string WriteTestLogFrom(const TestLogRecords& records,
 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error || !WriteFileReplacing(path, FormatTestLog(records, now))) {
+    if (error || !WriteLogFileReplacing(path, FormatTestLog(records, now))) {
         // The run's outcome stands; the operator learns that its record is missing.
         Panel().AppendMessage("Log write failed: " + path.string() + "\r\n");
         return {};

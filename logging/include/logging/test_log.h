@@ -135,12 +135,10 @@ struct TestLogRecords {
     std::span<const std::int32_t> nCellDevTxSingle;
     std::span<const std::int32_t> nCellDevRxDiff;
     std::span<const std::int32_t> nCellDevTxDiff;
-    // Nodes the diff test counted along Rx / along Tx (1 = over the limit), judged on the
-    // untruncated deviation. When present they decide the diff grids' "F" marks, so a node
-    // whose truncated deviation equals the limit but was counted is still marked; when
-    // empty, a value above the limit is marked.
-    std::span<const std::int32_t> nCellFailRxDiff;
-    std::span<const std::int32_t> nCellFailTxDiff;
+    // 1 where the diff test counted the node (on its untruncated deviations). A counted node
+    // whose truncated deviation equals the limit is still marked "F"; when empty, only a
+    // value above the limit is marked.
+    std::span<const std::int32_t> nCellFailDiff;
 
     // Range checks: the values judged and the fail flags of the check that ran last.
     std::span<const std::int32_t> nRangeDataSingle;
@@ -181,11 +179,9 @@ std::string FileNameSafe(const std::string& text);
 std::string WriteTestLogFrom(const TestLogRecords& records,
                              const std::filesystem::path& programFolder, const LogTime& now);
 
-// Gathers the run's records from the program-wide records (configuration, run state,
-// panel info, panel-test results, drawing state).
-TestLogRecords CollectTestLogRecords();
-
-// WriteTestLogFrom(CollectTestLogRecords(), programFolder, now): the operation the end
-// step, the error step and the no-device watchdog call.
+// The operation the end step, the error step and the no-device watchdog call: the log of
+// the program-wide records (configuration, run state, panel info, panel-test results,
+// drawing state, the run's barcode), written as WriteTestLogFrom does. The list-typed
+// results are copied under their locks first, so the view is never held up by the write.
 std::string WriteTestLog(const std::filesystem::path& programFolder, const LogTime& now);
 std::string WriteTestLog(const std::filesystem::path& programFolder);

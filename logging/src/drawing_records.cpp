@@ -1,0 +1,3 @@
+#include "logging/drawing_records.h"
+
+DrawingState ext_stDrawing;
