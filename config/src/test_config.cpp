@@ -214,6 +214,18 @@ void ApplyLine(const std::string& line) {
     }
 }
 
+// A line break inside a value would end the line early and turn the rest into a line of
+// its own (a key the operator never set); the file keeps the value on its one line.
+std::string OneLine(const std::string& value) {
+    std::string text;
+    for (char c : value) {
+        if (c != '\r' && c != '\n') {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
 std::string RenderConfig(const TestConfig& config) {
     std::string text;
     auto line = [&text](const std::string& content) {
@@ -231,7 +243,7 @@ std::string RenderConfig(const TestConfig& config) {
             if (def.kind == KeyKind::Integer) {
                 line(std::string(def.name) + "=" + std::to_string(config.*def.intField));
             } else {
-                line(std::string(def.name) + "=" + config.*def.textField);
+                line(std::string(def.name) + "=" + OneLine(config.*def.textField));
             }
         }
     }

@@ -78,6 +78,17 @@ TEST_F(ConfigFileTest, EveryFieldSurvivesAWriteAndARead) {
     EXPECT_EQ(ext_stConfig, edited);
 }
 
+TEST_F(ConfigFileTest, LineBreakInsideATextValueCannotAddAKey) {
+    ext_stConfig.strFWFILEPATH = "fw.bin\r\n[PASSWORD]=-1\n[LOG]=1";
+    ext_stConfig.strPASSWORD = MakePasswordDigest(12);
+    WriteConfigFile(Folder());
+    SetConfigDefaults();
+    ReadConfigFile(Folder());
+    EXPECT_EQ(ext_stConfig.strFWFILEPATH, "fw.bin[PASSWORD]=-1[LOG]=1");
+    EXPECT_EQ(ext_stConfig.nLOG, 0);
+    EXPECT_TRUE(VerifyPassword("12"));
+}
+
 TEST_F(ConfigFileTest, TheSeventhTitleIsShortAndEveryLineEndsWithCrLf) {
     WriteConfigFile(Folder());
     const std::string text = ReadWholeFile(ConfigPath());

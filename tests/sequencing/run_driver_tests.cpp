@@ -1,6 +1,8 @@
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -424,6 +426,16 @@ TEST_F(RunDriverTest, RegisteringRejectsIdentifiersWithoutAStep) {
         EXPECT_FALSE(RegisterStep(id, &OkStep)) << id;
     }
     EXPECT_FALSE(RegisterSignatureStep(9, &OkStep));
+}
+
+TEST_F(RunDriverTest, StartedThreadRunsTheListAndEnds) {
+    TestStepList = {6, 23};
+    ASSERT_EQ(StartTestRunThread(window), 1);
+    for (int i = 0; i < 5000 && IsTestRunThreadActive(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(IsTestRunThreadActive());
+    EXPECT_EQ(dispatched, (std::vector<int>{-1, 6, 23}));
 }
 
 TEST(StepTickTest, CountsExceptForStepsThatMayWaitWithoutLimit) {
