@@ -1,0 +1,536 @@
+// Virtual bus. Each simulated device is a socket "<name>.hid" in the socket folder; every
+// request is answered in order on the connection it came in on. Every wait is bounded by
+// the bus time-out. A request whose reply is late is counted, and the late reply is
+// skipped when it arrives, so the connection stays in step with the device; a closed
+// connection is a removed device and fails every later transfer.
+#include "bus/virtual_bus.h"
+
+#include "bus/bus.h"
+#include "devgate/vbus_wire.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace devgate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_timeoutMs{2000};
+
+// A late reply is skipped when it comes; past this many the device is taken as dead.
+constexpr int kMaxLateReplies = 8;
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IsDeviceName(const std::string& name) {
+    return EndsWith(name, vbus::kDeviceSuffix);
+}
+
+bool IsSerialLinkName(const std::string& name) {
+    const std::string prefix = vbus::kSerialPrefix;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+bool MakeFolderLevels(const std::string& path) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        const std::string level = path.substr(0, at);
+        if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// One connection to a simulated device.
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Alive() const { return fd_ >= 0; }
+
+    // Sends one request and waits for its reply of replyKind.
+    std::optional<vbus::Message>
+    Request(std::uint8_t kind, const std::vector<std::uint8_t>& payload, std::uint8_t replyKind) {
+        if (fd_ < 0)
+            return std::nullopt;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(g_timeoutMs.load());
+        if (!SendAll(vbus::Encode(kind, payload), deadline)) {
+            Close();
+            return std::nullopt;
+        }
+        for (;;) {
+            if (std::optional<vbus::Message> message = vbus::TakeMessage(rx_)) {
+                if (lateReplies_ > 0) {
+                    --lateReplies_;
+                    continue;
+                }
+                if (message->kind != replyKind) {
+                    // The device no longer speaks the protocol; nothing it sends can be trusted.
+                    Close();
+                    return std::nullopt;
+                }
+                return message;
+            }
+            if (!Receive(deadline)) {
+                if (fd_ >= 0 && ++lateReplies_ > kMaxLateReplies)
+                    Close();
+                return std::nullopt;
+            }
+        }
+    }
+
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool SendAll(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd_, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, RemainingMs(deadline));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                    return false;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what has come; false on time-out (connection kept) or a closed connection.
+    bool Receive(Clock::time_point deadline) {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, RemainingMs(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0) {
+                Close();
+                return false;
+            }
+            if (ready == 0)
+                return false;
+            std::uint8_t chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                rx_.insert(rx_.end(), chunk, chunk + n);
+                return true;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            Close();
+            return false;
+        }
+    }
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> rx_;
+    int lateReplies_ = 0;
+};
+
+std::unique_ptr<Connection> Connect(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return nullptr;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return nullptr;
+    // A Unix-domain connect either completes or fails at once (EAGAIN: backlog full).
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<Connection>(fd);
+}
+
+std::optional<vbus::DeviceInfo> AskInfo(Connection& connection) {
+    std::optional<vbus::Message> reply =
+        connection.Request(vbus::kInfoRequest, {}, vbus::kInfoReply);
+    if (!reply)
+        return std::nullopt;
+    return vbus::DecodeInfo(reply->payload);
+}
+
+BusInterface MakeInterface(const std::string& socketPath, const std::string& name,
+                           const vbus::DeviceInfo& info) {
+    BusInterface interface;
+    interface.bus = &VirtualBus();
+    interface.openPath = socketPath;
+    interface.vid = info.vid;
+    interface.pid = info.pid;
+    interface.hardwareId = HardwareText(info.vid, info.pid);
+    const std::string stem = name.substr(0, name.size() - std::strlen(vbus::kDeviceSuffix));
+    interface.instanceId = InstanceText(info.instance.empty() ? stem : info.instance);
+    interface.interfacePath = InterfacePath(info.vid, info.pid, 0, interface.instanceId);
+    return interface;
+}
+
+std::optional<BusInterface> QueryDevice(const std::string& folder, const std::string& name) {
+    const std::string socketPath = folder + "/" + name;
+    std::unique_ptr<Connection> connection = Connect(socketPath);
+    if (!connection)
+        return std::nullopt;
+    std::optional<vbus::DeviceInfo> info = AskInfo(*connection);
+    if (!info)
+        return std::nullopt;
+    return MakeInterface(socketPath, name, *info);
+}
+
+std::vector<std::string> ListNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (IsDeviceName(name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Interface paths of the devices seen, by socket path, so that a removal notice can name
+// the device whose socket has already gone.
+std::mutex g_knownMutex;
+std::map<std::string, std::string> g_knownDevices;
+
+void Remember(const BusInterface& interface) {
+    std::lock_guard<std::mutex> lock(g_knownMutex);
+    g_knownDevices[interface.openPath] = interface.interfacePath;
+}
+
+std::optional<std::string> Forget(const std::string& socketPath) {
+    std::lock_guard<std::mutex> lock(g_knownMutex);
+    auto it = g_knownDevices.find(socketPath);
+    if (it == g_knownDevices.end())
+        return std::nullopt;
+    std::string path = it->second;
+    g_knownDevices.erase(it);
+    return path;
+}
+
+bool Known(const std::string& socketPath) {
+    std::lock_guard<std::mutex> lock(g_knownMutex);
+    return g_knownDevices.count(socketPath) != 0;
+}
+
+struct VirtualDevice {
+    std::unique_ptr<Connection> connection;
+    vbus::DeviceInfo info;
+};
+
+void Enumerate(std::vector<BusInterface>& out) {
+    const std::optional<std::string> folder = VirtualBusFolder();
+    if (!folder)
+        return;
+    for (const std::string& name : ListNames(*folder)) {
+        if (std::optional<BusInterface> interface = QueryDevice(*folder, name)) {
+            Remember(*interface);
+            out.push_back(std::move(*interface));
+        }
+    }
+}
+
+void* Open(const BusInterface& interface) {
+    auto device = std::make_unique<VirtualDevice>();
+    device->connection = Connect(interface.openPath);
+    if (!device->connection)
+        return nullptr;
+    std::optional<vbus::DeviceInfo> info = AskInfo(*device->connection);
+    // The socket may have been taken over by another device since it was listed.
+    if (!info || info->vid != interface.vid || info->pid != interface.pid)
+        return nullptr;
+    device->info = std::move(*info);
+    return device.release();
+}
+
+int SetFeature(void* handle, const std::uint8_t* report, std::size_t length) {
+    auto* device = static_cast<VirtualDevice*>(handle);
+    if (length == 0 || length > vbus::kMaxPayload)
+        return 0;
+    std::vector<std::uint8_t> payload(report, report + length);
+    std::optional<vbus::Message> reply =
+        device->connection->Request(vbus::kSetFeature, payload, vbus::kSetFeatureReply);
+    return reply && reply->payload.size() == 1 && reply->payload[0] == 1 ? 1 : 0;
+}
+
+int GetFeature(void* handle, std::uint8_t* report, std::size_t length) {
+    auto* device = static_cast<VirtualDevice*>(handle);
+    if (length == 0 || length > vbus::kMaxPayload - 1)
+        return 0;
+    std::vector<std::uint8_t> payload{report[0]};
+    vbus::PutU16(payload, static_cast<std::uint16_t>(length));
+    std::optional<vbus::Message> reply =
+        device->connection->Request(vbus::kGetFeature, payload, vbus::kGetFeatureReply);
+    // A reply counts only when it is whole and is the report asked for.
+    if (!reply || reply->payload.size() != length + 1 || reply->payload[0] != 1 ||
+        reply->payload[1] != report[0])
+        return 0;
+    std::memcpy(report, reply->payload.data() + 1, length);
+    return 1;
+}
+
+int GetCapabilities(void* handle) {
+    return static_cast<VirtualDevice*>(handle)->connection->Alive() ? 1 : 0;
+}
+
+int GetString(void* handle, DeviceString which, std::string& utf8) {
+    const vbus::DeviceInfo& info = static_cast<VirtualDevice*>(handle)->info;
+    switch (which) {
+    case DeviceString::Manufacturer:
+        utf8 = info.manufacturer;
+        break;
+    case DeviceString::Product:
+        utf8 = info.product;
+        break;
+    case DeviceString::SerialNumber:
+        utf8 = info.serialNumber;
+        break;
+    }
+    return 1;
+}
+
+void Close(void* handle) {
+    delete static_cast<VirtualDevice*>(handle);
+}
+
+// Watches the socket folder with inotify. A socket file appears at bind(), before the
+// device listens, so a new device is asked for its identity again until it answers or a
+// second has passed.
+class FolderWatcher : public BusWatcher {
+public:
+    FolderWatcher() {
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        Rewatch(nullptr);
+    }
+    ~FolderWatcher() override {
+        if (inotify_ >= 0)
+            ::close(inotify_);
+    }
+
+    std::vector<int> PollFds() const override {
+        return inotify_ >= 0 ? std::vector<int>{inotify_} : std::vector<int>{};
+    }
+
+    int TimeoutMs() const override { return pending_.empty() ? 1000 : 25; }
+
+    void OnReadable(int fd, const BusChangeHandler& handler) override {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                HandleEvent(*event, handler);
+            }
+        }
+    }
+
+    void Tick(const BusChangeHandler& handler) override {
+        if (watch_ < 0 && Clock::now() >= nextRewatch_)
+            Rewatch(&handler);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (std::optional<BusInterface> interface = QueryDevice(folder_, it->first)) {
+                Remember(*interface);
+                handler(BusChange{true, interface->interfacePath});
+                it = pending_.erase(it);
+            } else if (Clock::now() >= it->second) {
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    void HandleEvent(const inotify_event& event, const BusChangeHandler& handler) {
+        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+            if (event.wd == watch_) {
+                if (!(event.mask & IN_IGNORED))
+                    ::inotify_rm_watch(inotify_, watch_);
+                watch_ = -1;
+                nextRewatch_ = Clock::now() + std::chrono::seconds(1);
+            }
+            return;
+        }
+        if (event.wd != watch_ || event.len == 0)
+            return;
+        const std::string name = event.name;
+        const bool arrival = event.mask & (IN_CREATE | IN_MOVED_TO);
+        const bool removal = event.mask & (IN_DELETE | IN_MOVED_FROM);
+        if (IsSerialLinkName(name)) {
+            if (arrival || removal)
+                handler(BusChange{arrival, folder_ + "/" + name});
+            return;
+        }
+        if (!IsDeviceName(name))
+            return;
+        if (arrival) {
+            pending_[name] = Clock::now() + std::chrono::seconds(1);
+        } else if (removal) {
+            pending_.erase(name);
+            if (std::optional<std::string> path = Forget(folder_ + "/" + name))
+                handler(BusChange{false, *path});
+        }
+    }
+
+    // (Re)establishes the watch. When it follows a lost watch, devices that came or went
+    // meanwhile are reported as they would have been.
+    void Rewatch(const BusChangeHandler* handler) {
+        nextRewatch_ = Clock::now() + std::chrono::seconds(1);
+        if (inotify_ < 0)
+            return;
+        const std::optional<std::string> folder = VirtualBusFolder();
+        if (!folder)
+            return;
+        folder_ = *folder;
+        watch_ = ::inotify_add_watch(inotify_, folder_.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (watch_ < 0)
+            return;
+        const std::vector<std::string> present = ListNames(folder_);
+        if (handler) {
+            std::vector<std::string> gone;
+            {
+                std::lock_guard<std::mutex> lock(g_knownMutex);
+                for (const auto& [socketPath, interfacePath] : g_knownDevices) {
+                    const std::size_t slash = socketPath.rfind('/');
+                    if (socketPath.compare(0, slash, folder_) == 0 &&
+                        std::find(present.begin(), present.end(), socketPath.substr(slash + 1)) ==
+                            present.end())
+                        gone.push_back(socketPath);
+                }
+            }
+            for (const std::string& socketPath : gone)
+                if (std::optional<std::string> path = Forget(socketPath))
+                    (*handler)(BusChange{false, *path});
+        }
+        for (const std::string& name : present) {
+            if (Known(folder_ + "/" + name))
+                continue;
+            if (handler) {
+                pending_[name] = Clock::now() + std::chrono::seconds(1);
+            } else if (std::optional<BusInterface> interface = QueryDevice(folder_, name)) {
+                // Present before the watch began: learnt so its removal can be named.
+                Remember(*interface);
+            }
+        }
+    }
+
+    int inotify_ = -1;
+    int watch_ = -1;
+    std::string folder_;
+    Clock::time_point nextRewatch_{};
+    std::map<std::string, Clock::time_point> pending_; // socket name → give-up time
+};
+
+std::unique_ptr<BusWatcher> Watch() {
+    auto watcher = std::make_unique<FolderWatcher>();
+    if (watcher->PollFds().empty())
+        return nullptr;
+    return watcher;
+}
+
+const BusOps kVirtualBus{"virtual",       Enumerate, Open,  SetFeature, GetFeature,
+                         GetCapabilities, GetString, Close, Watch};
+
+} // namespace
+
+std::optional<std::string> VirtualBusFolder() {
+    std::string folder;
+    if (const char* dir = std::getenv("DEVGATE_SIM_DIR"); dir && *dir) {
+        folder = dir;
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        folder = std::string(runtime) + "/devgate";
+    } else {
+        folder = "/tmp/devgate-" + std::to_string(::geteuid());
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty())
+        return std::nullopt;
+    if (folder.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return std::nullopt;
+        folder = std::string(cwd) + "/" + folder;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT || !MakeFolderLevels(folder) || ::lstat(folder.c_str(), &info) != 0)
+            return std::nullopt;
+    }
+    // Whoever can write into the folder can pose as a device: only ours, and only ours.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)))
+        return std::nullopt;
+    return folder;
+}
+
+const BusOps& VirtualBus() {
+    return kVirtualBus;
+}
+
+void SetVirtualBusTimeoutMs(int milliseconds) {
+    g_timeoutMs.store(std::clamp(milliseconds, 1, 60000));
+}
+
+int VirtualBusTimeoutMs() {
+    return g_timeoutMs.load();
+}
+
+} // namespace devgate

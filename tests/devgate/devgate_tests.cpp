@@ -1,0 +1,371 @@
+// Discovery, open, selection and report transfer against devices served by the test.
+#include "devgate_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using fakevbus::Report;
+
+TEST_F(DevgateTest, TwoDevicesOfOnePairAreBothListedAndTheFirstIsCurrent) {
+    Accept(0x1234, 0x0001);
+    auto& first = AddDevice("a", 0x1234, 0x0001, "sim-1");
+    auto& second = AddDevice("b", 0x1234, 0x0001, "sim-2");
+
+    std::string hardwareId = "stale";
+    std::string instanceId = "stale";
+    ASSERT_EQ(DG_Open(&TheSink(), &hardwareId, &instanceId), 1);
+    EXPECT_EQ(hardwareId, "VID_1234&PID_0001");
+    EXPECT_EQ(instanceId, "SIM-1");
+
+    const auto messages = TheSink().Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, WM_CLEAR_DEVICE);
+    EXPECT_EQ(messages[1].message, WM_ADD_DEVICE);
+    EXPECT_EQ(messages[1].first, "VID_1234&PID_0001");
+    EXPECT_EQ(messages[1].second, "SIM-1");
+    EXPECT_EQ(messages[2].message, WM_ADD_DEVICE);
+    EXPECT_EQ(messages[2].second, "SIM-2");
+
+    const auto packet = Packet(1);
+    ASSERT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+    EXPECT_EQ(first.ReceivedSets().size(), 1u);
+    EXPECT_TRUE(second.ReceivedSets().empty());
+    EXPECT_EQ(DG_GetVID(), 0x1234);
+    EXPECT_EQ(DG_GetPID(), 0x0001);
+}
+
+TEST_F(DevgateTest, ExtraIdentifiersAreListedOnceUnderTheFirstPair) {
+    Accept(0x1111, 0x0001);
+    Accept(0x2222, 0x0002);
+    AddDevice("extra", 0x04DD, 0x97CB, "E1");
+
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    const auto added = TheSink().Messages(WM_ADD_DEVICE);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].first, "VID_04DD&PID_97CB");
+    EXPECT_EQ(DG_GetVID(), 0x1111);
+    EXPECT_EQ(DG_GetPID(), 0x0001);
+}
+
+TEST_F(DevgateTest, RegisteringOneProductTwiceShiftsThePairing) {
+    Accept(0xA001, 0x0010); // (V1, P1)
+    Accept(0xA002, 0x0010); // (V2, P1): P1 is not appended again
+    Accept(0xA003, 0x0020); // (V3, P2): pairs as (V2, P2)
+    auto& shifted = AddDevice("a", 0xA003, 0x0020, "X");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+    shifted.Remove();
+
+    AddDevice("b", 0xA002, 0x0020, "Y");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    EXPECT_EQ(DG_GetVID(), 0xA002);
+    EXPECT_EQ(DG_GetPID(), 0x0020);
+}
+
+TEST_F(DevgateTest, ProductZeroEndsThePairs) {
+    Accept(0x1111, 0x0000);
+    Accept(0x2222, 0x0002);
+    AddDevice("a", 0x2222, 0x0002, "A");
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+}
+
+TEST(DevgateFreshProcess, GetPidIsZeroBeforeAnyOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child is a fresh run of this program, so no earlier test has opened anything.
+    EXPECT_EXIT(std::exit(DG_GetPID() == 0 && DG_GetVID() == 0 && !DG_IsOpened() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DevgateTest, OpenWithNothingPresentClearsAndFails) {
+    Accept(0x1234, 0x0001);
+    auto& earlier = AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    earlier.Remove();
+    TheSink().Clear();
+
+    std::string hardwareId = "stale";
+    EXPECT_EQ(DG_Open(&TheSink(), &hardwareId, nullptr), 0);
+    EXPECT_EQ(hardwareId, "");
+    const auto messages = TheSink().Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, WM_CLEAR_DEVICE);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0); // no current device
+    DG_SelectDevice("VID_1234&PID_0001", "A");       // the list is empty
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+}
+
+TEST_F(DevgateTest, OpenRefusesAnInvalidWindowAndKeepsTheList) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    RecordingSink closed;
+    closed.SetValid(false);
+    EXPECT_EQ(DG_Open(&closed, nullptr, nullptr), 0);
+    EXPECT_EQ(DG_OpenEx(&closed, nullptr, nullptr), 0);
+    EXPECT_EQ(DG_Open(nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(closed.Messages().empty());
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+    EXPECT_EQ(device.ReceivedSets().size(), 1u);
+}
+
+TEST_F(DevgateTest, WriteSendsReportTwentyAndReadReturnsTheWholeReport) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    device.OnGetFeature([](std::uint8_t id, std::uint16_t length) {
+        auto report = Report(id, length, 0x5A);
+        report[1] = 0x42;
+        return std::optional(report);
+    });
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+
+    const auto packet = Packet(7);
+    ASSERT_EQ(DG_Write63(packet.data()), 1);
+    const auto sets = device.ReceivedSets();
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0].size(), 64u);
+    EXPECT_EQ(sets[0][0], 20);
+    EXPECT_TRUE(std::equal(packet.begin(), packet.end(), sets[0].begin() + 1));
+
+    std::array<unsigned char, 64> reply{};
+    ASSERT_EQ(DG_Read64(reply.data()), 1);
+    EXPECT_EQ(reply[0], 20);
+    EXPECT_EQ(reply[1], 0x42);
+    EXPECT_EQ(reply[63], 0x5A);
+}
+
+TEST_F(DevgateTest, RawReportsPassThroughUnchanged) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    device.OnGetFeature([](std::uint8_t id, std::uint16_t length) {
+        return std::optional(Report(id, length, 0x33));
+    });
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+
+    const unsigned char report[5] = {3, 9, 8, 7, 6};
+    ASSERT_EQ(DG_Write(report, 5), 1);
+    ASSERT_EQ(device.ReceivedSets().at(0), std::vector<std::uint8_t>(report, report + 5));
+    unsigned char buffer[9] = {5};
+    ASSERT_EQ(DG_Read(buffer, 9), 1);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(buffer[8], 0x33);
+}
+
+TEST_F(DevgateTest, SetFeatureRefusedIsAFailedWrite) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    device.OnSetFeature([](const std::vector<std::uint8_t>&) { return false; });
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63(packet.data()), 0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+}
+
+struct FailedReadCase {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> reply; // nothing: refused
+};
+
+class FailedReadTest : public DevgateTest, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedReadTest, LeavesTheCallersBufferUntouched) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    device.QueueGetReply(GetParam().reply);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+
+    std::array<unsigned char, 64> buffer;
+    buffer.fill(0xEE);
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    for (unsigned char byte : buffer)
+        ASSERT_EQ(byte, 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailedReadTest,
+                         ::testing::Values(FailedReadCase{"Refused", std::nullopt},
+                                           FailedReadCase{"Short", Report(20, 10)},
+                                           FailedReadCase{"Long", Report(20, 65)},
+                                           FailedReadCase{"OtherReportId", Report(21, 64)}),
+                         [](const ::testing::TestParamInfo<FailedReadCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST_F(DevgateTest, WithoutADeviceEveryTransferFailsAndTouchesNothing) {
+    DG_Close();
+    DG_SelectDevice(nullptr, nullptr);
+    std::array<unsigned char, 64> buffer;
+    buffer.fill(0xEE);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63(packet.data()), 0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    EXPECT_EQ(DG_Write(buffer.data(), 64), 0);
+    EXPECT_EQ(DG_Read(buffer.data(), 64), 0);
+    for (unsigned char byte : buffer)
+        ASSERT_EQ(byte, 0xEE);
+}
+
+TEST_F(DevgateTest, CloseTwiceIsHarmless) {
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    EXPECT_EQ(DG_Close(), 0);
+    EXPECT_EQ(DG_Close(), 0);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+    DG_CloseAll(); // the entry's handle went with DG_Close: not closed again
+}
+
+TEST_F(DevgateTest, DeviceRemovedAfterOpenFailsTransfersAtOnce) {
+    DG_SetTransferTimeout(60000); // a wait on a gone device would outlast the test's time-out
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    device.Remove();
+
+    std::array<unsigned char, 64> buffer;
+    buffer.fill(0xEE);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63(packet.data()), 0);
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+    EXPECT_EQ(buffer[0], 0xEE);
+}
+
+TEST_F(DevgateTest, HungDeviceFailsWithinTheBound) {
+    DG_SetTransferTimeout(50);
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    device.SetSilent(true);
+    std::array<unsigned char, 64> buffer{};
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+}
+
+TEST_F(DevgateTest, LateReplyIsSkippedAndTheNextExchangeGetsItsOwn) {
+    DG_SetTransferTimeout(40);
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    device.QueueGetReply(Report(20, 64, 0x01)); // comes too late
+    device.QueueGetReply(Report(20, 64, 0x02));
+    device.SetReplyDelayMs(120);
+    std::array<unsigned char, 64> buffer{};
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    device.SetReplyDelayMs(0);
+    DG_SetTransferTimeout(2000);
+    ASSERT_EQ(DG_Read64(buffer.data()), 1);
+    EXPECT_EQ(buffer[1], 0x02);
+}
+
+TEST_F(DevgateTest, OpenNoHWndMakesACurrentDeviceThatIsNotListed) {
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x1234, 0x0001, "A");
+    std::string hardwareId = "stale";
+    ASSERT_EQ(DG_OpenNoHWnd(&hardwareId, nullptr), 1);
+    EXPECT_EQ(hardwareId, "");
+    EXPECT_EQ(DG_IsOpened(), 1);
+    EXPECT_TRUE(TheSink().Messages(WM_ADD_DEVICE).empty());
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+    // A second open replaces the current device; the first handle is closed, not lost.
+    ASSERT_EQ(DG_OpenNoHWnd(nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+}
+
+TEST_F(DevgateTest, OpenExPostsClearToTheOpenWindowAndFindsExactPairsOnly) {
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x04DD, 0x97CB, "E");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1); // the extra device is listed
+    TheSink().Clear();
+    RecordingSink other;
+    EXPECT_EQ(DG_OpenEx(&other, nullptr, nullptr), 0); // but OpenHidDevice wants the pair
+    EXPECT_EQ(TheSink().Messages(WM_CLEAR_DEVICE).size(), 1u);
+    EXPECT_TRUE(other.Messages().empty());
+    AddDevice("b", 0x1234, 0x0001, "B");
+    EXPECT_EQ(DG_OpenEx(&other, nullptr, nullptr), 1);
+}
+
+TEST_F(DevgateTest, OpenHidDeviceHandleBelongsToTheCaller) {
+    AddDevice("a", 0x1234, 0x0001, "A");
+    DG_HANDLE handle = nullptr;
+    ASSERT_EQ(OpenHidDevice(&handle, 0x1234, 0x0001), 1);
+    ASSERT_NE(handle, nullptr);
+    DG_CloseHandle(handle);
+    EXPECT_EQ(OpenHidDevice(&handle, 0x1234, 0x0002), 0);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(DevgateTest, SelectionChoosesTheDeviceWhileThereIsNoCurrentOne) {
+    Accept(0x1234, 0x0001);
+    auto& first = AddDevice("a", 0x1234, 0x0001, "A");
+    auto& second = AddDevice("b", 0x1234, 0x0001, "B");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    DG_Close(); // closes A, the current device
+    EXPECT_EQ(DG_IsOpened(), 0);
+
+    DG_SelectDevice("VID_1234&PID_0001", "B");
+    EXPECT_EQ(DG_IsOpened(), 1);
+    std::string hardwareId;
+    std::string instanceId;
+    DG_GetSelectedDevice(&hardwareId, &instanceId);
+    EXPECT_EQ(instanceId, "B");
+    const auto packet = Packet(0);
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+    EXPECT_EQ(second.ReceivedSets().size(), 1u);
+
+    char text[64];
+    ASSERT_EQ(DG_GetInfoString(text, sizeof text, "HidD_GetSerialNumberString"), 1);
+    EXPECT_STREQ(text, "SN-b");
+    ASSERT_EQ(DG_GetInfoString(text, 5, "HidD_GetManufacturerString"), 1);
+    EXPECT_STREQ(text, "Kov ");
+    EXPECT_EQ(DG_GetInfoString(text, sizeof text, "HidD_GetProductstring"), 0);
+
+    DG_SelectDevice("VID_1234&PID_0001", "A"); // its handle went with DG_Close
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+    EXPECT_TRUE(first.ReceivedSets().empty());
+
+    DG_SelectDevice("VID_1234&PID_0001 ", "B"); // compared untrimmed: not found, kept
+    DG_GetSelectedDevice(&hardwareId, &instanceId);
+    EXPECT_EQ(instanceId, "A");
+    DG_SelectDevice(nullptr, nullptr);
+    DG_GetSelectedDevice(&hardwareId, &instanceId);
+    EXPECT_EQ(hardwareId, "");
+}
+
+TEST_F(DevgateTest, AddingCallbackSeesEveryListedDevice) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    DG_RegisterAddingDeviceCallBack(
+        [](const std::string& hardwareId, const std::string& instanceId) {
+            seen.push_back(hardwareId + "|" + instanceId);
+        });
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x1234, 0x0001, "A");
+    AddDevice("b", 0x1234, 0x0001, "B");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"VID_1234&PID_0001|A", "VID_1234&PID_0001|B"}));
+}
+
+TEST_F(DevgateTest, HeldExchangeLockKeepsAnOpenWaiting) {
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x1234, 0x0001, "A");
+    std::atomic<bool> opened{false};
+    DG_LockExchange();
+    std::thread opener([&] {
+        DG_Open(&TheSink(), nullptr, nullptr);
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(opened.load());
+    DG_UnlockExchange();
+    opener.join();
+    EXPECT_TRUE(opened.load());
+}
+
+} // namespace
