@@ -39,6 +39,35 @@ public:
     // Closes the program (auto close); safe from any thread.
     virtual void CloseProgram() = 0;
 
+    // --- Services of the station object; the defaults do nothing, for test doubles. ---
+
+    // Hands the identifier piece of the last device text to the control panel (window
+    // thread).
+    virtual void UpdateDeviceIds() {}
+    // System menu: idle puts the Move command back, not idle removes it for the run.
+    virtual void SetRunMenuState(bool idle) { (void)idle; }
+    // Repaints the main window after an identification (window thread).
+    virtual void RepaintWindow() {}
+    // Starts the run thread (TestRunThread with this window); false when the thread could
+    // not be created (window thread).
+    virtual bool StartRunThread() { return false; }
+    // Starts the flash programming thread for the running update: the table-based one when
+    // tableImage is set, else the legacy one; false when it could not be created or when
+    // this station has no flash programming (window thread).
+    virtual bool StartFlashThread(bool tableImage) {
+        (void)tableImage;
+        return false;
+    }
+    // A controller was identified and the configuration read (timers 1000 and 1002).
+    virtual void OnControllerIdentified() {}
+    // True while the timer is armed (window thread).
+    virtual bool IsTimerActive(int id) const {
+        (void)id;
+        return false;
+    }
+    // A run's CSV log was written to path (run thread or window thread).
+    virtual void OnTestLogWritten(const std::string& path) { (void)path; }
+
     // Mirrors ext_stTestPara.nTestStep; written with it, read by nothing.
     std::atomic<int> m_nCurrentTest{-1};
     // Set by the driver before it runs an update step: true for the boot loader (3).
@@ -46,4 +75,16 @@ public:
     // A flash programming thread was started for the running update attempt.
     std::atomic<bool> m_bFlashRunning{false};
     std::atomic<int> m_nDfuRetry{0};
+
+    // Counters of the run-control timers. The identification counter (1000, 1002) and the
+    // no-device counter (1001) are used on the window thread only; the firmware-reset wait
+    // counter (1006) and the auto-close counter (1013) are also zeroed by the end and error
+    // steps on the run thread.
+    int m_nIdentifyCount = 0;
+    int m_nNoDeviceSeconds = 0;
+    std::atomic<int> m_nResetWaitCount{0};
+    std::atomic<int> m_nAutoCloseCount{0};
+
+    // "%s : %s" of the last accepted WM_ADD_DEVICE (window thread only).
+    std::string m_strLastDevice;
 };

@@ -1,0 +1,32 @@
+// kovrun's command line:
+//   kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS] [--json FILE]
+//          [--run-timeout SECONDS]
+// Plain C++, so that the parser is tested without a station.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct KovrunOptions {
+    std::string strDir = ".";
+    int nRuns = 1;
+    std::optional<std::string> strBarcode;
+    int nWaitDeviceSeconds = 10;
+    std::optional<std::string> strJsonFile;
+    // Upper bound of one press of TEST (all its runs, repetitions included); a run that
+    // has not ended by then is failed and kovrun stops.
+    int nRunTimeoutSeconds = 600;
+    bool bHelp = false;
+};
+
+inline constexpr int kExitAllOk = 0;
+inline constexpr int kExitRunNg = 1;
+inline constexpr int kExitNoController = 2;
+inline constexpr int kExitUsage = 64;
+
+// Parses argv[1..]; on a bad argument returns nothing and sets error to the reason.
+std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& args,
+                                                std::string& error);
+
+const char* KovrunUsage();

@@ -1,0 +1,32 @@
+// What kovrun keeps of each run, and the --json report of all runs. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/console_operator.h"
+
+struct KovrunRunRecord {
+    int nIndex = 0;
+    // "OK" or "NG" as the status label showed it; "timeout" when the run never ended.
+    std::string strLabel;
+    // The run's verdict: the label said OK and no step recorded NG.
+    bool bOk = false;
+    std::vector<ConsoleStepRow> vecRows;
+    std::uint32_t dwStartTime = 0;
+    std::uint32_t dwEndTime = 0;
+    std::string strLogPath;
+};
+
+// {"exit_code": n, "total": "OK", "runs": [{"run": 1, "verdict": "OK", "label": "OK",
+//   "start_ms": .., "end_ms": .., "duration_ms": .., "log": "..", "steps": [{"row": 0,
+//   "id": 0, "name": "Check Barcode", "result": "OK", "comment": ""}, ...]}, ...]}
+std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exitCode);
+
+// Writes the report through a temporary file in the same folder renamed over the target.
+bool WriteKovrunReport(const std::string& path, const std::vector<KovrunRunRecord>& runs,
+                       int exitCode, std::string& error);
+
+// A JSON string literal of text (quotes included); bytes below 0x20 are escaped.
+std::string JsonString(const std::string& text);

@@ -1,0 +1,142 @@
+// The station object: the "main window" that the steps, the timers and the flash
+// programming thread are handed. It owns the window timers (one single-shot QTimer per
+// identifier, re-armed by its handler), the LinkContext and the device link; it receives
+// Devgate's messages and the device-change notices as Qt events, starts the run thread and
+// offers the TEST button's action. QtCore only: the Qt main window (CKovAutoToolDlg) and
+// kovrun each own one and give it their operator panel and dialogs.
+//
+// Threading: the object lives on the window thread (the thread that created it). SetTimer,
+// KillTimer, CloseProgram and PostMessage are safe from any thread; everything else is
+// called on the window thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "devgate/devgate.h"
+#include "run_control/run_control.h"
+#include "sequencing/main_window.h"
+
+class QTimer;
+
+struct StationFolders {
+    // The folder of the program file: Configs/Config_KovAutoTool.ini and Log/ live here.
+    std::string strProgramFolder;
+    // The working folder: Configs/VID&PID.ini, Reference/ and Log/Result.txt live here.
+    std::string strWorkingFolder = ".";
+};
+
+// The start-up check's verdict.
+enum class StartupCheck {
+    Ok,
+    BlockingProcess, // "KovDaemon.exe" or a "KovScope..." process runs
+    NoProcessTable,  // the process table could not be read: the program exits with 1
+};
+
+class Station : public QObject, public MainWindow, public DG_WindowSink {
+    Q_OBJECT
+
+public:
+    explicit Station(StationFolders folders, QObject* parent = nullptr);
+    ~Station() override;
+
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Start-up, in the order of the main window's initialisation: work folders, the
+    // configuration defaults and then the configuration file (read once here, so that
+    // [PROTOCOL], [AUTOSTART] and the step list are in force from the start), the device
+    // and run state, the step table, the process check, the start-up timers. Anything but
+    // Ok means the station must not run (the window closes, kovrun exits).
+    StartupCheck Initialise();
+
+    // The device-link set-up of the first paint: identifier list, device-change
+    // registration and DG_Open over USB, or the bridge's port over the serial link.
+    void SetupDeviceLink();
+
+    // The TEST button and the Space key.
+    TestButtonResult TestButton();
+    // F5: no auto close for the rest of this program run.
+    void CancelAutoClose();
+    // F6: drops the run request and the firmware-reset wait.
+    void ClearRunRequest();
+
+    // The flash programming thread (timer 1010). Until one is installed the update fails
+    // with "Create Thread Fail!". The starter runs on the window thread and returns false
+    // when it could not start the thread.
+    using FlashThreadStarter = std::function<bool(MainWindow& window, bool tableImage)>;
+    void SetFlashThreadStarter(FlashThreadStarter starter);
+
+    // The log path of the last run that wrote one (empty before).
+    std::string LastTestLogPath() const;
+
+    // --- MainWindow ---
+    void SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    LinkContext& Link() override { return m_stLink; }
+    std::string ProgramFolder() const override { return m_stFolders.strProgramFolder; }
+    void CloseProgram() override;
+    void UpdateDeviceIds() override;
+    void SetRunMenuState(bool idle) override;
+    void RepaintWindow() override;
+    bool StartRunThread() override;
+    bool StartFlashThread(bool tableImage) override;
+    void OnControllerIdentified() override;
+    bool IsTimerActive(int id) const override;
+    void OnTestLogWritten(const std::string& path) override;
+
+    // --- DG_WindowSink ---
+    bool IsWindow() const override { return m_bAlive; }
+    void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+signals:
+    // CloseProgram was called (auto close): the owner closes the program.
+    void closeRequested();
+    // SetRunMenuState: the window takes the Move command off its menu during a run.
+    void runMenuStateChanged(bool idle);
+    // The main window should repaint (after an identification).
+    void repaintRequested();
+    // A controller was identified and the configuration read.
+    void controllerIdentified();
+    // A run wrote its CSV log.
+    void testLogWritten(const QString& path);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void ArmTimer(int id, int periodMs);
+    void StopTimer(int id);
+    void OnTimerExpired(int id);
+    void OnAddDevice(const char* hardwareId, const char* instanceId);
+    void OnClearDevice();
+    void OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* record);
+    void OpenSerialAfterChange();
+    void WaitForRunThread(int milliseconds);
+
+    StationFolders m_stFolders;
+    LinkContext m_stLink;
+    std::map<int, QTimer*> m_mapTimers; // window thread only
+    std::atomic<bool> m_bAlive{true};
+    bool m_bLinkSetUp = false;
+    bool m_bIdle = true;
+    FlashThreadStarter m_fnFlashStarter;
+
+    mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
+    std::string m_strLastLogPath;
+};
+
+// The start-up process check: 1 when a running process's executable name begins with name
+// (case-sensitive), 0 when none does, -1 when the process table cannot be read. On a match
+// the message box "<name> is Current Runnig" is shown.
+int IsProcessRunning(const std::string& name);
+
+// Creates Reference/, Log/ and Configs/ in the working folder, and Configs/ and Log/ beside
+// the program file, where they are missing.
+void CreateWorkFolders(const StationFolders& folders);

@@ -1,0 +1,269 @@
+// kovrun: the station without windows. Sets the station up as the window does, waits for a
+// controller, presses TEST, prints every step's row and the verdict, and exits 0 (all runs
+// OK), 1 (a run NG), 2 (no controller, or the run could not start) or 64 (bad arguments).
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/console_operator.h"
+#include "app/kovrun_options.h"
+#include "app/kovrun_report.h"
+#include "app/station.h"
+#include "config/test_config.h"
+#include "sequencing/run_driver.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Keeps the event loop of the window thread going until done() holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    if (done()) {
+        return true;
+    }
+    const auto deadline = Clock::now() + limit;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || Clock::now() >= deadline) {
+            loop.quit();
+        }
+    });
+    poll.start(20);
+    loop.exec();
+    return done();
+}
+
+// The station of kovrun: remembers the log each run wrote.
+class KovrunStation final : public Station {
+public:
+    using Station::Station;
+
+    void OnTestLogWritten(const std::string& path) override {
+        Station::OnTestLogWritten(path);
+        std::lock_guard<std::mutex> lock(mutex_);
+        strPendingLog_ = path;
+    }
+    std::string TakePendingLog() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(strPendingLog_, std::string());
+    }
+
+private:
+    std::mutex mutex_; //!< Protects strPendingLog_
+    std::string strPendingLog_;
+};
+
+bool StationIdle() {
+    return !ext_stTestPara.bTestStart && !ext_stTestPara.bI2CStartPending &&
+           !ext_stTestPara.bI2CStart && !IsTestRunThreadActive();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const std::optional<KovrunOptions> parsed = ParseKovrunOptions(args, error);
+    if (!parsed) {
+        std::fprintf(stderr, "kovrun: %s\n%s", error.c_str(), KovrunUsage());
+        return kExitUsage;
+    }
+    const KovrunOptions& options = *parsed;
+    if (options.bHelp) {
+        std::printf("%s", KovrunUsage());
+        return kExitAllOk;
+    }
+    std::error_code fsError;
+    const fs::path dir = fs::absolute(options.strDir, fsError);
+    if (fsError || !fs::is_directory(dir, fsError)) {
+        std::fprintf(stderr, "kovrun: no such folder: %s\n%s", options.strDir.c_str(),
+                     KovrunUsage());
+        return kExitUsage;
+    }
+    if (::chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "kovrun: cannot enter %s\n", dir.c_str());
+        return kExitNoController;
+    }
+    // Diagnostic lines of the station go to standard output too: keep them in order with ours.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+
+    ConsolePanel panel(stdout, ::isatty(STDOUT_FILENO) == 1);
+    ConsoleDialogs dialogs(panel, options.strBarcode, ::isatty(STDIN_FILENO) == 1);
+    SetOperatorInterfaces(&panel, &dialogs);
+
+    std::vector<KovrunRunRecord> runs;
+    std::mutex runsMutex; //!< Protects runs (the verdict arrives on the run thread)
+    int exitCode = kExitAllOk;
+    {
+        KovrunStation station(StationFolders{dir.string(), "."});
+        bool identified = false;
+        bool closeRequested = false;
+        std::atomic<bool> startFailed{false};
+        QObject::connect(&station, &Station::controllerIdentified, [&] { identified = true; });
+        QObject::connect(&station, &Station::closeRequested, [&] { closeRequested = true; });
+
+        panel.SetVerdictObserver([&](const std::string& verdict) {
+            KovrunRunRecord run;
+            run.vecRows = CurrentStepRows(panel.Rows());
+            run.strLabel = verdict;
+            run.bOk = verdict == "OK";
+            for (int slot = 0; slot < kTestSlotCount; ++slot) {
+                if (TestResults.Get(slot) == 1) {
+                    run.bOk = false;
+                }
+            }
+            run.dwStartTime = ext_stTestPara.dwStartTime;
+            run.dwEndTime = ext_stTestPara.dwEndTime;
+            run.strLogPath = station.TakePendingLog();
+            std::lock_guard<std::mutex> lock(runsMutex);
+            run.nIndex = static_cast<int>(runs.size()) + 1;
+            runs.push_back(std::move(run));
+        });
+        panel.SetMessageObserver([&](const std::string& text) {
+            if (text == "Start Test Failed\r\n") {
+                startFailed = true;
+            }
+        });
+
+        panel.PrintLine("kovrun: station folder " + dir.string());
+        const StartupCheck check = station.Initialise();
+        if (check != StartupCheck::Ok) {
+            panel.PrintLine(check == StartupCheck::BlockingProcess
+                                ? "kovrun: a blocking process runs; the station does not start"
+                                : "kovrun: the process table cannot be read");
+            SetOperatorInterfaces(nullptr, nullptr);
+            return kExitNoController;
+        }
+        station.SetupDeviceLink();
+
+        panel.PrintLine("kovrun: waiting up to " + std::to_string(options.nWaitDeviceSeconds) +
+                        " s for a controller");
+        if (!WaitUntil([&] { return identified; },
+                       std::chrono::seconds(options.nWaitDeviceSeconds))) {
+            panel.PrintLine("kovrun: no controller identified within " +
+                            std::to_string(options.nWaitDeviceSeconds) + " s");
+            exitCode = kExitNoController;
+        }
+
+        const auto runLimit = std::chrono::seconds(options.nRunTimeoutSeconds);
+        for (int press = 1; exitCode == kExitAllOk && press <= options.nRuns; ++press) {
+            // An automatic start after the identification counts as the first press.
+            const bool autoStarted = press == 1 && ext_stTestPara.bTestStart;
+            if (!autoStarted) {
+                if (!WaitUntil(StationIdle, runLimit)) {
+                    panel.PrintLine("kovrun: the station did not become idle");
+                    exitCode = kExitRunNg;
+                    break;
+                }
+                panel.PrintLine("kovrun: TEST (" + std::to_string(press) + " of " +
+                                std::to_string(options.nRuns) + ")");
+                const TestButtonResult pressed = station.TestButton();
+                if (pressed != TestButtonResult::RunRequested &&
+                    pressed != TestButtonResult::SerialStartRequested) {
+                    panel.PrintLine("kovrun: the run could not start");
+                    exitCode = kExitNoController;
+                    break;
+                }
+            }
+            // Started when the thread exists or a verdict came; ended when the station is
+            // idle again (repetitions of [REPEATCNT] included).
+            const bool ended = WaitUntil(
+                [&] { return startFailed || (StationIdle() && !ext_stTestPara.bTestStart); },
+                runLimit);
+            if (startFailed) {
+                panel.PrintLine("kovrun: the run could not start");
+                exitCode = kExitNoController;
+                break;
+            }
+            if (!ended) {
+                panel.PrintLine("kovrun: the run did not end within " +
+                                std::to_string(options.nRunTimeoutSeconds) + " s");
+                std::lock_guard<std::mutex> lock(runsMutex);
+                KovrunRunRecord run;
+                run.nIndex = static_cast<int>(runs.size()) + 1;
+                run.vecRows = CurrentStepRows(panel.Rows());
+                run.strLabel = "timeout";
+                runs.push_back(std::move(run));
+                exitCode = kExitRunNg;
+                break;
+            }
+        }
+
+        // With [AUTOCLOSE] the station writes Log/Result.txt and asks to close about 2 s
+        // after the run: let it.
+        if (exitCode == kExitAllOk && ext_stConfig.nAUTOCLOSE == 1 &&
+            station.IsTimerActive(ENUM_TIMER_AUTO_CLOSE)) {
+            WaitUntil([&] { return closeRequested; }, std::chrono::seconds(5));
+        }
+
+        std::vector<KovrunRunRecord> finished;
+        {
+            std::lock_guard<std::mutex> lock(runsMutex);
+            finished = runs;
+        }
+        for (const KovrunRunRecord& run : finished) {
+            panel.PrintLine("Run " + std::to_string(run.nIndex) + ": " + (run.bOk ? "OK" : "NG"));
+            std::printf("  #  Operation                  Result  Comment\n");
+            for (std::size_t i = 0; i < run.vecRows.size(); ++i) {
+                std::printf("%s\n", FormatStepRow(static_cast<int>(i), run.vecRows[i]).c_str());
+            }
+        }
+        if (exitCode == kExitAllOk) {
+            if (finished.empty()) {
+                exitCode = kExitNoController;
+            } else {
+                for (const KovrunRunRecord& run : finished) {
+                    if (!run.bOk) {
+                        exitCode = kExitRunNg;
+                    }
+                }
+            }
+        }
+        if (!finished.empty()) {
+            std::printf("Total: %s\n", exitCode == kExitAllOk ? "OK" : "NG");
+        }
+        for (const KovrunRunRecord& run : finished) {
+            if (!run.strLogPath.empty()) {
+                std::printf("Log: %s\n", run.strLogPath.c_str());
+            }
+        }
+        if (options.strJsonFile) {
+            std::string jsonError;
+            if (!WriteKovrunReport(*options.strJsonFile, finished, exitCode, jsonError)) {
+                std::fprintf(stderr, "kovrun: %s\n", jsonError.c_str());
+            }
+        }
+        std::fflush(stdout);
+
+        if (IsTestRunThreadActive()) {
+            // A run that would not end: take its controller away and give it a moment.
+            ext_stTestPara.bTestStart = false;
+            nDeviceState = DEVICE_STATE_NONE;
+            if (!WaitUntil([] { return !IsTestRunThreadActive(); }, std::chrono::seconds(3))) {
+                std::fprintf(stderr, "kovrun: the run thread did not end; leaving\n");
+                std::fflush(stderr);
+                std::_Exit(exitCode);
+            }
+        }
+    }
+    SetOperatorInterfaces(nullptr, nullptr);
+    return exitCode;
+}

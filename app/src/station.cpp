@@ -1,0 +1,473 @@
+#include "app/station.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "config/test_config.h"
+#include "link/usb_protocol.h"
+#include "run_control/station_link.h"
+#include "sequencing/run_driver.h"
+#include "sequencing/run_state.h"
+#include "station_steps/station_steps.h"
+
+namespace {
+
+const QEvent::Type kDeviceMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One message of Devgate or of the device-change watcher. The texts of WM_ADD_DEVICE and
+// the record of a device change belong to the receiver: an event that is dropped unhandled
+// (the station went away first) frees them here.
+class DeviceMessage final : public QEvent {
+public:
+    DeviceMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+        : QEvent(kDeviceMessageEvent), nMessage(message), wParam(wParam), lParam(lParam) {}
+    ~DeviceMessage() override { Free(); }
+
+    void Free() {
+        if (nMessage == WM_ADD_DEVICE) {
+            delete[] reinterpret_cast<char*>(wParam);
+            delete[] reinterpret_cast<char*>(lParam);
+        } else if (nMessage == WM_DEVICECHANGE) {
+            delete[] reinterpret_cast<char*>(lParam);
+        }
+        wParam = 0;
+        lParam = 0;
+    }
+
+    const unsigned nMessage;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+
+constexpr int kTimerIds[] = {
+    ENUM_TIMER_IDENTIFY_USB,   ENUM_TIMER_NO_DEVICE,     ENUM_TIMER_IDENTIFY_SERIAL,
+    ENUM_TIMER_START_RUN,      ENUM_TIMER_FW_RESET_WAIT, ENUM_TIMER_STEP_TICK,
+    ENUM_TIMER_APPLY_SETTINGS, ENUM_TIMER_FW_UPDATE,     ENUM_TIMER_SERIAL_RESTART,
+    ENUM_TIMER_AUTO_CLOSE,
+};
+
+void PauseMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// PumpMessagesBriefly of the link: the window thread processes its events for the given
+// time, every other thread pauses.
+void PumpStationEvents(int ms) {
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+        return;
+    }
+    PauseMs(ms);
+}
+
+// "[SERIALPORT]" names the port to open; -1 asks for a search.
+int ConfiguredSerialPort() {
+    return ext_stConfig.nSERIALPORT >= 0 ? ext_stConfig.nSERIALPORT : -1;
+}
+
+} // namespace
+
+Station::Station(StationFolders folders, QObject* parent)
+    : QObject(parent), m_stFolders(std::move(folders)) {
+    if (m_stFolders.strProgramFolder.empty()) {
+        m_stFolders.strProgramFolder = QCoreApplication::applicationDirPath().toStdString();
+    }
+    for (int id : kTimerIds) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, id] { OnTimerExpired(id); });
+        m_mapTimers[id] = timer;
+    }
+    SetIdentifierSink(DG_SetVID, DG_SetPID);
+    SetMessagePump(PumpStationEvents);
+}
+
+Station::~Station() {
+    m_bAlive = false;
+    for (auto& [id, timer] : m_mapTimers) {
+        timer->stop();
+    }
+    // A run still going would outlive the object it was handed: take its controller away
+    // (the run loop ends when the state leaves 4) and give it a bounded time to finish.
+    if (IsTestRunThreadActive()) {
+        ext_stTestPara.bTestStart = false;
+        nDeviceState = DEVICE_STATE_NONE;
+        WaitForRunThread(5000);
+    }
+    SetMessagePump(nullptr);
+    if (m_bLinkSetUp) {
+        DG_UnRegHidDevNotify();
+        std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+        DG_Close();
+    }
+}
+
+void Station::WaitForRunThread(int milliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (IsTestRunThreadActive() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        PauseMs(5);
+    }
+    if (IsTestRunThreadActive()) {
+        std::fprintf(stderr, "station: the run thread did not end within %d ms\n", milliseconds);
+    }
+}
+
+StartupCheck Station::Initialise() {
+    SetRunMenuState(true);
+    CreateWorkFolders(m_stFolders);
+    SetConfigDefaults();
+    // Read once now, so that the link set-up, [AUTOSTART] and the TEST button see the
+    // configuration of this station from the start rather than the defaults.
+    StationOps().ReadConfigFile(m_stFolders.strProgramFolder);
+    Panel().FillTestList();
+    Panel().SetFwFileText(ext_stConfig.strFWFILE);
+    ResetDeviceState();
+    ResetTestPara();
+    RegisterStationSteps();
+
+    const int daemon = IsProcessRunning("KovDaemon.exe");
+    const int scope = daemon == 1 ? 0 : IsProcessRunning("KovScope");
+    if (daemon < 0 || scope < 0) {
+        return StartupCheck::NoProcessTable;
+    }
+    if (daemon == 1 || scope == 1) {
+        std::printf("KovDaemon or KovScope is running.\n");
+        return StartupCheck::BlockingProcess;
+    }
+    ArmStartupTimers(*this);
+    return StartupCheck::Ok;
+}
+
+void Station::SetupDeviceLink() {
+    if (ext_stConfig.nPROTOCOL == 0) {
+        DG_ResetVID();
+        PauseMs(10);
+        DG_ResetPID();
+        PauseMs(10);
+        ReadVidPidFile(m_stFolders.strWorkingFolder);
+        if (DG_RegHidDevNotify(this) == 0) {
+            DG_RegHidDevNotify(this);
+            std::printf("DG_RegHidDevNotify( this->GetSafeHwnd() );\n");
+        }
+        m_bLinkSetUp = true;
+        PauseMs(10);
+        int opened = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+            opened = DG_Open(this, nullptr, nullptr);
+        }
+        if (opened == 0) {
+            std::printf("DG_Open( this->GetSafeHwnd(), NULL, NULL );\n");
+        }
+    } else if (ext_stConfig.nPROTOCOL == 1) {
+        // Serial ports come and go as device-change events too.
+        if (DG_RegHidDevNotify(this) != 0) {
+            m_bLinkSetUp = true;
+        }
+        if (StationOps().OpenSerialBridge(ConfiguredSerialPort(), m_stLink) != 0) {
+            bDeviceArrived = true;
+            KillTimer(ENUM_TIMER_IDENTIFY_SERIAL);
+            SetTimer(ENUM_TIMER_IDENTIFY_SERIAL, 100);
+        }
+    }
+}
+
+TestButtonResult Station::TestButton() {
+    return ::TestButton(*this);
+}
+
+void Station::CancelAutoClose() {
+    if (ext_stConfig.nAUTOCLOSE == 1) {
+        ext_stConfig.nAUTOCLOSE = 0;
+    }
+}
+
+void Station::ClearRunRequest() {
+    ext_stTestPara.bTestStart = false;
+    KillTimer(ENUM_TIMER_FW_RESET_WAIT);
+}
+
+void Station::SetFlashThreadStarter(FlashThreadStarter starter) {
+    m_fnFlashStarter = std::move(starter);
+}
+
+std::string Station::LastTestLogPath() const {
+    std::lock_guard<std::mutex> lock(m_mutexLog);
+    return m_strLastLogPath;
+}
+
+void Station::SetTimer(int id, int periodMs) {
+    if (QThread::currentThread() == thread()) {
+        ArmTimer(id, periodMs);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, periodMs] { ArmTimer(id, periodMs); }, Qt::QueuedConnection);
+}
+
+void Station::KillTimer(int id) {
+    if (QThread::currentThread() == thread()) {
+        StopTimer(id);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id] { StopTimer(id); }, Qt::QueuedConnection);
+}
+
+void Station::ArmTimer(int id, int periodMs) {
+    if (!m_bAlive) {
+        return;
+    }
+    auto found = m_mapTimers.find(id);
+    if (found == m_mapTimers.end()) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id] { OnTimerExpired(id); });
+        found = m_mapTimers.emplace(id, timer).first;
+    }
+    found->second->start(periodMs);
+}
+
+void Station::StopTimer(int id) {
+    if (auto found = m_mapTimers.find(id); found != m_mapTimers.end()) {
+        found->second->stop();
+    }
+}
+
+bool Station::IsTimerActive(int id) const {
+    const auto found = m_mapTimers.find(id);
+    return found != m_mapTimers.end() && found->second->isActive();
+}
+
+void Station::OnTimerExpired(int id) {
+    if (m_bAlive) {
+        OnRunControlTimer(*this, id);
+    }
+}
+
+void Station::CloseProgram() {
+    QMetaObject::invokeMethod(
+        this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
+}
+
+void Station::UpdateDeviceIds() {
+    // The identifier piece of "hardware : instance" is the one that names the vendor.
+    std::string ids;
+    std::size_t start = 0;
+    const std::string& text = m_strLastDevice;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(':', start), text.size());
+        std::string piece = text.substr(start, end - start);
+        const auto first = piece.find_first_not_of(' ');
+        const auto last = piece.find_last_not_of(' ');
+        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        if (piece.find("VID") != std::string::npos) {
+            ids = piece;
+            break;
+        }
+        start = end + 1;
+    }
+    Panel().SetDeviceIds(ids);
+}
+
+void Station::SetRunMenuState(bool idle) {
+    if (QThread::currentThread() == thread()) {
+        m_bIdle = idle;
+        emit runMenuStateChanged(idle);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, idle] {
+            m_bIdle = idle;
+            emit runMenuStateChanged(idle);
+        },
+        Qt::QueuedConnection);
+}
+
+void Station::RepaintWindow() {
+    emit repaintRequested();
+}
+
+bool Station::StartRunThread() {
+    return StartTestRunThread(*this) == 1;
+}
+
+bool Station::StartFlashThread(bool tableImage) {
+    return m_fnFlashStarter ? m_fnFlashStarter(*this, tableImage) : false;
+}
+
+void Station::OnControllerIdentified() {
+    emit controllerIdentified();
+}
+
+void Station::OnTestLogWritten(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutexLog);
+        m_strLastLogPath = path;
+    }
+    const QString text = QString::fromStdString(path);
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit testLogWritten(text); }, Qt::QueuedConnection);
+}
+
+void Station::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    // postEvent takes ownership of the event, and is safe from any thread.
+    QCoreApplication::postEvent(this, new DeviceMessage(message, wParam, lParam));
+}
+
+bool Station::event(QEvent* event) {
+    if (event->type() != kDeviceMessageEvent) {
+        return QObject::event(event);
+    }
+    auto* message = static_cast<DeviceMessage*>(event);
+    if (!m_bAlive) {
+        return true;
+    }
+    switch (message->nMessage) {
+    case WM_ADD_DEVICE:
+        OnAddDevice(reinterpret_cast<const char*>(message->wParam),
+                    reinterpret_cast<const char*>(message->lParam));
+        break;
+    case WM_CLEAR_DEVICE:
+        OnClearDevice();
+        break;
+    case WM_DEVICECHANGE:
+        OnDeviceChange(static_cast<unsigned>(message->wParam),
+                       reinterpret_cast<const DG_DeviceChangeRecord*>(message->lParam));
+        break;
+    default:
+        break;
+    }
+    message->Free();
+    return true;
+}
+
+void Station::OnAddDevice(const char* hardwareId, const char* instanceId) {
+    if (ext_stConfig.nPROTOCOL != 0) {
+        return;
+    }
+    const std::string text =
+        std::string(hardwareId ? hardwareId : "") + " : " + (instanceId ? instanceId : "");
+    std::printf("WM_ADD_DEVICE %s\n", text.c_str());
+    if (hardwareId && instanceId && text.size() > 16) {
+        m_strLastDevice = text;
+        bDeviceArrived = true;
+        KillTimer(ENUM_TIMER_IDENTIFY_USB);
+        SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+    }
+}
+
+void Station::OnClearDevice() {
+    if (ext_stConfig.nPROTOCOL != 0 || ext_stTestPara.bTestStart) {
+        return;
+    }
+    Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
+    nDeviceState = DEVICE_STATE_NONE;
+    Panel().SetDeviceIds("");
+    RepaintWindow();
+}
+
+void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* record) {
+    if (eventCode == DBT_DEVICEARRIVAL) {
+        std::printf("arrival\n");
+    }
+    if (ext_stConfig.nPROTOCOL == 1) {
+        OpenSerialAfterChange();
+        return;
+    }
+    const bool deviceEvent =
+        eventCode == DBT_DEVICEARRIVAL || eventCode == DBT_DEVICEREMOVECOMPLETE;
+    if (ext_stConfig.nPROTOCOL != 0 || !deviceEvent || record == nullptr ||
+        record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+        return;
+    }
+    std::string hardwareId;
+    std::string instanceId;
+    const int changed = DG_DeviceCheck(record, &hardwareId, &instanceId);
+    std::printf("Device Check : %s\n", hardwareId.c_str());
+    if (changed == 1) {
+        std::printf("DG_Open\n");
+        std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+        DG_Open(this, nullptr, nullptr);
+    }
+}
+
+void Station::OpenSerialAfterChange() {
+    // The bridge is never re-opened under a requested or running run.
+    if (ext_stTestPara.bTestStart) {
+        return;
+    }
+    if (StationOps().OpenSerialBridge(ConfiguredSerialPort(), m_stLink) != 0) {
+        bDeviceArrived = true;
+        KillTimer(ENUM_TIMER_IDENTIFY_SERIAL);
+        SetTimer(ENUM_TIMER_IDENTIFY_SERIAL, 100);
+        return;
+    }
+    Panel().SetStatusLabel("I2C Disconnect", kCaptionColour, kCaptionPoints);
+    nDeviceState = DEVICE_STATE_NONE;
+    Panel().SetDeviceIds("");
+}
+
+int IsProcessRunning(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator processes("/proc", error);
+    if (error) {
+        return -1;
+    }
+    for (const auto& entry : processes) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // The executable's file name; the short command name when the link is not ours
+        // to read.
+        std::string exe = fs::read_symlink(entry.path() / "exe", error).filename().string();
+        if (error || exe.empty()) {
+            error.clear();
+            std::FILE* comm = std::fopen((entry.path() / "comm").c_str(), "r");
+            if (!comm) {
+                continue;
+            }
+            char buffer[64] = {};
+            if (std::fgets(buffer, sizeof buffer, comm)) {
+                exe = buffer;
+            }
+            std::fclose(comm);
+            if (!exe.empty() && exe.back() == '\n') {
+                exe.pop_back();
+            }
+        }
+        if (exe.compare(0, name.size(), name) == 0 && exe.size() >= name.size()) {
+            Dialogs().MessageBox(name + " is Current Runnig");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CreateWorkFolders(const StationFolders& folders) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path working = folders.strWorkingFolder.empty() ? "." : folders.strWorkingFolder;
+    for (const char* name : {"Reference", "Log", "Configs"}) {
+        fs::create_directories(working / name, error);
+    }
+    if (!folders.strProgramFolder.empty()) {
+        for (const char* name : {"Configs", "Log"}) {
+            fs::create_directories(fs::path(folders.strProgramFolder) / name, error);
+        }
+    }
+}

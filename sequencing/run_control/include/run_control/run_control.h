@@ -1,0 +1,68 @@
+// The run-control timer: the handlers of the main window's timers as plain functions on the
+// MainWindow, the device-state reset and the TEST button's decision. The station object
+// (app/) owns the QTimers and calls OnRunControlTimer when one expires; every handler runs
+// on the window thread and re-arms its own timer when it wants to run again.
+#pragma once
+
+#include <string>
+
+#include "sequencing/main_window.h"
+#include "sequencing/operator_iface.h"
+
+inline constexpr Rgb kCaptionColour{70, 70, 70};
+inline constexpr int kCaptionPoints = 30;
+inline constexpr Rgb kVerdictOkColour{0, 255, 0};
+inline constexpr Rgb kVerdictNgColour{255, 0, 0};
+inline constexpr int kVerdictPoints = 50;
+
+// Optional operation of an operator panel: empties the message list (the TEST button does
+// this before it requests a run). Panels that have a message list implement it beside
+// OperatorPanel; the TEST button looks for it with dynamic_cast.
+class OperatorMessageList {
+public:
+    virtual ~OperatorMessageList() = default;
+    virtual void ClearMessages() = 0;
+};
+
+// Puts the device state back to "not yet known" and the per-controller data to their
+// start values (panel size 20 x 20, frames and reference maps zeroed, versions emptied).
+void ResetDeviceState();
+
+// Dispatches one expired timer to its handler.
+void OnRunControlTimer(MainWindow& wnd, int timerId);
+
+void OnIdentifyUsbTimer(MainWindow& wnd);    // 1000
+void OnNoDeviceTimer(MainWindow& wnd);       // 1001
+void OnIdentifySerialTimer(MainWindow& wnd); // 1002
+void OnStartRunTimer(MainWindow& wnd);       // 1005
+void OnFwResetWaitTimer(MainWindow& wnd);    // 1006
+void OnStepTickTimer(MainWindow& wnd);       // 1007
+void OnApplySettingsTimer(MainWindow& wnd);  // 1009
+void OnFwUpdateTimer(MainWindow& wnd);       // 1010
+void OnSerialRestartTimer(MainWindow& wnd);  // 1011
+void OnAutoCloseTimer(MainWindow& wnd);      // 1013
+
+// Arms the timers that run from start-up on: 1009, 1011 and, when [AUTOSTART] is nonzero,
+// the no-device watchdog 1001.
+void ArmStartupTimers(MainWindow& wnd);
+
+// Arms the auto-close timer with its counter at 0 (end and error steps; any thread).
+void ArmAutoClose(MainWindow& wnd);
+
+// Timer 1010's image check: bytes 0..3 "KovF" and byte 7 0xA5 mark a table image.
+bool IsTableImageHeader(const unsigned char* header, std::size_t length);
+
+// The TEST button (and Space): refuses without a controller or without a selected test,
+// asks a running drawing step to give up, else requests a run.
+enum class TestButtonResult {
+    NoDevice,
+    NoTestItem,
+    DrawingStopped,
+    AlreadyRunning,
+    SerialStartRequested,
+    RunRequested,
+};
+TestButtonResult TestButton(MainWindow& wnd);
+
+// Builds "FW Reset Wait" followed by one dot per second waited (counter / 10).
+std::string FwResetWaitCaption(int tickCount);

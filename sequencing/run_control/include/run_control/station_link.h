@@ -1,0 +1,50 @@
+// The controller, file and log operations that the run-control timers and the station
+// steps call, gathered in one table so that each is bound in one place: by default to the
+// link, serial bridge, configuration and log modules, and in unit tests to doubles.
+//
+// Threading: the table is filled before the station starts and not changed while timers or
+// a run are active; every entry is called on the thread its caller runs on.
+#pragma once
+
+#include <string>
+
+#include "link/records.h"
+
+struct StationLink {
+    // Part 2.1 (USB).
+    int (*GetDeviceMode)(LinkContext& link, int target);
+    bool (*NotifyHostOs)();
+    void (*ReadFwVersion)();
+    bool (*GetFwVersionEx)();
+    bool (*GetFwVersion1)();
+    void (*GetBootVersion)(bool keep);
+    void (*GetPanelInfo)();
+    int (*SetTestMode)(int mode, int option);
+    // USB_CMD_RESET: the controller restarts and re-enumerates.
+    int (*SendReset)();
+
+    // Part 2.2 (serial bridge); 0/false when the station has no serial link.
+    int (*OpenSerialBridge)(int port, LinkContext& link);
+    bool (*DongleQuery)(LinkContext& link, int subCode);
+    int (*SendBridgeCommand)(LinkContext& link, int command, const unsigned char* data, int count);
+
+    // Part 3.1; programFolder is the folder of the program file.
+    void (*ReadConfigFile)(const std::string& programFolder);
+    void (*WriteConfigFile)(const std::string& programFolder);
+
+    // Part 7.1. WriteTestLog returns the path written, empty when nothing was written.
+    std::string (*WriteTestLog)(const std::string& programFolder);
+    void (*WriteResultSummary)();
+
+    // Part 6.2: the flash programming threads' retry counter back to 0 (update step).
+    void (*ResetUpdateRetry)();
+
+    // Pauses of the steps (milliseconds); a test double may return at once.
+    void (*Pause)(int ms);
+    // The system millisecond time (dwStartTime, dwEndTime).
+    unsigned (*TickCount)();
+};
+
+// The table in force. StationLinkDefaults() is the table bound to the real modules.
+StationLink& StationOps();
+const StationLink& StationLinkDefaults();

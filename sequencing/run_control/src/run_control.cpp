@@ -1,0 +1,412 @@
+#include "run_control/run_control.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "config/test_config.h"
+#include "paneltests/panel_records.h"
+#include "run_control/station_link.h"
+#include "sequencing/run_driver.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+bool IsUpdateStep(int step) {
+    return step == ENUM_TEST_STEP_TEST_BOOTUPDATE || step == ENUM_TEST_STEP_TEST_FWUPDATE;
+}
+
+// Result and comment of the step that is running, when it has a slot.
+void RecordRunningStep(int result, const std::string* comment) {
+    const int step = ext_stTestPara.nRunningStep;
+    if (step < 0 || step >= kTestSlotCount) {
+        return;
+    }
+    if (comment) {
+        TestComments[step] = *comment;
+    }
+    TestResults[step] = result;
+}
+
+void FailRunningStep(MainWindow& wnd, const std::string& comment) {
+    RecordRunningStep(1, &comment);
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_ERROR;
+    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_ERROR;
+}
+
+void ShowIdentity() {
+    if (!ext_stPanelInfo.strFwVersion.empty()) {
+        Panel().SetFwVersionText(ext_stPanelInfo.strFwVersion);
+    }
+    if (!ext_stPanelInfo.strBootVersion.empty()) {
+        Panel().SetBootVersionText(ext_stPanelInfo.strBootVersion);
+    }
+}
+
+void ShowPanelSize() {
+    const int x = ext_stPanelInfo.nXSize;
+    const int y = ext_stPanelInfo.nYSize;
+    if (x != 0 && y != 0) {
+        Panel().SetDeviceSize(x, y);
+    }
+}
+
+// Read, then write the configuration, and show what it schedules.
+void RefreshConfiguration(MainWindow& wnd) {
+    const std::string folder = wnd.ProgramFolder();
+    StationOps().ReadConfigFile(folder);
+    StationOps().WriteConfigFile(folder);
+    Panel().FillTestList();
+    Panel().SetFwFileText(ext_stConfig.strFWFILE);
+    wnd.RepaintWindow();
+}
+
+// A run request that is not a repetition starts the repetition count afresh.
+void RequestRun() {
+    ext_stTestPara.nRepeatCount = 0;
+    ext_stTestPara.bTestStart = true;
+}
+
+} // namespace
+
+void ResetDeviceState() {
+    bDeviceArrived = false;
+    ext_stPanelInfo.nXSize = 20;
+    ext_stPanelInfo.nYSize = 20;
+    ext_stPanelInfo.nPanelParams = {};
+    nDeviceState = DEVICE_STATE_UNKNOWN;
+    ext_nRawFrame.fill(0);
+    ext_stPanelInfo.strFwVersion.clear();
+    // Reference and deviation maps, the stored reference names and the scan mode.
+    ResetSensingReferenceState();
+    ext_stTestPara.bI2CStart = false;
+    ext_stTestPara.bI2CStartPending = false;
+}
+
+std::string FwResetWaitCaption(int tickCount) {
+    return "FW Reset Wait" + std::string(static_cast<std::size_t>(tickCount / 10), '.');
+}
+
+bool IsTableImageHeader(const unsigned char* header, std::size_t length) {
+    return length >= 8 && header[0] == 'K' && header[1] == 'o' && header[2] == 'v' &&
+           header[3] == 'F' && header[7] == 0xA5;
+}
+
+void ArmStartupTimers(MainWindow& wnd) {
+    wnd.SetTimer(ENUM_TIMER_APPLY_SETTINGS, 100);
+    wnd.SetTimer(ENUM_TIMER_SERIAL_RESTART, 10);
+    if (ext_stConfig.nAUTOSTART != 0) {
+        wnd.m_nNoDeviceSeconds = 0;
+        wnd.SetTimer(ENUM_TIMER_NO_DEVICE, 1000);
+    }
+}
+
+void ArmAutoClose(MainWindow& wnd) {
+    wnd.m_nAutoCloseCount = 0;
+    wnd.SetTimer(ENUM_TIMER_AUTO_CLOSE, 1000);
+}
+
+void OnIdentifyUsbTimer(MainWindow& wnd) {
+    std::printf("DeviceUpdateOrigin\n");
+    if (!bDeviceArrived || ext_stTestPara.bTestStart) {
+        // The controller came back during a run (firmware reset): timer 1006 decides.
+        ext_stTestPara.bResetDone = true;
+        StationOps().NotifyHostOs();
+        return;
+    }
+    if (IsUpdateStep(ext_stTestPara.nRunningStep)) {
+        return;
+    }
+    ext_stPanelInfo.strStatus.clear();
+    wnd.UpdateDeviceIds();
+    ++wnd.m_nIdentifyCount;
+    // About 1.1 s for the controller to settle, then until it answers.
+    if (wnd.m_nIdentifyCount <= 10 || StationOps().GetDeviceMode(wnd.Link(), 0) == -1) {
+        wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+        return;
+    }
+
+    ResetDeviceState();
+    if (StationOps().GetDeviceMode(wnd.Link(), 0) != -1) {
+        Panel().SetStatusLabel(ext_stPanelInfo.strStatus, kCaptionColour, kCaptionPoints);
+        Panel().SetProgress(0);
+    }
+    if (nDeviceState == DEVICE_STATE_READY) {
+        StationOps().NotifyHostOs();
+        StationOps().ReadFwVersion();
+        ShowIdentity();
+        StationOps().GetPanelInfo();
+        ShowPanelSize();
+    } else if (nDeviceState == DEVICE_STATE_DFU) {
+        StationOps().GetBootVersion(true);
+        if (!ext_stPanelInfo.strBootVersion.empty()) {
+            Panel().SetBootVersionText(ext_stPanelInfo.strBootVersion);
+        }
+    }
+
+    // [AUTOSTART] is looked at before the file is read below: the previous read decides.
+    if (!ext_stTestPara.bTestStart) {
+        if (ext_stConfig.nAUTOSTART != 0) {
+            RequestRun();
+        }
+        wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+    }
+    wnd.m_nIdentifyCount = 0;
+    RefreshConfiguration(wnd);
+    wnd.OnControllerIdentified();
+}
+
+void OnNoDeviceTimer(MainWindow& wnd) {
+    const int state = nDeviceState;
+    if (state == DEVICE_STATE_READY || state == DEVICE_STATE_DFU) {
+        return;
+    }
+    if (ext_stTestPara.bTestStart) {
+        wnd.SetTimer(ENUM_TIMER_NO_DEVICE, 1000);
+        return;
+    }
+    const int seconds = ++wnd.m_nNoDeviceSeconds;
+    if (seconds == 7) {
+        // Seven seconds without a controller on an automatic station: the panel fails.
+        std::printf("2\n");
+        ext_stTestPara.dwStartTime = 0;
+        ext_stTestPara.dwEndTime = 0;
+        Panel().ShowStepResults();
+        if (ext_stConfig.nLOG == 1) {
+            const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
+            if (!path.empty()) {
+                wnd.OnTestLogWritten(path);
+            }
+        }
+        wnd.SetRunMenuState(true);
+        Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
+        ResetTestPara();
+        if (ext_stConfig.nALERT == 1) {
+            Dialogs().MessageBox("Test Fail!!");
+        }
+    } else if (seconds >= 10) {
+        std::printf("3\n");
+        if (ext_stConfig.nAUTOCLOSE == 1) {
+            ArmAutoClose(wnd);
+        }
+        return;
+    } else {
+        std::printf("1\n");
+    }
+    wnd.SetTimer(ENUM_TIMER_NO_DEVICE, 1000);
+}
+
+void OnIdentifySerialTimer(MainWindow& wnd) {
+    std::printf("Timer In %d\n", wnd.m_nIdentifyCount);
+    if (ext_stTestPara.bTestStart) {
+        ext_stTestPara.bResetDone = true;
+        return;
+    }
+    ++wnd.m_nIdentifyCount;
+    if (wnd.m_nIdentifyCount <= 5) {
+        wnd.SetTimer(ENUM_TIMER_IDENTIFY_SERIAL, 100);
+        return;
+    }
+    if (!ext_stPanelInfo.strStatus.empty()) {
+        Panel().SetStatusLabel(ext_stPanelInfo.strStatus, kCaptionColour, kCaptionPoints);
+        Panel().SetProgress(0);
+    }
+    StationOps().DongleQuery(wnd.Link(), 0);
+    ShowIdentity();
+    StationOps().DongleQuery(wnd.Link(), 1);
+    ShowPanelSize();
+    if (!ext_stTestPara.bTestStart) {
+        wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+    }
+    wnd.m_nIdentifyCount = 0;
+    if (ext_stTestPara.bI2CStartPending) {
+        // The run the TEST button asked for starts now that the link is back.
+        ext_stTestPara.bI2CStartPending = false;
+        RequestRun();
+    }
+    RefreshConfiguration(wnd);
+    wnd.OnControllerIdentified();
+}
+
+void OnStartRunTimer(MainWindow& wnd) {
+    if (!ext_stTestPara.bTestStart) {
+        wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+        return;
+    }
+    // After a creation attempt the timer stays off: a failure is not retried until the
+    // request is cleared (F6) and a later identification re-arms it.
+    const bool started = wnd.StartRunThread();
+    Panel().AppendMessage("Start Test\r\n");
+    if (!started) {
+        Panel().AppendMessage("Start Test Failed\r\n");
+    }
+}
+
+void OnFwResetWaitTimer(MainWindow& wnd) {
+    const int ticks = ++wnd.m_nResetWaitCount;
+    if (ticks % 10 == 0) {
+        Panel().SetStatusLabel(FwResetWaitCaption(ticks), kCaptionColour, kCaptionPoints);
+    }
+    // The wait always lasts the full time, even when the controller came back earlier.
+    if (ticks <= ext_stConfig.nFWRESETWAIT * 10) {
+        wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
+        return;
+    }
+    wnd.m_nResetWaitCount = 0;
+    if (ext_stTestPara.bResetDone) {
+        RecordRunningStep(0, nullptr);
+        ext_stTestPara.bTestNext = true;
+    } else {
+        FailRunningStep(wnd, "FW Reset Fail");
+    }
+}
+
+void OnStepTickTimer(MainWindow& wnd) {
+    // The firmware reset has its own bound ([FWRESETWAIT], timer 1006) while it waits.
+    OnStepTickTimer(wnd.IsTimerActive(ENUM_TIMER_FW_RESET_WAIT));
+    wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+}
+
+void OnApplySettingsTimer(MainWindow& wnd) {
+    const int state = ext_stTestPara.nSettingState;
+    if (state == 0) {
+        ext_stTestPara.nSettingState = 1;
+    } else if (state == 1) {
+        const std::string folder = wnd.ProgramFolder();
+        ResetDeviceState();
+        ResetTestPara();
+        StationOps().WriteConfigFile(folder);
+        StationOps().ReadConfigFile(folder);
+        Panel().SetFwFileText(ext_stConfig.strFWFILE);
+        Panel().FillTestList();
+        ext_stTestPara.nSettingState = -1;
+        Dialogs().MessageBox("Setting Updated!\nPlease Re Connect Device");
+    }
+    wnd.SetTimer(ENUM_TIMER_APPLY_SETTINGS, 100);
+}
+
+void OnFwUpdateTimer(MainWindow& wnd) {
+    if (wnd.m_bFlashRunning) {
+        // The thread handed over or failed finally, or the run moved on: nothing to watch.
+        const int next = ext_stTestPara.nTestStep;
+        if (next == ENUM_TEST_STEP_TEST_FWUPDATE_WAIT || next == ENUM_TEST_STEP_TEST_ERROR ||
+            !IsUpdateStep(ext_stTestPara.nRunningStep)) {
+            return;
+        }
+        wnd.SetTimer(ENUM_TIMER_FW_UPDATE, 100);
+        return;
+    }
+    std::printf("Open Fw File\n");
+    wnd.m_bFlashRunning = true;
+    const bool boot = wnd.m_bBootUpdate;
+    const std::string& path = boot ? ext_stConfig.strBOOTFILEPATH : ext_stConfig.strFWFILEPATH;
+    std::ifstream image(path, std::ios::binary);
+    if (!image) {
+        const std::string text = boot ? "Bootloader File Empty!" : "F/W File Empty!";
+        Panel().AppendMessage(text + "\r\n");
+        FailRunningStep(wnd, text);
+        return;
+    }
+    unsigned char header[8] = {};
+    image.read(reinterpret_cast<char*>(header), sizeof header);
+    const auto got = static_cast<std::size_t>(image.gcount());
+    image.close();
+    if (!wnd.StartFlashThread(IsTableImageHeader(header, got))) {
+        Dialogs().MessageBox("쓰레드 생성 실패!");
+        FailRunningStep(wnd, "Create Thread Fail!");
+        return;
+    }
+    wnd.SetTimer(ENUM_TIMER_FW_UPDATE, 100);
+}
+
+void OnSerialRestartTimer(MainWindow& wnd) {
+    if (ext_stTestPara.bI2CStart) {
+        StationOps().SendBridgeCommand(wnd.Link(), 0xC8, nullptr, 0);
+        ext_stTestPara.bI2CStart = false;
+    }
+    wnd.SetTimer(ENUM_TIMER_SERIAL_RESTART, 10);
+}
+
+void OnAutoCloseTimer(MainWindow& wnd) {
+    // F5 cancels a pending close.
+    if (ext_stConfig.nAUTOCLOSE != 1) {
+        return;
+    }
+    if (++wnd.m_nAutoCloseCount >= 2) {
+        StationOps().WriteResultSummary();
+        wnd.CloseProgram();
+        return;
+    }
+    wnd.SetTimer(ENUM_TIMER_AUTO_CLOSE, 1000);
+}
+
+void OnRunControlTimer(MainWindow& wnd, int timerId) {
+    switch (timerId) {
+    case ENUM_TIMER_IDENTIFY_USB:
+        OnIdentifyUsbTimer(wnd);
+        break;
+    case ENUM_TIMER_NO_DEVICE:
+        OnNoDeviceTimer(wnd);
+        break;
+    case ENUM_TIMER_IDENTIFY_SERIAL:
+        OnIdentifySerialTimer(wnd);
+        break;
+    case ENUM_TIMER_START_RUN:
+        OnStartRunTimer(wnd);
+        break;
+    case ENUM_TIMER_FW_RESET_WAIT:
+        OnFwResetWaitTimer(wnd);
+        break;
+    case ENUM_TIMER_STEP_TICK:
+        OnStepTickTimer(wnd);
+        break;
+    case ENUM_TIMER_APPLY_SETTINGS:
+        OnApplySettingsTimer(wnd);
+        break;
+    case ENUM_TIMER_FW_UPDATE:
+        OnFwUpdateTimer(wnd);
+        break;
+    case ENUM_TIMER_SERIAL_RESTART:
+        OnSerialRestartTimer(wnd);
+        break;
+    case ENUM_TIMER_AUTO_CLOSE:
+        OnAutoCloseTimer(wnd);
+        break;
+    default:
+        break;
+    }
+}
+
+TestButtonResult TestButton(MainWindow& wnd) {
+    (void)wnd;
+    const int state = nDeviceState;
+    // State 0 is the state after accepted settings: the controller must be reconnected.
+    if (state == DEVICE_STATE_NONE || state == DEVICE_STATE_UNKNOWN) {
+        Panel().AppendMessage("Device Empty\r\n");
+        return TestButtonResult::NoDevice;
+    }
+    if (TestStepList.size() < 2) {
+        Panel().AppendMessage("Please Select Test Item\r\n");
+        return TestButtonResult::NoTestItem;
+    }
+    if (ext_stTestPara.bTestStart) {
+        const int step = ext_stTestPara.nTestStep;
+        if (step == ENUM_TEST_STEP_TEST_SHORT_EX_RX || step == ENUM_TEST_STEP_TEST_SHORT_EX_TX) {
+            ext_stTestPara.bStopDrawing = true;
+            return TestButtonResult::DrawingStopped;
+        }
+        return TestButtonResult::AlreadyRunning;
+    }
+    if (auto* list = dynamic_cast<OperatorMessageList*>(&Panel())) {
+        list->ClearMessages();
+    }
+    if (ext_stConfig.nPROTOCOL == 1) {
+        std::printf("I2C Test Start!\n");
+        ext_stTestPara.bI2CStartPending = true;
+        ext_stTestPara.bI2CStart = true;
+        return TestButtonResult::SerialStartRequested;
+    }
+    std::printf("USB Test Start!\n");
+    ext_stTestPara.bTestDone = false;
+    RequestRun();
+    return TestButtonResult::RunRequested;
+}

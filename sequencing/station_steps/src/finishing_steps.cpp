@@ -1,0 +1,96 @@
+// The end step (23), the error step (11111) and the bookkeeping of a run whose controller
+// was lost.
+#include <cstdio>
+
+#include "config/test_config.h"
+#include "run_control/run_control.h"
+#include "run_control/station_link.h"
+#include "sequencing/run_state.h"
+#include "station_steps/station_steps.h"
+#include "step_helpers.h"
+
+namespace {
+
+void WriteLogIfConfigured(MainWindow& wnd) {
+    if (ext_stConfig.nLOG != 1) {
+        return;
+    }
+    const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
+    if (!path.empty()) {
+        wnd.OnTestLogWritten(path);
+    }
+}
+
+// Over the bridge the controller gets no USB command and the station stays "serial".
+void LeaveTestMode() {
+    if (ext_stConfig.nPROTOCOL == 1) {
+        nDeviceState = DEVICE_STATE_SERIAL;
+        return;
+    }
+    nDeviceState = DEVICE_STATE_READY;
+    StationOps().SetTestMode(0, 1);
+}
+
+} // namespace
+
+int EndStep(MainWindow& wnd) {
+    ext_stTestPara.bTestNext = false;
+    ext_stTestPara.dwEndTime = StationOps().TickCount();
+    WriteLogIfConfigured(wnd);
+
+    const int repeatCount = ext_stConfig.nREPEATCNT;
+    const bool repeat = repeatCount > 1 && ext_stTestPara.nRepeatCount < repeatCount;
+    // The program closes only after the last run of a repetition.
+    if (ext_stConfig.nAUTOCLOSE == 1 && !repeat) {
+        ArmAutoClose(wnd);
+    }
+    wnd.SetRunMenuState(true);
+    wnd.m_nResetWaitCount = 0;
+    wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
+    Panel().SetProgress(100);
+    // OK whenever the run gets here, also after an NG that let the run go on.
+    Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);
+    LeaveTestMode();
+
+    ResetTestPara();
+    wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+    Panel().ShowStepResults();
+    if (repeat) {
+        ext_stTestPara.nRepeatCount = ext_stTestPara.nRepeatCount + 1;
+        ext_stTestPara.bTestDone = false;
+        ext_stTestPara.bTestStart = true;
+    }
+    return 1;
+}
+
+int ErrorStep(MainWindow& wnd) {
+    ext_stTestPara.dwEndTime = StationOps().TickCount();
+    Panel().ShowStepResults();
+    WriteLogIfConfigured(wnd);
+    if (ext_stConfig.nAUTOCLOSE == 1) {
+        ArmAutoClose(wnd);
+    }
+    wnd.m_nResetWaitCount = 0;
+    wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
+    wnd.SetRunMenuState(true);
+    LeaveTestMode();
+    Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
+    wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+    ResetTestPara();
+    // No repetition after an error.
+    if (ext_stConfig.nALERT == 1) {
+        Dialogs().MessageBox("Test Fail!!");
+    }
+    return 1;
+}
+
+void OnRunLost(MainWindow& wnd) {
+    WriteLogIfConfigured(wnd);
+    if (ext_stConfig.nAUTOCLOSE == 1) {
+        ArmAutoClose(wnd);
+    }
+    wnd.m_nResetWaitCount = 0;
+    wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
+    wnd.KillTimer(ENUM_TIMER_FW_RESET_WAIT);
+    wnd.SetRunMenuState(true);
+}

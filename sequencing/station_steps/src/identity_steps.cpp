@@ -1,0 +1,140 @@
+// Run start, barcode, firmware reset and the two version checks.
+#include <algorithm>
+#include <cstdio>
+
+#include "config/test_config.h"
+#include "run_control/run_control.h"
+#include "run_control/station_link.h"
+#include "sequencing/run_state.h"
+#include "station_steps/station_steps.h"
+#include "step_helpers.h"
+
+std::string strBarcode;
+
+int RunStartStep(MainWindow& wnd) {
+    ext_stTestPara.bTestNext = true;
+    SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+    ext_stTestPara.dwStartTime = StationOps().TickCount();
+    Panel().ShowStepResults();
+    wnd.SetRunMenuState(false);
+    return 1;
+}
+
+int BarcodeStep(MainWindow& wnd) {
+    (void)wnd;
+    Panel().SetStatusLabel("Barcode Check", kCaptionColour, kCaptionPoints);
+    Panel().AppendMessage("Barcode Check\r\n");
+    ext_stTestPara.nStepTick = 0;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_BARCODE;
+    ext_stTestPara.bTestNext = false;
+
+    // The dialog always closes with a barcode: cancelling an empty box enters the default.
+    std::string entered;
+    if (!Dialogs().AskBarcode(entered) || entered.empty()) {
+        entered = kDefaultBarcode;
+    }
+    if (entered.size() > kMaxBarcodeLength) {
+        entered.resize(kMaxBarcodeLength);
+    }
+    strBarcode = entered;
+
+    // The barcode is not compared with anything: the step always passes.
+    RecordStep(ENUM_TEST_STEP_TEST_BARCODE, 0);
+    ext_stTestPara.bTestNext = true;
+    Panel().SetBarcodeText(strBarcode);
+    Panel().ShowStepResults();
+    return 1;
+}
+
+int FwResetStep(MainWindow& wnd) {
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+    if (ext_stConfig.nPROTOCOL == 1 || StepListContains(ENUM_TEST_STEP_TEST_FWUPDATE)) {
+        // The firmware update restarts the controller anyway.
+        RecordStep(ENUM_TEST_STEP_TEST_FWRESET, -1, "Skipped..");
+        ext_stTestPara.bTestNext = true;
+    } else {
+        ext_stTestPara.bResetDone = false;
+        ext_stTestPara.bTestNext = false;
+        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        wnd.m_nResetWaitCount = 0;
+        wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
+        StationOps().SendReset();
+    }
+    Panel().ShowStepResults();
+    return 1;
+}
+
+int BootVersionCheckStep(MainWindow& wnd) {
+    std::printf("Check Boot Version\n");
+    ext_stTestPara.bTestNext = false;
+    Panel().AppendMessage("Bootloader Version Check\r\n");
+    Panel().SetStatusLabel("Boot Version Check", kCaptionColour, kCaptionPoints);
+    if (ext_stPanelInfo.strBootVersion.empty() && ext_stConfig.nPROTOCOL == 0) {
+        StationOps().GetBootVersion(false);
+        StationOps().Pause(50);
+    }
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_CHECK_BOOTVER;
+    const std::string& actual = ext_stPanelInfo.strBootVersion;
+    const std::string& expected = ext_stConfig.strTARGETBOOTVER;
+    if (actual == expected) {
+        RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 0);
+        ext_stTestPara.bTestNext = true;
+        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        Panel().AppendMessage("Bootloader Version Check OK\r\n");
+    } else {
+        Panel().AppendMessage("Bootloader Version Check NG\r\n");
+        RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 1);
+        if (StepListContains(ENUM_TEST_STEP_TEST_BOOTUPDATE)) {
+            // The update that follows decides; this NG stays in the slot.
+            ext_stTestPara.bTestNext = true;
+            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        } else {
+            RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 1, actual + " != " + expected);
+            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+        }
+    }
+    Panel().ShowStepResults();
+    return 1;
+}
+
+int FwVersionCheckStep(MainWindow& wnd) {
+    ext_stTestPara.bTestNext = false;
+    Panel().AppendMessage("FW Version Check\r\n");
+    Panel().SetStatusLabel("FW Version Check", kCaptionColour, kCaptionPoints);
+    if (ext_stPanelInfo.strFwVersion.empty()) {
+        if (ext_stConfig.nPROTOCOL == 0) {
+            if (!StationOps().GetFwVersionEx() && !StationOps().GetFwVersion1()) {
+                Dialogs().MessageBox("Get Version Failed!!");
+            }
+            StationOps().Pause(50);
+            StationOps().GetPanelInfo();
+            StationOps().Pause(50);
+        } else if (ext_stConfig.nPROTOCOL == 1) {
+            StationOps().DongleQuery(wnd.Link(), 0);
+            StationOps().Pause(50);
+            StationOps().DongleQuery(wnd.Link(), 1);
+            StationOps().Pause(50);
+        }
+    }
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_CHECK_FWVER;
+    const std::string& actual = ext_stPanelInfo.strFwVersion;
+    const std::string& expected = ext_stConfig.strTARGETFWVER;
+    if (actual == expected) {
+        RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 0);
+        ext_stTestPara.bTestNext = true;
+        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        Panel().AppendMessage("FW Version Check OK\r\n");
+    } else {
+        Panel().AppendMessage("FW Version Check NG\r\n");
+        RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 1);
+        if (StepListContains(ENUM_TEST_STEP_TEST_FWUPDATE)) {
+            ext_stTestPara.bTestNext = true;
+            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        } else {
+            RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 1, actual + " != " + expected);
+            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+        }
+    }
+    Panel().ShowStepResults();
+    return 1;
+}
