@@ -54,6 +54,5 @@ protected:
 };
 
 inline std::string FixturePath(const std::string& name) {
-    const char* source = std::getenv("KOV_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/config/data/" + name;
+    return std::string(KOV_CONFIG_FIXTURE_DIR) + "/" + name;
 }
