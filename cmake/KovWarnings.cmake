@@ -8,13 +8,17 @@ if(KOV_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+set(KOV_TEST_ENVIRONMENT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
+
 # Adds a GoogleTest executable and registers its tests with CTest.
 #   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT])
-# Tests that make a QApplication set QT_QPA_PLATFORM=offscreen in their main; discovery
-# at build time runs the binary, so it is done at test time instead.
+# Every test binary starts with QT_QPA_PLATFORM=offscreen, KOV_SOURCE_DIR and KOV_BINARY_DIR
+# set (test_environment.cpp). Discovery runs at test time, not at build time.
 function(kov_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${T_NAME} ${T_SOURCES})
+    add_executable(${T_NAME} ${T_SOURCES} ${KOV_TEST_ENVIRONMENT_SOURCE})
+    target_compile_definitions(${T_NAME} PRIVATE KOV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                 KOV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
@@ -22,5 +26,5 @@ function(kov_add_test)
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
