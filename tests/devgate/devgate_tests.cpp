@@ -1,6 +1,8 @@
 // Discovery, open, selection and report transfer against devices served by the test.
 #include "devgate_fixture.h"
 
+#include <ostream>
+
 #include <atomic>
 #include <thread>
 
@@ -167,6 +169,10 @@ struct FailedReadCase {
     const char* name;
     std::optional<std::vector<std::uint8_t>> reply; // nothing: refused
 };
+
+void PrintTo(const FailedReadCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class FailedReadTest : public DevgateTest, public ::testing::WithParamInterface<FailedReadCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using devgate::ParseDevicePath;
@@ -14,6 +16,10 @@ struct ParseCase {
     const char* hardwareId;
     const char* instanceId;
 };
+
+void PrintTo(const ParseCase& value, std::ostream* out) {
+    *out << value.path;
+}
 
 class ParseDevicePathTest : public ::testing::TestWithParam<ParseCase> {};
 

@@ -2,6 +2,8 @@
 // library posts for devices and serial links of the virtual bus.
 #include "devgate_fixture.h"
 
+#include <ostream>
+
 #include <memory>
 #include <random>
 
@@ -25,6 +27,10 @@ struct CheckCase {
     const char* hardwareId; // expected texts when the path parses
     const char* instanceId;
 };
+
+void PrintTo(const CheckCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class DeviceCheckTest : public DevgateTest, public ::testing::WithParamInterface<CheckCase> {};
 

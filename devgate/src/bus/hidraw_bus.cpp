@@ -93,7 +93,7 @@ void* Open(const BusInterface& interface) {
 }
 
 int SetFeature(void* device, const std::uint8_t* report, std::size_t length) {
-    return hid_send_feature_report(static_cast<hid_device*>(device), report, length) >= 0 ? 1 : 0;
+    return hid_send_feature_report(static_cast<hid_device*>(device), report, length) > 0 ? 1 : 0;
 }
 
 int GetFeature(void* device, std::uint8_t* report, std::size_t length) {
