@@ -542,13 +542,25 @@ void CDlg_Control::PaintDeviceBox(QPainter& painter) {
     painter.fillRect(QRect(box.left() + 1, box.top() + 6, box.width() - 2, box.height() - 7),
                      QColor(240, 240, 240));
 
+    const QStringList lines = DeviceBoxLines();
+    const int state = nDeviceState.load();
+    // 15 points, made smaller only where a face wider than the station's own would run
+    // past the box.
     QFont boxFont(HangulFaceName());
-    boxFont.setPointSize(15);
+    for (int points = 15; points >= 8; --points) {
+        boxFont.setPointSize(points);
+        const QFontMetrics metrics(boxFont);
+        int widest = 0;
+        for (const QString& line : lines) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        if (widest + 8 <= box.width()) {
+            break;
+        }
+    }
     painter.setFont(boxFont);
     painter.setPen(QColor(60, 60, 60));
     painter.setBackgroundMode(Qt::TransparentMode);
-    const QStringList lines = DeviceBoxLines();
-    const int state = nDeviceState.load();
     auto textAt = [&](int x, int y, const QString& text) {
         painter.drawText(QRect(box.left() + x, box.top() + y, box.width() * 2, box.height()),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);

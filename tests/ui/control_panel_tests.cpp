@@ -1,0 +1,327 @@
+#include "config/test_config.h"
+#include "link/records.h"
+#include "sequencing/run_state.h"
+#include "ui/control_panel.h"
+#include "ui/label.h"
+#include "ui_test_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Puts the shared records the panel shows back to a known state around each test.
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedSteps = TestStepList;
+        savedState = nDeviceState.load();
+        savedProtocol = ext_stConfig.nPROTOCOL;
+        TestResults.Fill(-1);
+        TestComments.Clear();
+        nDeviceState = DEVICE_STATE_UNKNOWN;
+        ext_stConfig.nPROTOCOL = 0;
+    }
+    void TearDown() override {
+        TestStepList = savedSteps;
+        nDeviceState = savedState;
+        ext_stConfig.nPROTOCOL = savedProtocol;
+        TestResults.Fill(-1);
+        TestComments.Clear();
+    }
+    QString Cell(int row, int column) const {
+        const QTableWidgetItem* item = panel.ResultList()->item(row, column);
+        return item != nullptr ? item->text() : QStringLiteral("<none>");
+    }
+
+    CDlg_Control panel;
+    std::vector<int> savedSteps;
+    int savedState = 0;
+    int savedProtocol = 0;
+};
+
+TEST(DialogUnits, ConvertWithTheFontsBaseUnits) {
+    DialogUnits units;
+    units.nBaseX = 6;
+    units.nBaseY = 13;
+    // x * 6 / 4 and y * 13 / 8, rounded; both edges converted.
+    EXPECT_EQ(units.Rect(257, 35, 46, 76), QRect(386, 57, 69, 123));
+    EXPECT_EQ(units.X(310), 465);
+    EXPECT_EQ(units.Y(634), 1030);
+    EXPECT_EQ(units.Point(13, 13), QPoint(20, 21));
+}
+
+TEST_F(PanelTest, ControlsSitAtTheirTemplatePositions) {
+    const DialogUnits& u = panel.Units();
+    EXPECT_EQ(panel.size(), QSize(u.X(310), u.Y(634)));
+    EXPECT_EQ(panel.TestButton()->geometry(), u.Rect(257, 35, 46, 76));
+    EXPECT_EQ(panel.TestButton()->text(), QStringLiteral("T E S T"));
+    EXPECT_EQ(panel.SettingsButton()->geometry(), u.Rect(162, 11, 82, 14));
+    EXPECT_EQ(panel.SettingsButton()->text(), QStringLiteral("Operation Settings"));
+    EXPECT_EQ(panel.BarcodeBox()->geometry(), u.Rect(43, 11, 114, 14));
+    EXPECT_EQ(panel.StatusLabel()->geometry(), u.Rect(14, 121, 279, 39));
+    EXPECT_EQ(panel.StatusLabel()->StaticStyle(), SS_CENTER | SS_CENTERIMAGE);
+    EXPECT_EQ(panel.PowerIndicatorRect(), u.Rect(280, 12, 23, 18));
+    EXPECT_EQ(panel.DeviceBoxRect(), u.Rect(6, 169, 85, 33));
+    EXPECT_EQ(panel.ProgressBar()->geometry(), u.Rect(105, 181, 191, 14));
+    EXPECT_EQ(panel.ResultList()->geometry(), u.Rect(7, 209, 296, 106));
+    EXPECT_EQ(panel.FwVersionBox()->geometry(), u.Rect(116, 43, 125, 14));
+    EXPECT_EQ(panel.UpdateProgressBox()->geometry(), u.Rect(55, 91, 37, 14));
+    EXPECT_EQ(panel.FwFileBox()->geometry(), u.Rect(103, 91, 138, 14));
+    EXPECT_EQ(panel.ShowLegendCheck()->geometry(), u.Rect(7, 321, 59, 10));
+    EXPECT_EQ(panel.LegendPicture()->geometry(), u.Rect(7, 334, 295, 174));
+
+    const QStringList headers = {"#", "Operation", "Result", "Comment"};
+    const int widths[4] = {25, 140, 50, 225};
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(panel.ResultList()->horizontalHeaderItem(column)->text(), headers[column]);
+        EXPECT_EQ(panel.ResultList()->columnWidth(column), widths[column]);
+    }
+    EXPECT_EQ(panel.ProgressBar()->minimum(), 0);
+    EXPECT_EQ(panel.ProgressBar()->maximum(), 100);
+}
+
+TEST_F(PanelTest, FillTestListNumbersEveryStepButTheEnd) {
+    TestStepList = {0, 1, 23};
+    panel.FillTestList();
+    ASSERT_EQ(panel.ResultList()->rowCount(), 2);
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("0"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("Check Barcode"));
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("Reset F/W"));
+
+    TestStepList = {10, 21, 23}; // 10 has no display name
+    panel.FillTestList();
+    ASSERT_EQ(panel.ResultList()->rowCount(), 2);
+    EXPECT_EQ(Cell(0, 1), QString());
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("Diff Range  Check"));
+
+    TestStepList = {23};
+    panel.FillTestList();
+    EXPECT_EQ(panel.ResultList()->rowCount(), 0);
+}
+
+TEST_F(PanelTest, StepResultsFillResultAndCommentCells) {
+    TestStepList = {0, 6, 7, 23};
+    panel.FillTestList();
+    // An OK row keeps its earlier comment; a skipped row shows its note; NG its reason.
+    TestComments.Set(0, "Skipped..");
+    TestResults[6] = -1;
+    TestComments.Set(6, "first");
+    panel.ShowStepResults();
+    TestResults[6] = 0;
+    TestComments.Set(6, "second");
+    TestResults[7] = 1;
+    TestComments.Set(7, "Rx 3 open");
+    panel.ShowStepResults();
+    EXPECT_EQ(Cell(0, 2), QString());
+    EXPECT_EQ(Cell(0, 3), QStringLiteral("Skipped.."));
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("OK"));
+    EXPECT_EQ(Cell(1, 3), QStringLiteral("first"));
+    EXPECT_EQ(Cell(2, 2), QStringLiteral("NG"));
+    EXPECT_EQ(Cell(2, 3), QStringLiteral("Rx 3 open"));
+}
+
+TEST_F(PanelTest, OneNgRowTurnsEveryRowRed) {
+    TestStepList = {0, 6, 7, 23};
+    panel.FillTestList();
+    TestResults[0] = 0;
+    TestResults[6] = 0;
+    panel.ShowStepResults();
+    EXPECT_EQ(panel.ResultRowColour(), QColor(0, 0, 0));
+    panel.show();
+    EXPECT_TRUE(PixelsNear(Grab(*panel.ResultList()), QColor(255, 0, 0), 30).isEmpty());
+
+    TestResults[7] = 1;
+    panel.ShowStepResults();
+    EXPECT_EQ(panel.ResultRowColour(), QColor(255, 0, 0));
+    // Row 0's "OK" is drawn in red too.
+    const QImage list = Grab(*panel.ResultList());
+    const QRect firstRow = panel.ResultList()->visualItemRect(panel.ResultList()->item(0, 2));
+    const QPoint offset = panel.ResultList()->viewport()->pos();
+    EXPECT_FALSE(
+        PixelsNear(list.copy(firstRow.translated(offset)), QColor(255, 0, 0), 90).isEmpty());
+
+    // A new run's list is black again.
+    panel.FillTestList();
+    EXPECT_EQ(panel.ResultRowColour(), QColor(0, 0, 0));
+}
+
+TEST_F(PanelTest, IdentityBoxes) {
+    panel.SetDeviceSize(0, 0);
+    EXPECT_EQ(panel.WidthBox()->text(), QString());
+    EXPECT_EQ(panel.HeightBox()->text(), QString());
+    panel.SetDeviceSize(20, 36);
+    EXPECT_EQ(panel.WidthBox()->text(), QStringLiteral("20"));
+    EXPECT_EQ(panel.HeightBox()->text(), QStringLiteral("36"));
+    panel.SetFwVersionText(QString());
+    panel.SetBootVersionText(QString());
+    EXPECT_EQ(panel.FwVersionBox()->text(), QStringLiteral("Device Empty"));
+    EXPECT_EQ(panel.BootVersionBox()->text(), QStringLiteral("Device Empty"));
+    panel.SetFwVersionText(QStringLiteral("1.2.3"));
+    EXPECT_EQ(panel.FwVersionBox()->text(), QStringLiteral("1.2.3"));
+    panel.SetFwFileText(QStringLiteral("fw.kov"));
+    EXPECT_EQ(panel.FwFileBox()->text(), QStringLiteral("fw.kov"));
+    panel.SetUpdateProgressText(QStringLiteral("12.50%"));
+    EXPECT_EQ(panel.UpdateProgressBox()->text(), QStringLiteral("12.50%"));
+}
+
+TEST_F(PanelTest, ProgressIsKeptInRange) {
+    for (auto [in, out] : {std::pair{0, 0}, {48, 48}, {100, 100}, {120, 100}, {-5, 0}}) {
+        panel.SetProgress(in);
+        EXPECT_EQ(panel.Progress(), out) << in;
+    }
+}
+
+struct IdCase {
+    const char* text;
+    const char* vid;
+    const char* pid;
+};
+
+TEST(DeviceIds, VidAndPidAreCutFromTheHardwareText) {
+    for (const IdCase& c : {IdCase{"VID_2B4C&PID_0101", "2B4C", "0101"}, IdCase{"", "", ""},
+                            IdCase{"VID", "", ""}, IdCase{"VID_2B", "2B", ""},
+                            IdCase{"VID_2B4C&PID_", "2B4C", ""}, IdCase{"VID_2B4C", "2B4C", ""}}) {
+        EXPECT_EQ(ExtractVidText(c.text), c.vid) << c.text;
+        EXPECT_EQ(ExtractPidText(c.text), c.pid) << c.text;
+    }
+}
+
+TEST_F(PanelTest, DeviceBoxFollowsTheDeviceState) {
+    panel.SetDeviceIds("VID_2B4C&PID_0101");
+    nDeviceState = DEVICE_STATE_READY;
+    EXPECT_EQ(panel.DeviceBoxLines(), QStringList({"VID : 0x2B4C", "PID : 0x0101"}));
+    panel.SetDeviceIds("");
+    EXPECT_EQ(panel.DeviceBoxLines(), QStringList({"VID : 0x", "PID : 0x"}));
+    ext_stConfig.nPROTOCOL = 1;
+    EXPECT_TRUE(panel.DeviceBoxLines().isEmpty());
+    nDeviceState = DEVICE_STATE_SERIAL;
+    EXPECT_EQ(panel.DeviceBoxLines(), QStringList({"I2C Device"}));
+    nDeviceState = DEVICE_STATE_NONE;
+    EXPECT_EQ(panel.DeviceBoxLines(), QStringList({"Device Empty"}));
+    nDeviceState = DEVICE_STATE_RUNNING;
+    EXPECT_TRUE(panel.DeviceBoxLines().isEmpty());
+}
+
+TEST_F(PanelTest, PowerIndicatorIsPaintedInTheStateColour) {
+    const std::pair<int, QColor> cases[] = {{1, QColor(100, 255, 100)}, {5, QColor(100, 255, 100)},
+                                            {2, QColor(255, 255, 100)}, {3, QColor(50, 50, 50)},
+                                            {4, QColor(255, 128, 64)},  {0, QColor(150, 150, 150)},
+                                            {7, QColor(150, 150, 150)}};
+    panel.show();
+    for (const auto& [state, colour] : cases) {
+        EXPECT_EQ(PowerIndicatorColour(state), colour) << state;
+        nDeviceState = state;
+        const QImage img = Grab(panel);
+        EXPECT_EQ(img.pixelColor(panel.PowerIndicatorRect().center()), colour) << state;
+    }
+}
+
+TEST_F(PanelTest, MessagesAreAppendedAsGiven) {
+    panel.AppendMessage(QStringLiteral("Device Empty\r\n"));
+    panel.AppendMessage(QStringLiteral("a"));
+    panel.AppendMessage(QStringLiteral("b\r\n"));
+    EXPECT_EQ(panel.MessageText(), QStringLiteral("Device Empty\nab\n"));
+    panel.ClearMessages();
+    EXPECT_EQ(panel.MessageText(), QString());
+}
+
+TEST_F(PanelTest, StatusLabelTakesSizeColourAndText) {
+    panel.SetStatusLabel(QStringLiteral("NG"), QColor(255, 0, 0), 60);
+    EXPECT_EQ(panel.StatusLabelText(), QStringLiteral("NG"));
+    EXPECT_EQ(panel.StatusLabelPointSize(), 60);
+    EXPECT_EQ(panel.StatusLabel()->Caption(), QStringLiteral("NG"));
+    EXPECT_EQ(panel.StatusLabel()->ForeColor(), QColor(255, 0, 0));
+    EXPECT_EQ(panel.StatusLabel()->FontRecord().lfHeight,
+              CLabel::PointSizeToHeight(60, panel.StatusLabel()->logicalDpiY()));
+}
+
+TEST_F(PanelTest, ButtonsSignalAndSpaceOrEscAreSwallowed) {
+    QSignalSpy test(&panel, &CDlg_Control::testClicked);
+    QSignalSpy settings(&panel, &CDlg_Control::settingsClicked);
+    panel.show();
+    QTest::mouseClick(panel.TestButton(), Qt::LeftButton);
+    QTest::mouseClick(panel.SettingsButton(), Qt::LeftButton);
+    EXPECT_EQ(test.count(), 1);
+    EXPECT_EQ(settings.count(), 1);
+
+    panel.TestButton()->setFocus();
+    QTest::keyClick(panel.TestButton(), Qt::Key_Space);
+    QTest::keyClick(panel.TestButton(), Qt::Key_Escape);
+    QTest::keyClick(panel.SettingsButton(), Qt::Key_Space);
+    EXPECT_EQ(test.count(), 1);
+    EXPECT_EQ(settings.count(), 1);
+}
+
+TEST_F(PanelTest, ShowLegendMovesTheMessageBox) {
+    panel.show();
+    const QRect legend = panel.LegendPicture()->geometry();
+    EXPECT_FALSE(panel.LegendPicture()->isVisible()); // hidden at start
+    EXPECT_EQ(panel.MessageBox()->geometry().topLeft(), legend.topLeft());
+    EXPECT_EQ(panel.MessageBox()->width(), legend.width());
+
+    panel.ShowLegendCheck()->click();
+    EXPECT_TRUE(panel.LegendPicture()->isVisible());
+    EXPECT_EQ(panel.MessageBox()->geometry().top(), legend.y() + legend.height() + 10);
+    EXPECT_LE(panel.MessageBox()->geometry().bottom(), panel.height());
+
+    panel.ShowLegendCheck()->click();
+    EXPECT_FALSE(panel.LegendPicture()->isVisible());
+    EXPECT_EQ(panel.MessageBox()->geometry().top(), legend.top());
+}
+
+TEST(EraseRequestCounter, OnlyEveryThousandAndFirstRequestErases) {
+    EraseRequestCounter counter;
+    int erases = 0;
+    for (int i = 0; i < 1000; ++i) {
+        erases += counter.Request() ? 1 : 0;
+    }
+    EXPECT_EQ(erases, 0);
+    EXPECT_TRUE(counter.Request());
+    EXPECT_EQ(counter.Count(), 0);
+    EXPECT_FALSE(counter.Request());
+}
+
+// A filled-in panel, saved as a picture to look at (build folder, ui_control_panel.png).
+TEST_F(PanelTest, Screenshot) {
+    TestStepList = {0, 6, 7, 8, 11, 23};
+    panel.FillTestList();
+    TestResults[0] = 0;
+    TestResults[6] = 0;
+    TestResults[7] = 1;
+    TestComments.Set(7, "Rx 3 Open");
+    TestComments.Set(8, "Skipped..");
+    panel.ShowStepResults();
+    nDeviceState = DEVICE_STATE_READY;
+    panel.SetDeviceIds("VID_2B4C&PID_0101");
+    panel.SetDeviceSize(20, 20);
+    panel.SetFwVersionText(QStringLiteral("KOV 1.02.03"));
+    panel.SetBootVersionText(QStringLiteral("BL 0.9"));
+    panel.SetFwFileText(QStringLiteral("KOV_FW_1_02_03.kov"));
+    panel.SetBarcodeText(QStringLiteral("DEFAULTBARCODE999999999"));
+    panel.SetProgress(60);
+    panel.SetStatusLabel(QStringLiteral("NG"), QColor(255, 0, 0), 30);
+    panel.AppendMessage(QString::fromUtf8("OS Test 1 NG\r\n한글 메시지\r\n"));
+    panel.SetLegendShown(true);
+    panel.show();
+    const QImage img = Grab(panel);
+    const char* dir = std::getenv("KOV_BINARY_DIR");
+    const QString path = QDir(dir != nullptr ? QString::fromUtf8(dir) : QDir::currentPath())
+                             .filePath(QStringLiteral("ui_control_panel.png"));
+    EXPECT_TRUE(img.save(path));
+    // The status label shows the verdict in red.
+    const QRect label = panel.StatusLabel()->geometry();
+    EXPECT_FALSE(PixelsNear(img.copy(label), QColor(255, 0, 0), 30).isEmpty());
+}
+
+} // namespace
