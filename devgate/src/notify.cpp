@@ -57,9 +57,9 @@ private:
         return wasRunning ? 1 : 0;
     }
 
+    // Only PostMessage is called off the window's thread; the window was checked when it
+    // registered, and nothing is posted once the registration ends.
     void Post(const BusChange& change) {
-        if (!window_->IsWindow())
-            return;
         DG_DeviceChangeRecord* record = DG_NewDeviceChangeRecord(change.path.c_str());
         window_->PostMessage(WM_DEVICECHANGE,
                              change.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,

@@ -1,0 +1,28 @@
+#!/bin/sh
+# devgate-list with an empty socket folder: "no matching device" and exit code 1; a bad
+# argument: exit code 64; a missing identifier file: exit code 64.
+set -u
+tool="$1"
+folder=$(mktemp -d /tmp/devgate-list-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+export DEVGATE_SIM_DIR="$folder"
+status=0
+
+output=$("$tool" 04DD:97CB 2>&1)
+code=$?
+[ $code -eq 1 ] || { echo "empty folder: exit $code"; status=1; }
+echo "$output" | grep -qx "accepting VID_04DD&PID_97CB" || { echo "no accepted pair line"; status=1; }
+echo "$output" | grep -qx "no matching device" || { echo "no 'no matching device' line"; status=1; }
+
+"$tool" 04DD-97CB >/dev/null 2>&1
+code=$?
+[ $code -eq 64 ] || { echo "bad pair: exit $code"; status=1; }
+
+"$tool" --ini "$folder/missing.ini" >/dev/null 2>&1
+code=$?
+[ $code -eq 64 ] || { echo "missing ini: exit $code"; status=1; }
+
+printf 'VID_PID=0x04DD,0x97CB,0x01\r\nEND\r\n' >"$folder/VID&PID.ini"
+output=$("$tool" --ini "$folder/VID&PID.ini" 2>&1)
+echo "$output" | grep -qx "accepting VID_04DD&PID_97CB" || { echo "ini pair not read"; status=1; }
+exit $status
