@@ -1,0 +1,51 @@
+#include "step_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include "panel_steps/panel_steps.h"
+#include "paneltests/panel_size.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+void RealSleep(int milliseconds) {
+    if (milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+std::atomic<void (*)(int)> panelStepSleep{&RealSleep};
+
+} // namespace
+
+void SetPanelStepSleep(void (*sleep)(int milliseconds)) {
+    panelStepSleep = sleep ? sleep : &RealSleep;
+}
+
+void PanelStepPause(int milliseconds) {
+    panelStepSleep.load()(milliseconds);
+}
+
+void EnterPanelStep() {
+    ext_stTestPara.bTestNext = false;
+    ext_stTestPara.bShowRunData = true;
+}
+
+void PassPanelStep(MainWindow& wnd, int nSlot) {
+    TestResults[nSlot] = 0;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
+    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_WAIT;
+    ext_stTestPara.bTestNext = true;
+}
+
+void FailPanelStep(MainWindow& wnd, int nSlot, const std::string& comment) {
+    TestComments[nSlot] = comment;
+    TestResults[nSlot] = 1;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_ERROR;
+    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_ERROR;
+}
+
+bool PanelSizeUsable() {
+    return PanelSizeFits(CurrentPanelSize());
+}
