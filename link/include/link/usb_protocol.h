@@ -14,6 +14,9 @@
 // the window thread, the run thread and the flash programming thread never interleave
 // exchanges on Devgate's one report buffer. The mutex is recursive: a caller that needs
 // several exchanges in a row (an update sequence, a drawing poll) holds it around them.
+// Whoever holds it must not wait for the window thread (a Panel() or Dialogs() call from
+// the run thread does): the window thread may be waiting for the mutex. The operations
+// here show their messages and boxes only after releasing it.
 #pragma once
 
 #include <array>
@@ -103,7 +106,8 @@ void SetMessagePump(MessagePumpFn pump); // nullptr restores the default
 void PumpMessagesBriefly();
 
 // Debug lines of the protocol (standard output by default). kovrun or a test may
-// redirect them; nothing reads them for behaviour.
+// redirect them; nothing reads them for behaviour. The sink may be called with
+// ExchangeMutex() held, so it must return without waiting for another thread.
 using LinkDebugSinkFn = void (*)(const std::string& line);
 void SetLinkDebugSink(LinkDebugSinkFn sink); // nullptr restores the default
 void LinkDebugLine(const std::string& line);
