@@ -1,0 +1,410 @@
+// The run-control timers, the device-state reset and the TEST button.
+#include <filesystem>
+#include <fstream>
+
+#include "paneltests/panel_records.h"
+#include "station_fakes.h"
+
+namespace {
+
+using RunControl = StationFixture;
+
+TEST_F(RunControl, ResetDeviceStateKeepsTheBootVersionAndBarcode) {
+    ext_stPanelInfo.nXSize = 32;
+    ext_stPanelInfo.nYSize = 18;
+    ext_stPanelInfo.strFwVersion = "fw";
+    ext_stPanelInfo.strBootVersion = "boot";
+    ext_stPanelInfo.strStatus = "Test Ready";
+    ext_nRawFrame[5] = 9;
+    ext_nRefSingle[3] = 4;
+    ext_nScanMode = 2;
+    bDeviceArrived = true;
+    nDeviceState = DEVICE_STATE_READY;
+    ext_stTestPara.bI2CStart = 1;
+    strBarcode = "SN1";
+    ResetDeviceState();
+    EXPECT_EQ(ext_stPanelInfo.nXSize, 20);
+    EXPECT_EQ(ext_stPanelInfo.nYSize, 20);
+    EXPECT_EQ(ext_stPanelInfo.strFwVersion, "");
+    EXPECT_EQ(ext_stPanelInfo.strBootVersion, "boot");
+    EXPECT_EQ(ext_stPanelInfo.strStatus, "Test Ready");
+    EXPECT_EQ(ext_nRawFrame[5], 0);
+    EXPECT_EQ(ext_nRefSingle[3], 0);
+    EXPECT_EQ(ext_nScanMode, 0);
+    EXPECT_FALSE(bDeviceArrived);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+    EXPECT_EQ(ext_stTestPara.bI2CStart, 0);
+    EXPECT_EQ(strBarcode, "SN1");
+}
+
+TEST_F(RunControl, IdentificationSettlesThenReadsTheControllerAndTheConfiguration) {
+    bDeviceArrived = true;
+    Controller().modeAnswers = {{-1, 0}, {-1, 0}, {1, 1}};
+    // Ten settling ticks, two without an answer, then the answer.
+    for (int tick = 0; tick < 12; ++tick) {
+        window.Expire(ENUM_TIMER_IDENTIFY_USB);
+        ASSERT_EQ(window.TimesArmed(ENUM_TIMER_IDENTIFY_USB, 100), tick + 1);
+    }
+    EXPECT_EQ(Controller().configReads, 0);
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_IDENTIFY_USB, 100), 12);
+    EXPECT_EQ(window.m_nIdentifyCount, 0);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    ASSERT_FALSE(panel.labels.empty());
+    EXPECT_EQ(panel.labels.back(), (StatusLabel{"Test Ready", {70, 70, 70}, 30}));
+    EXPECT_EQ(panel.fwVersions, std::vector<std::string>{"KTC20_12.34_2.1.0_1.0.3"});
+    EXPECT_EQ(panel.bootVersions, std::vector<std::string>{"KBLD_01_v1.2.0"});
+    EXPECT_EQ(panel.sizes, (std::vector<std::pair<int, int>>{{20, 20}}));
+    EXPECT_EQ(Controller().configOrder, (std::vector<std::string>{"read", "write"}));
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN, 10), 1);
+    EXPECT_EQ(window.identified, 1);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(window.deviceIdUpdates, 13);
+}
+
+TEST_F(RunControl, ArrivalDuringARunOnlyMarksTheResetDone) {
+    bDeviceArrived = true;
+    ext_stTestPara.bTestStart = true;
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_TRUE(ext_stTestPara.bResetDone);
+    EXPECT_EQ(Controller().hostOsNotices, 1);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_IDENTIFY_USB), 0);
+    EXPECT_EQ(Controller().modeCalls, 0);
+}
+
+TEST_F(RunControl, AutoStartUsesTheValueFromBeforeTheRead) {
+    ext_stConfig.nAUTOSTART = 1;
+    ext_stTestPara.nRepeatCount = 2;
+    bDeviceArrived = true;
+    window.m_nIdentifyCount = 10;
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_TRUE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(ext_stTestPara.nRepeatCount, 0);
+}
+
+TEST_F(RunControl, DfuControllerShowsItsBootVersion) {
+    Controller().modeAnswers = {{1, 2}};
+    bDeviceArrived = true;
+    window.m_nIdentifyCount = 10;
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_DFU);
+    EXPECT_EQ(Controller().bootVersionKeeps, (std::vector<bool>{true}));
+    EXPECT_EQ(Controller().readFwVersions, 0);
+}
+
+TEST_F(RunControl, StartRunPollsUntilARunIsRequested) {
+    window.Expire(ENUM_TIMER_START_RUN);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN, 10), 1);
+    EXPECT_EQ(window.runThreadStarts, 0);
+    ext_stTestPara.bTestStart = true;
+    window.Expire(ENUM_TIMER_START_RUN);
+    EXPECT_EQ(window.runThreadStarts, 1);
+    EXPECT_EQ(panel.messages, std::vector<std::string>{"Start Test\r\n"});
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN), 1);
+}
+
+TEST_F(RunControl, FailedRunThreadIsReportedAndNotRetried) {
+    ext_stTestPara.bTestStart = true;
+    window.runThreadStarts_ok = false;
+    window.Expire(ENUM_TIMER_START_RUN);
+    EXPECT_EQ(panel.messages,
+              (std::vector<std::string>{"Start Test\r\n", "Start Test Failed\r\n"}));
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN), 0);
+}
+
+TEST_F(RunControl, FwResetWaitCountsTheFullTimeThenDecides) {
+    ext_stConfig.nFWRESETWAIT = 5;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
+    ext_stTestPara.bResetDone = true; // came back early: the wait still lasts 5 s
+    for (int tick = 1; tick <= 50; ++tick) {
+        window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+        ASSERT_FALSE(ext_stTestPara.bTestNext) << tick;
+    }
+    ASSERT_EQ(panel.labels.size(), 5u);
+    EXPECT_EQ(panel.labels[0].text, "FW Reset Wait.");
+    EXPECT_EQ(panel.labels[4].text, "FW Reset Wait.....");
+    window.Expire(ENUM_TIMER_FW_RESET_WAIT); // the 51st tick
+    EXPECT_TRUE(ext_stTestPara.bTestNext);
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), 0);
+    EXPECT_EQ(window.m_nResetWaitCount, 0);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_RESET_WAIT, 100), 50);
+}
+
+TEST_F(RunControl, FwResetWithoutReturnFails) {
+    ext_stConfig.nFWRESETWAIT = 1;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+    for (int tick = 0; tick < 11; ++tick) {
+        window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+    }
+    EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+    EXPECT_EQ(window.m_nCurrentTest, ENUM_TEST_STEP_TEST_ERROR);
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), 1);
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWRESET), "FW Reset Fail");
+}
+
+TEST_F(RunControl, StepTicksSkipTheResetWhileItsOwnTimerRuns) {
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+    window.active[ENUM_TIMER_FW_RESET_WAIT] = true;
+    window.Expire(ENUM_TIMER_STEP_TICK);
+    EXPECT_EQ(ext_stTestPara.nStepTick, 0);
+    window.active[ENUM_TIMER_FW_RESET_WAIT] = false;
+    window.Expire(ENUM_TIMER_STEP_TICK);
+    EXPECT_EQ(ext_stTestPara.nStepTick, 1);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_STEP_TICK, 100), 2);
+}
+
+TEST_F(RunControl, AcceptedSettingsAreAppliedOnTheNextTick) {
+    nDeviceState = DEVICE_STATE_READY;
+    ext_stTestPara.nSettingState = 0;
+    window.Expire(ENUM_TIMER_APPLY_SETTINGS);
+    EXPECT_EQ(ext_stTestPara.nSettingState, 1);
+    EXPECT_TRUE(Controller().configOrder.empty());
+    window.Expire(ENUM_TIMER_APPLY_SETTINGS);
+    EXPECT_EQ(ext_stTestPara.nSettingState, -1);
+    EXPECT_EQ(Controller().configOrder, (std::vector<std::string>{"write", "read"}));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+    EXPECT_EQ(dialogs.boxes,
+              std::vector<std::string>{"Setting Updated!\nPlease Re Connect Device"});
+    window.Expire(ENUM_TIMER_APPLY_SETTINGS);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_APPLY_SETTINGS, 100), 3);
+    EXPECT_EQ(Controller().configOrder.size(), 2u);
+}
+
+class FlashTimer : public StationFixture {
+protected:
+    void SetUp() override {
+        StationFixture::SetUp();
+        folder =
+            std::filesystem::temp_directory_path() /
+            ("station_flash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWUPDATE;
+        ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(folder);
+        StationFixture::TearDown();
+    }
+    std::string WriteImage(const std::string& name, const std::string& bytes) {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(FlashTimer, TellsATableImageFromALegacyOne) {
+    ext_stConfig.strFWFILEPATH =
+        WriteImage("table.bin", std::string("KovF\x01\x02\x03\xA5rest", 12));
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    ext_stConfig.strFWFILEPATH = WriteImage("legacy.bin", std::string("KovF\x01\x02\x03\xA4", 8));
+    window.m_bFlashRunning = false;
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    ext_stConfig.strFWFILEPATH = WriteImage("short.bin", "Kov");
+    window.m_bFlashRunning = false;
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    EXPECT_EQ(window.flashStarts, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(window.m_bFlashRunning);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE, 100), 3);
+}
+
+TEST_F(FlashTimer, MissingImageFailsTheStep) {
+    window.m_bBootUpdate = true;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_BOOTUPDATE;
+    ext_stConfig.strBOOTFILEPATH = (folder / "absent.bin").string();
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_BOOTUPDATE), "Bootloader File Empty!");
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_BOOTUPDATE), 1);
+    EXPECT_TRUE(panel.HasMessage("Bootloader File Empty!\r\n"));
+    EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+    EXPECT_TRUE(window.flashStarts.empty());
+}
+
+TEST_F(FlashTimer, ThreadThatCannotStartFailsTheStep) {
+    ext_stConfig.strFWFILEPATH = WriteImage("fw.bin", "12345678");
+    window.flashThreadStarts_ok = false;
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"쓰레드 생성 실패!"});
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWUPDATE), "Create Thread Fail!");
+    EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+}
+
+TEST_F(FlashTimer, StopsWatchingOnceTheThreadHandedOverOrFailed) {
+    window.m_bFlashRunning = true;
+    window.Expire(ENUM_TIMER_FW_UPDATE);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE, 100), 1) << "still transferring";
+    for (int next : {ENUM_TEST_STEP_TEST_FWUPDATE_WAIT, ENUM_TEST_STEP_TEST_ERROR}) {
+        ext_stTestPara.nTestStep = next;
+        window.Expire(ENUM_TIMER_FW_UPDATE);
+        EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE, 100), 1) << next;
+    }
+    EXPECT_TRUE(window.flashStarts.empty());
+}
+
+TEST_F(RunControl, AutoCloseWritesTheSummaryOnTheSecondTick) {
+    ext_stConfig.nAUTOCLOSE = 1;
+    ArmAutoClose(window);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    EXPECT_EQ(window.closeRequests, 0);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    EXPECT_EQ(Controller().summaries, 1);
+    EXPECT_EQ(window.closeRequests, 1);
+}
+
+TEST_F(RunControl, F5CancelsAPendingAutoClose) {
+    ext_stConfig.nAUTOCLOSE = 1;
+    ArmAutoClose(window);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    ext_stConfig.nAUTOCLOSE = 0;
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    EXPECT_EQ(Controller().summaries, 0);
+    EXPECT_EQ(window.closeRequests, 0);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE, 1000), 2);
+}
+
+TEST_F(RunControl, AutoCloseCounterStartsAtZeroWhenArmed) {
+    ext_stConfig.nAUTOCLOSE = 1;
+    window.m_nAutoCloseCount = 5;
+    ArmAutoClose(window);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    EXPECT_EQ(window.closeRequests, 0);
+}
+
+TEST_F(RunControl, SerialRestartSendsTheDongleCommandOnce) {
+    ext_stTestPara.bI2CStart = 1;
+    window.Expire(ENUM_TIMER_SERIAL_RESTART);
+    window.Expire(ENUM_TIMER_SERIAL_RESTART);
+    EXPECT_EQ(Controller().bridgeCommands, std::vector<int>{0xC8});
+    EXPECT_EQ(ext_stTestPara.bI2CStart, 0);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_SERIAL_RESTART, 10), 2);
+}
+
+TEST_F(RunControl, SerialIdentificationStartsThePendingRun) {
+    ext_stTestPara.bI2CStartPending = 1;
+    ext_stTestPara.nRepeatCount = 3;
+    for (int tick = 0; tick < 6; ++tick) {
+        window.Expire(ENUM_TIMER_IDENTIFY_SERIAL);
+    }
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_IDENTIFY_SERIAL, 100), 5);
+    EXPECT_EQ(Controller().dongleQueries, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(ext_stTestPara.bI2CStartPending, 0);
+    EXPECT_EQ(ext_stTestPara.nRepeatCount, 0);
+    EXPECT_EQ(Controller().configOrder, (std::vector<std::string>{"read", "write"}));
+}
+
+TEST_F(RunControl, NoDeviceWatchdogFailsAfterSevenSecondsAndClosesAfterTen) {
+    ext_stConfig.nAUTOSTART = 1;
+    ext_stConfig.nALERT = 1;
+    ext_stConfig.nLOG = 1;
+    ext_stConfig.nAUTOCLOSE = 1;
+    ArmStartupTimers(window);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE, 1000), 1);
+    for (int second = 1; second <= 6; ++second) {
+        window.Expire(ENUM_TIMER_NO_DEVICE);
+    }
+    EXPECT_TRUE(panel.labels.empty());
+    window.Expire(ENUM_TIMER_NO_DEVICE);
+    ASSERT_EQ(panel.labels.size(), 1u);
+    EXPECT_EQ(panel.labels[0], (StatusLabel{"NG", {255, 0, 0}, 50}));
+    EXPECT_EQ(Controller().testLogs, 1);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Test Fail!!"});
+    window.Expire(ENUM_TIMER_NO_DEVICE);
+    window.Expire(ENUM_TIMER_NO_DEVICE);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE), 0);
+    window.Expire(ENUM_TIMER_NO_DEVICE);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE, 1000), 1);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE, 1000), 10) << "stops after 10 s";
+}
+
+TEST_F(RunControl, NoDeviceWatchdogStopsOnceAControllerIsThere) {
+    ext_stConfig.nAUTOSTART = 1;
+    ArmStartupTimers(window);
+    nDeviceState = DEVICE_STATE_READY;
+    window.Expire(ENUM_TIMER_NO_DEVICE);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE), 1);
+}
+
+TEST_F(RunControl, WithoutAutoStartNoWatchdog) {
+    ArmStartupTimers(window);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE), 0);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_APPLY_SETTINGS, 100), 1);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_SERIAL_RESTART, 10), 1);
+}
+
+struct ButtonCase {
+    const char* name;
+    int deviceState;
+    bool testsSelected;
+    bool running;
+    int dispatch;
+    int protocol;
+    TestButtonResult expected;
+    std::string message;
+};
+
+class TestButtonCases : public StationFixture, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(TestButtonCases, DecidesWhatThePressDoes) {
+    const ButtonCase& c = GetParam();
+    nDeviceState = c.deviceState;
+    ext_stConfig.nCHECKFWVER = c.testsSelected ? 1 : 0;
+    ext_stConfig.nPROTOCOL = c.protocol;
+    BuildList();
+    ext_stTestPara.bTestStart = c.running;
+    ext_stTestPara.nTestStep = c.dispatch;
+    ext_stTestPara.nRepeatCount = 4;
+    EXPECT_EQ(TestButton(window), c.expected);
+    if (c.message.empty()) {
+        EXPECT_TRUE(panel.messages.empty());
+    } else {
+        EXPECT_EQ(panel.messages, std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(ext_stTestPara.bStopDrawing, c.expected == TestButtonResult::DrawingStopped);
+    if (c.expected == TestButtonResult::RunRequested) {
+        EXPECT_TRUE(ext_stTestPara.bTestStart);
+        EXPECT_FALSE(ext_stTestPara.bTestDone);
+        EXPECT_EQ(ext_stTestPara.nRepeatCount, 0);
+        EXPECT_EQ(panel.clears, 1);
+    }
+    if (c.expected == TestButtonResult::SerialStartRequested) {
+        EXPECT_EQ(ext_stTestPara.bI2CStart, 1);
+        EXPECT_EQ(ext_stTestPara.bI2CStartPending, 1);
+        EXPECT_FALSE(ext_stTestPara.bTestStart);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestButtonCases,
+    ::testing::Values(ButtonCase{"NoController", DEVICE_STATE_NONE, true, false, -1, 0,
+                                 TestButtonResult::NoDevice, "Device Empty\r\n"},
+                      ButtonCase{"AfterSettings", DEVICE_STATE_UNKNOWN, true, false, -1, 0,
+                                 TestButtonResult::NoDevice, "Device Empty\r\n"},
+                      ButtonCase{"OnlyTheEndStep", DEVICE_STATE_READY, false, false, -1, 0,
+                                 TestButtonResult::NoTestItem, "Please Select Test Item\r\n"},
+                      ButtonCase{"DuringDrawingRx", DEVICE_STATE_RUNNING, true, true,
+                                 ENUM_TEST_STEP_TEST_SHORT_EX_RX, 0,
+                                 TestButtonResult::DrawingStopped, ""},
+                      ButtonCase{"DuringDrawingTx", DEVICE_STATE_RUNNING, true, true,
+                                 ENUM_TEST_STEP_TEST_SHORT_EX_TX, 0,
+                                 TestButtonResult::DrawingStopped, ""},
+                      ButtonCase{"DuringOsTest", DEVICE_STATE_RUNNING, true, true,
+                                 ENUM_TEST_STEP_TEST_OS1, 0, TestButtonResult::AlreadyRunning, ""},
+                      ButtonCase{"UsbReady", DEVICE_STATE_READY, true, false, -1, 0,
+                                 TestButtonResult::RunRequested, ""},
+                      ButtonCase{"Serial", DEVICE_STATE_SERIAL, true, false, -1, 1,
+                                 TestButtonResult::SerialStartRequested, ""}),
+    CaseName());
+
+TEST(TableImage, NeedsTheSignatureAndEightBytes) {
+    const unsigned char table[8] = {'K', 'o', 'v', 'F', 0, 0, 0, 0xA5};
+    const unsigned char lower[8] = {'k', 'o', 'v', 'F', 0, 0, 0, 0xA5};
+    EXPECT_TRUE(IsTableImageHeader(table, 8));
+    EXPECT_FALSE(IsTableImageHeader(table, 7));
+    EXPECT_FALSE(IsTableImageHeader(lower, 8));
+}
+
+} // namespace

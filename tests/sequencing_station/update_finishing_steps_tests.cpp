@@ -1,0 +1,327 @@
+// The update step, the update wait step, the end step and the error step.
+#include "station_fakes.h"
+
+namespace {
+
+using UpdateSteps = StationFixture;
+using FinishingSteps = StationFixture;
+
+struct UpdateCase {
+    const char* name;
+    bool boot;
+    int checkSlotResult; // the version check's result (-1: it did not run)
+    std::string imageName;
+    int result;
+    std::string comment;
+    int next;
+    bool armsFlashTimer;
+    std::string label;
+};
+
+class UpdateStepCases : public StationFixture, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateStepCases, DecidesWhetherToUpdate) {
+    const UpdateCase& c = GetParam();
+    const int slot = c.boot ? ENUM_TEST_STEP_TEST_BOOTUPDATE : ENUM_TEST_STEP_TEST_FWUPDATE;
+    window.m_bBootUpdate = c.boot;
+    window.m_bFlashRunning = true; // left from an earlier attempt
+    TestResults[c.boot ? ENUM_TEST_STEP_TEST_CHECK_BOOTVER : ENUM_TEST_STEP_TEST_CHECK_FWVER] =
+        c.checkSlotResult;
+    (c.boot ? ext_stConfig.strBOOTFILE : ext_stConfig.strFWFILE) = c.imageName;
+
+    EXPECT_EQ(UpdateStep(window), 1);
+    EXPECT_EQ(ext_stTestPara.nRunningStep, slot);
+    EXPECT_EQ(TestResults.Get(slot), c.result);
+    EXPECT_EQ(TestComments.Get(slot), c.comment);
+    EXPECT_EQ(ext_stTestPara.nTestStep, c.next);
+    EXPECT_EQ(window.m_nCurrentTest, c.next);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE, 100), c.armsFlashTimer ? 1 : 0);
+    EXPECT_EQ(Controller().updateRetryResets, c.armsFlashTimer ? 1 : 0);
+    // Only a fresh attempt clears the running flag.
+    EXPECT_EQ(window.m_bFlashRunning.load(), !c.armsFlashTimer);
+    if (c.label.empty()) {
+        EXPECT_TRUE(panel.labels.empty());
+    } else {
+        ASSERT_EQ(panel.labels.size(), 1u);
+        EXPECT_EQ(panel.labels[0], (StatusLabel{c.label, {70, 70, 70}, 30}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateStepCases,
+    ::testing::Values(UpdateCase{"BootCheckMatched", true, 0, "boot.bin", -1, "Skipped..",
+                                 ENUM_TEST_STEP_TEST_WAIT, false, "Skip BootLoader Update"},
+                      UpdateCase{"BootNoImage", true, 1, "#", 1, "Bootloader is not Available",
+                                 ENUM_TEST_STEP_TEST_ERROR, false, ""},
+                      UpdateCase{"BootThreeCharacters", true, -1, "abc", 1,
+                                 "Bootloader is not Available", ENUM_TEST_STEP_TEST_ERROR, false,
+                                 ""},
+                      UpdateCase{"BootUpdates", true, 1, "boot.bin", -1, "",
+                                 ENUM_TEST_STEP_TEST_WAIT, true, "Bootloader Update"},
+                      UpdateCase{"FwCheckMatched", false, 0, "fw.bin", -1, "Skipped..",
+                                 ENUM_TEST_STEP_TEST_WAIT, false, "Skip FW Update"},
+                      UpdateCase{"FwNoImage", false, -1, "#", 1, "FW File is not Available",
+                                 ENUM_TEST_STEP_TEST_ERROR, false, ""},
+                      UpdateCase{"FwUpdates", false, 1, "fw.bin", -1, "", ENUM_TEST_STEP_TEST_WAIT,
+                                 true, "FW Update"}),
+    CaseName());
+
+TEST_F(UpdateSteps, SerialLinkSkipsEveryUpdate) {
+    ext_stConfig.nPROTOCOL = 1;
+    window.m_bBootUpdate = false;
+    EXPECT_EQ(UpdateStep(window), 0);
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWUPDATE), "Skipped..");
+    EXPECT_TRUE(ext_stTestPara.bTestNext);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE), 0);
+}
+
+struct WaitCase {
+    const char* name;
+    bool boot;
+    std::deque<std::pair<int, int>> answers; // GetDeviceMode result, reported mode
+    bool bootCheckScheduled;
+    std::string bootVersionAfter;
+    int expectedReturn;
+    int result;
+    std::string comment;
+    std::string message;
+    int attempts;
+};
+
+class UpdateWaitCases : public StationFixture, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(UpdateWaitCases, ChecksTheControllerAfterTheTransfer) {
+    const WaitCase& c = GetParam();
+    const int slot = c.boot ? ENUM_TEST_STEP_TEST_BOOTUPDATE : ENUM_TEST_STEP_TEST_FWUPDATE;
+    window.m_bBootUpdate = c.boot;
+    ext_stConfig.nCHECKBOOTVER = c.bootCheckScheduled ? 1 : 0;
+    ext_stConfig.strTARGETBOOTVER = "KBLD_01_v1.3.0";
+    BuildList();
+    Controller().modeAnswers = c.answers;
+    Controller().bootVersionText = c.bootVersionAfter;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
+
+    EXPECT_EQ(UpdateWaitStep(window), c.expectedReturn);
+    EXPECT_EQ(TestResults.Get(slot), c.result);
+    EXPECT_EQ(TestComments.Get(slot), c.comment);
+    EXPECT_TRUE(panel.HasMessage(c.message)) << c.message;
+    EXPECT_EQ(Controller().modeCalls, c.attempts);
+    if (c.expectedReturn == 1) {
+        EXPECT_TRUE(ext_stTestPara.bTestNext);
+        EXPECT_EQ(nDeviceState, DEVICE_STATE_RUNNING);
+    } else {
+        EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+        EXPECT_EQ(ext_stTestPara.nRunningStep, slot);
+    }
+}
+
+const std::pair<int, int> kNoReply{-1, 0};
+const std::pair<int, int> kRom{1, 1};
+const std::pair<int, int> kDfu{1, 2};
+const std::pair<int, int> kSlaveDfu{68, 3};
+const std::pair<int, int> kUnknownReply{1, 0};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateWaitCases,
+                         ::testing::Values(WaitCase{"FirmwareBack",
+                                                    false,
+                                                    {kNoReply, kNoReply, kRom},
+                                                    false,
+                                                    "",
+                                                    1,
+                                                    0,
+                                                    "",
+                                                    "FW Update OK\r\n",
+                                                    3},
+                                           WaitCase{"FirmwareStillInDfu",
+                                                    false,
+                                                    {kDfu},
+                                                    false,
+                                                    "",
+                                                    0,
+                                                    1,
+                                                    "DFU Mode Error",
+                                                    "DFU Mode Error\r\n",
+                                                    1},
+                                           WaitCase{"FirmwareNeverAnswers",
+                                                    false,
+                                                    {kNoReply},
+                                                    false,
+                                                    "",
+                                                    0,
+                                                    1,
+                                                    "FW Update Get Mode Error",
+                                                    "FW Update Get Mode Error\r\n",
+                                                    50},
+                                           WaitCase{"UnrecognisedReplyIsNoReply",
+                                                    false,
+                                                    {kUnknownReply},
+                                                    false,
+                                                    "",
+                                                    0,
+                                                    1,
+                                                    "FW Update Get Mode Error",
+                                                    "FW Update Get Mode Error\r\n",
+                                                    50},
+                                           WaitCase{"BootInDownloadMode",
+                                                    true,
+                                                    {kSlaveDfu},
+                                                    true,
+                                                    "KBLD_01_v1.3.0",
+                                                    1,
+                                                    0,
+                                                    "OK",
+                                                    "Bootloader Update OK\r\n",
+                                                    1},
+                                           WaitCase{"BootVersionNotChecked",
+                                                    true,
+                                                    {kDfu},
+                                                    false,
+                                                    "KBLD_01_v1.0.0",
+                                                    1,
+                                                    0,
+                                                    "OK",
+                                                    "Bootloader Update OK\r\n",
+                                                    1},
+                                           WaitCase{"BootWrongVersion",
+                                                    true,
+                                                    {kDfu},
+                                                    true,
+                                                    "KBLD_01_v1.2.0",
+                                                    0,
+                                                    1,
+                                                    "Bootloader Update NG",
+                                                    "Bootloader Update NG\r\n",
+                                                    1},
+                                           WaitCase{"BootCameBackInFirmware",
+                                                    true,
+                                                    {kRom},
+                                                    false,
+                                                    "",
+                                                    0,
+                                                    1,
+                                                    "Bootloader Update NG",
+                                                    "Bootloader Update NG\r\n",
+                                                    1},
+                                           WaitCase{"BootNeverAnswers",
+                                                    true,
+                                                    {kNoReply},
+                                                    false,
+                                                    "",
+                                                    0,
+                                                    1,
+                                                    "Bootloader Update Get Mode Error",
+                                                    "Bootloader Update Get Mode Error\r\n",
+                                                    50}),
+                         CaseName());
+
+TEST_F(UpdateSteps, WaitPausesBetweenAttemptsWithoutRealTime) {
+    Controller().modeAnswers = {kNoReply};
+    UpdateWaitStep(window);
+    EXPECT_EQ(Controller().pauses, std::vector<int>(50, 100));
+}
+
+TEST_F(FinishingSteps, EndStepShowsOkLeavesTestModeAndPolls) {
+    ext_stConfig.nLOG = 1;
+    ext_stTestPara.bTestStart = true;
+    window.m_nResetWaitCount = 7;
+    Controller().tick = 9000;
+    EXPECT_EQ(EndStep(window), 1);
+    EXPECT_EQ(ext_stTestPara.dwEndTime, 9000u);
+    EXPECT_EQ(Controller().testLogs, 1);
+    EXPECT_EQ(window.logs.size(), 1u);
+    ASSERT_FALSE(panel.labels.empty());
+    EXPECT_EQ(panel.labels.back(), (StatusLabel{"OK", {0, 255, 0}, 50}));
+    EXPECT_EQ(Controller().testModes, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(ext_stTestPara.nTestStep, -1);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN, 10), 1);
+    EXPECT_EQ(window.m_nResetWaitCount, 0);
+    EXPECT_EQ(panel.progress, std::vector<int>{100});
+    EXPECT_EQ(window.menuStates, std::vector<bool>{true});
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE), 0);
+}
+
+TEST_F(FinishingSteps, ErrorStepShowsNgAndAlerts) {
+    ext_stConfig.nALERT = 1;
+    ext_stConfig.nLOG = 0;
+    ext_stTestPara.bTestStart = true;
+    EXPECT_EQ(ErrorStep(window), 1);
+    EXPECT_EQ(Controller().testLogs, 0);
+    ASSERT_FALSE(panel.labels.empty());
+    EXPECT_EQ(panel.labels.back(), (StatusLabel{"NG", {255, 0, 0}, 50}));
+    EXPECT_EQ(Controller().testModes, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Test Fail!!"});
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN, 10), 1);
+}
+
+TEST_F(FinishingSteps, OverTheBridgeNoUsbCommandAndSerialStateStays) {
+    ext_stConfig.nPROTOCOL = 1;
+    EndStep(window);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_SERIAL);
+    ErrorStep(window);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_SERIAL);
+    EXPECT_TRUE(Controller().testModes.empty());
+}
+
+TEST_F(FinishingSteps, BothStopTheUpdateTimer) {
+    EndStep(window);
+    ErrorStep(window);
+    int stops = 0;
+    for (int id : window.killed) {
+        stops += id == ENUM_TIMER_FW_UPDATE;
+    }
+    EXPECT_EQ(stops, 2);
+}
+
+struct RepeatCase {
+    int repeatCount;
+    int runs;
+};
+
+class Repetition : public StationFixture, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(Repetition, OnePressGivesTheRunsOfRepeatCount) {
+    ext_stConfig.nREPEATCNT = GetParam().repeatCount;
+    ext_stConfig.nAUTOCLOSE = 1;
+    ext_stTestPara.nRepeatCount = 0; // the TEST button
+    ext_stTestPara.bTestStart = true;
+    int runs = 0;
+    int autoCloseArmedOnRun = 0;
+    while (ext_stTestPara.bTestStart && runs < 20) {
+        ++runs;
+        const int before = window.TimesArmed(ENUM_TIMER_AUTO_CLOSE);
+        EndStep(window);
+        if (window.TimesArmed(ENUM_TIMER_AUTO_CLOSE) > before) {
+            autoCloseArmedOnRun = runs;
+        }
+    }
+    EXPECT_EQ(runs, GetParam().runs);
+    // The program closes only after the last run.
+    EXPECT_EQ(autoCloseArmedOnRun, GetParam().runs);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Repetition,
+                         ::testing::Values(RepeatCase{0, 1}, RepeatCase{1, 1}, RepeatCase{2, 3},
+                                           RepeatCase{3, 4}));
+
+TEST_F(FinishingSteps, NoRepetitionAfterAnError) {
+    ext_stConfig.nREPEATCNT = 3;
+    ext_stTestPara.bTestStart = true;
+    ErrorStep(window);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(ext_stTestPara.nRepeatCount, 0);
+}
+
+TEST_F(FinishingSteps, LostRunWritesTheLogAndPutsTheMenuBack) {
+    ext_stConfig.nLOG = 1;
+    OnRunLost(window);
+    EXPECT_EQ(Controller().testLogs, 1);
+    EXPECT_EQ(window.menuStates, std::vector<bool>{true});
+    EXPECT_TRUE(Controller().testModes.empty()) << "no controller command";
+}
+
+} // namespace
