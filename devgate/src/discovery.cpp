@@ -2,6 +2,7 @@
 #include "device_path.h"
 #include "library_state.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
