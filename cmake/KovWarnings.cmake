@@ -11,7 +11,8 @@ endif()
 set(KOV_TEST_ENVIRONMENT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
 
 # Adds a GoogleTest executable and registers its tests with CTest.
-#   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT])
+#   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds])
+# One label per binary: gtest_discover_tests splits a list given in PROPERTIES.
 # Every test binary starts with QT_QPA_PLATFORM=offscreen, KOV_SOURCE_DIR and KOV_BINARY_DIR
 # set (test_environment.cpp). Discovery runs at test time, not at build time.
 function(kov_add_test)
