@@ -1,13 +1,19 @@
 #include "atomic_file.h"
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <unistd.h>
 
 bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view content) {
-    std::filesystem::path temporary = target;
-    temporary.replace_filename("." + target.filename().string() + ".tmp");
+    // Short and unique: a final name near the length limit must not fail for its temporary,
+    // and two writers of the process never share one.
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path temporary =
+        target.parent_path() /
+        (".kovwrite-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp");
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
