@@ -149,7 +149,7 @@ struct TestLogRecords {
     std::span<const std::vector<std::int32_t>> vecRegionLine;
 };
 
-// The log's content (CR LF line ends) as the Part lays it out. endedEarly is set when an
+// The log's content, CR LF line ends, in the station's log format. endedEarly is set when an
 // empty node-result table of a reference-file open/short test ended the log after its
 // "Node Result Data" head.
 std::string FormatTestLog(const TestLogRecords& records, const LogTime& now,
