@@ -8,11 +8,17 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
+
+QColor ToColour(Rgb colour) {
+    auto channel = [](int value) { return std::clamp(value, 0, 255); };
+    return QColor(channel(colour.r), channel(colour.g), channel(colour.b));
+}
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -21,12 +27,6 @@ QString FromUtf8(const std::string& text) {
 } // namespace
 
 // --- WindowThreadInvoker ---
-
-struct WindowThreadInvoker::Shared {
-    std::mutex mutex; //!< Protects closing and every job's state
-    std::condition_variable changed;
-    bool closing = false;
-};
 
 namespace {
 
@@ -39,44 +39,67 @@ struct Job {
 
 } // namespace
 
+struct WindowThreadInvoker::Shared {
+    // Recursive: a queued call that Qt discards while the caller still holds the lock
+    // (posting failed) releases its job on the same thread.
+    std::recursive_mutex mutex; //!< Protects context, closing and every job's state
+    std::condition_variable_any changed;
+    QObject* context = nullptr; // cleared when the window object is destroyed
+    bool closing = false;
+};
+
 WindowThreadInvoker::WindowThreadInvoker(QObject* windowObject)
-    : m_context(windowObject), m_shared(std::make_shared<Shared>()) {}
+    : m_thread(windowObject != nullptr ? windowObject->thread() : nullptr),
+      m_shared(std::make_shared<Shared>()) {
+    m_shared->context = windowObject;
+    if (windowObject != nullptr) {
+        std::shared_ptr<Shared> shared = m_shared;
+        QObject::connect(windowObject, &QObject::destroyed, [shared] {
+            {
+                std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+                shared->context = nullptr;
+                shared->closing = true;
+            }
+            shared->changed.notify_all();
+        });
+    }
+}
 
 WindowThreadInvoker::~WindowThreadInvoker() {
     Shutdown();
 }
 
 bool WindowThreadInvoker::OnWindowThread() const {
-    const QObject* context = m_context.data();
-    return context != nullptr && QThread::currentThread() == context->thread();
+    return m_thread != nullptr && QThread::currentThread() == m_thread;
 }
 
 bool WindowThreadInvoker::IsShutDown() const {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
     return m_shared->closing;
 }
 
 void WindowThreadInvoker::Shutdown() {
     {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
         m_shared->closing = true;
     }
     m_shared->changed.notify_all();
 }
 
 bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
-    QObject* context = m_context.data();
-    if (context == nullptr || IsShutDown()) {
+    std::shared_ptr<Shared> shared = m_shared;
+    std::unique_lock<std::recursive_mutex> lock(shared->mutex);
+    if (shared->closing || shared->context == nullptr) {
         return false;
     }
-    if (QThread::currentThread() == context->thread()) {
+    if (OnWindowThread()) {
+        lock.unlock();
         fn();
         return true;
     }
 
     auto job = std::make_shared<Job>();
     job->fn = fn;
-    std::shared_ptr<Shared> shared = m_shared;
 
     // Whatever happens to the queued call (run, or discarded with its object), the waiting
     // caller is released: the releaser marks a call that never started as dropped.
@@ -87,7 +110,7 @@ bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
         Releaser& operator=(const Releaser&) = delete;
         ~Releaser() {
             {
-                std::lock_guard<std::mutex> lock(shared->mutex);
+                std::lock_guard<std::recursive_mutex> guard(shared->mutex);
                 if (job->state == JobState::Pending) {
                     job->state = JobState::Dropped;
                 }
@@ -99,12 +122,13 @@ bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
     };
     auto releaser = std::make_shared<Releaser>(job, shared);
 
+    // Posted under the lock, so the window object cannot be destroyed in between.
     const bool queued = QMetaObject::invokeMethod(
-        context,
+        shared->context,
         [releaser]() {
             const std::shared_ptr<Job>& queuedJob = releaser->job;
             {
-                std::lock_guard<std::mutex> lock(releaser->shared->mutex);
+                std::lock_guard<std::recursive_mutex> guard(releaser->shared->mutex);
                 if (queuedJob->state != JobState::Pending) {
                     return; // the caller gave up before it started
                 }
@@ -112,7 +136,7 @@ bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
             }
             queuedJob->fn();
             {
-                std::lock_guard<std::mutex> lock(releaser->shared->mutex);
+                std::lock_guard<std::recursive_mutex> guard(releaser->shared->mutex);
                 queuedJob->state = JobState::Done;
             }
             releaser->shared->changed.notify_all();
@@ -120,12 +144,10 @@ bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
         Qt::QueuedConnection);
     releaser.reset();
     if (!queued) {
-        std::lock_guard<std::mutex> lock(shared->mutex);
         job->state = JobState::Dropped;
         return false;
     }
 
-    std::unique_lock<std::mutex> lock(shared->mutex);
     shared->changed.wait(lock, [&] {
         return job->state == JobState::Done || job->state == JobState::Dropped ||
                (shared->closing && job->state == JobState::Pending);
@@ -137,16 +159,16 @@ bool WindowThreadInvoker::Call(const std::function<void()>& fn) {
 }
 
 void WindowThreadInvoker::Post(std::function<void()> fn) {
-    QObject* context = m_context.data();
-    if (context == nullptr || IsShutDown()) {
+    std::shared_ptr<Shared> shared = m_shared;
+    std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+    if (shared->closing || shared->context == nullptr) {
         return;
     }
-    std::shared_ptr<Shared> shared = m_shared;
     QMetaObject::invokeMethod(
-        context,
+        shared->context,
         [shared, fn = std::move(fn)]() {
             {
-                std::lock_guard<std::mutex> lock(shared->mutex);
+                std::lock_guard<std::recursive_mutex> guard(shared->mutex);
                 if (shared->closing) {
                     return;
                 }
@@ -175,9 +197,7 @@ void WidgetOperatorPanel::Shutdown() {
 }
 
 void WidgetOperatorPanel::SetStatusLabel(const std::string& text, Rgb colour, int pointSize) {
-    m_invoker.Call([&] {
-        m_panel.SetStatusLabel(FromUtf8(text), QColor(colour.r, colour.g, colour.b), pointSize);
-    });
+    m_invoker.Call([&] { m_panel.SetStatusLabel(FromUtf8(text), ToColour(colour), pointSize); });
 }
 
 void WidgetOperatorPanel::AppendMessage(const std::string& text) {

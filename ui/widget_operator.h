@@ -16,11 +16,12 @@ class CDlg_Barcode;
 class CDlg_Control;
 class QDialog;
 class QObject;
+class QThread;
 class QWidget;
 
-// Carries calls to the thread of one object (the window thread). After Shutdown, calls
-// that have not started are dropped and new ones return at once, so the window thread can
-// join a run thread that was waiting on it.
+// Carries calls to the thread of one object (the window thread). After Shutdown, or once
+// the object is destroyed, calls that have not started are dropped and new ones return at
+// once, so the window thread can join a run thread that was waiting on it.
 class WindowThreadInvoker {
 public:
     explicit WindowThreadInvoker(QObject* windowObject);
@@ -39,7 +40,7 @@ public:
 
 private:
     struct Shared;
-    QPointer<QObject> m_context;
+    QThread* m_thread = nullptr; // the window thread
     std::shared_ptr<Shared> m_shared;
 };
 
