@@ -201,6 +201,7 @@ TEST_F(PanelStepsTest, ReferenceFileStepsListNodes) {
     EXPECT_TRUE(panel.messages.empty());
     EXPECT_EQ(ext_stOsNodeSingle.nNodeMap[2], 5);
     ext_nRawSingle[2] = 10;
+    TestComments.Clear(); // the driver's run start
     OsTest1RefFileStep(wnd);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS1);
 }
