@@ -61,6 +61,7 @@ void CDlg_Barcode::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Every showing starts empty; the last run's barcode does not come back.
     m_pDefaultPause->stop();
+    m_pBox->setReadOnly(false);
     m_pBox->clear();
     m_pBox->setFocus(Qt::OtherFocusReason);
 }
@@ -75,6 +76,7 @@ void CDlg_Barcode::OnTextChanged(const QString& text) {
 
 void CDlg_Barcode::OnApply() {
     m_pDefaultPause->stop();
+    m_pBox->setReadOnly(false);
     if (!isVisible()) {
         return;
     }
@@ -93,6 +95,8 @@ void CDlg_Barcode::OnDefault() {
         return;
     }
     m_pBox->setText(QString::fromLatin1(kDefaultBarcode));
+    // Nothing typed during the pause changes the barcode that is then taken.
+    m_pBox->setReadOnly(true);
     m_pDefaultPause->start(m_nDefaultPauseMs);
 }
 

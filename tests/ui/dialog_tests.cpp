@@ -74,7 +74,8 @@ TEST_F(BarcodeTest, ApplyOnAnEmptyBoxStaysOpen) {
 TEST_F(BarcodeTest, DefaultOnAnEmptyBoxTakesTheDefaultBarcodeAfterThePause) {
     dialog.DefaultButton()->click();
     EXPECT_EQ(Box()->text(), QStringLiteral("DEFAULTBARCODE999999999"));
-    EXPECT_FALSE(Closed()); // the pause comes first
+    EXPECT_FALSE(Closed());                          // the pause comes first
+    QTest::keyClicks(Box(), QStringLiteral("late")); // typing in the pause changes nothing
     EXPECT_TRUE(ProcessUntil([&] { return Closed(); }, 2000));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Barcode(), QStringLiteral("DEFAULTBARCODE999999999"));
