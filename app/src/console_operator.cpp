@@ -132,6 +132,11 @@ void ConsolePanel::FillTestList() {
 
 void ConsolePanel::SetDeviceIds(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The identification hands the same text over on every tick while it waits.
+    if (deviceIds_ && *deviceIds_ == text) {
+        return;
+    }
+    deviceIds_ = text;
     WriteLine("[device] " + (text.empty() ? std::string("(none)") : text));
 }
 

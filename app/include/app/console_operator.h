@@ -74,6 +74,7 @@ private:
     mutable std::mutex mutex_; //!< Protects everything below and the output stream
     std::vector<ConsoleStepRow> rows_;
     int nProgress_ = -1;
+    std::optional<std::string> deviceIds_;
     bool bProgressOpen_ = false;
     std::function<void(const std::string&)> verdictObserver_;
     std::function<void(const std::string&)> messageObserver_;

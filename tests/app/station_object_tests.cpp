@@ -1,0 +1,238 @@
+// The station object: timers armed from any thread, the device messages of Devgate, the
+// identifier text, the process check and the work folders.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/station.h"
+#include "config/test_config.h"
+#include "run_control/station_link.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingPanel final : public OperatorPanel {
+public:
+    void SetStatusLabel(const std::string& text, Rgb, int) override { labels.push_back(text); }
+    void AppendMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowStepResults() override {}
+    void FillTestList() override {}
+    void SetDeviceIds(const std::string& text) override { deviceIds.push_back(text); }
+    void SetDeviceSize(int, int) override {}
+    void SetFwVersionText(const std::string&) override {}
+    void SetBootVersionText(const std::string&) override {}
+    void SetFwFileText(const std::string&) override {}
+    void SetProgress(int) override {}
+    void SetBarcodeText(const std::string&) override {}
+    void SetUpdateProgressText(const std::string&) override {}
+    void RepaintRawDataView() override {}
+
+    std::vector<std::string> labels;
+    std::vector<std::string> messages;
+    std::vector<std::string> deviceIds;
+};
+
+class RecordingDialogs final : public OperatorDialogs {
+public:
+    void MessageBox(const std::string& text, const std::string&) override { boxes.push_back(text); }
+    bool AskBarcode(std::string&) override { return false; }
+    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
+    std::vector<std::string> boxes;
+};
+
+char* NewText(const char* text) {
+    char* copy = new char[std::strlen(text) + 1];
+    std::strcpy(copy, text);
+    return copy;
+}
+
+void ProcessEventsFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(time.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class StationObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetOperatorInterfaces(&panel, &dialogs);
+        SetConfigDefaults();
+        ResetTestPara();
+        nDeviceState = DEVICE_STATE_UNKNOWN;
+        bDeviceArrived = false;
+        folder = std::filesystem::temp_directory_path() /
+                 ("station_object_" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        SetOperatorInterfaces(nullptr, nullptr);
+        std::filesystem::remove_all(folder);
+    }
+
+    RecordingPanel panel;
+    RecordingDialogs dialogs;
+    std::filesystem::path folder;
+};
+
+TEST_F(StationObject, TimersArmedOnAnotherThreadRunOnTheWindowThread) {
+    Station station({folder.string(), folder.string()});
+    std::thread([&station] { station.SetTimer(ENUM_TIMER_START_RUN, 10); }).join();
+    EXPECT_FALSE(station.IsTimerActive(ENUM_TIMER_START_RUN)) << "queued, not yet armed";
+    ProcessEventsFor(5ms);
+    // Timer 1005 re-arms itself while no run is requested.
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_START_RUN));
+    std::thread([&station] { station.KillTimer(ENUM_TIMER_START_RUN); }).join();
+    ProcessEventsFor(50ms);
+    EXPECT_FALSE(station.IsTimerActive(ENUM_TIMER_START_RUN));
+}
+
+TEST_F(StationObject, AddDeviceArmsIdentificationAndKeepsTheText) {
+    Station station({folder.string(), folder.string()});
+    station.PostMessage(WM_ADD_DEVICE,
+                        reinterpret_cast<std::uintptr_t>(NewText("VID_2B47&PID_3010")),
+                        reinterpret_cast<std::intptr_t>(NewText("SIM-1")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bDeviceArrived);
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_IDENTIFY_USB));
+    EXPECT_EQ(station.m_strLastDevice, "VID_2B47&PID_3010 : SIM-1");
+    station.UpdateDeviceIds();
+    EXPECT_EQ(panel.deviceIds, std::vector<std::string>{"VID_2B47&PID_3010"});
+}
+
+TEST_F(StationObject, ShortOrHalfAddDeviceIsFreedAndIgnored) {
+    Station station({folder.string(), folder.string()});
+    // 16 characters in all: too short. Leaks would show under the address sanitizer.
+    station.PostMessage(WM_ADD_DEVICE, reinterpret_cast<std::uintptr_t>(NewText("VID_1&PID_2")),
+                        reinterpret_cast<std::intptr_t>(NewText("X")));
+    station.PostMessage(WM_ADD_DEVICE,
+                        reinterpret_cast<std::uintptr_t>(NewText("VID_2B47&PID_3010")), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bDeviceArrived);
+    EXPECT_FALSE(station.IsTimerActive(ENUM_TIMER_IDENTIFY_USB));
+    EXPECT_TRUE(station.m_strLastDevice.empty());
+}
+
+TEST_F(StationObject, MessagesLeftWhenTheStationGoesAreFreed) {
+    {
+        Station station({folder.string(), folder.string()});
+        station.PostMessage(WM_ADD_DEVICE,
+                            reinterpret_cast<std::uintptr_t>(NewText("VID_2B47&PID_3010")),
+                            reinterpret_cast<std::intptr_t>(NewText("SIM-1")));
+        station.PostMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                            reinterpret_cast<std::intptr_t>(DG_NewDeviceChangeRecord("/x")));
+    }
+    QCoreApplication::processEvents();
+    SUCCEED();
+}
+
+TEST_F(StationObject, ClearDeviceMeansNoControllerUnlessARunIsRequested) {
+    Station station({folder.string(), folder.string()});
+    nDeviceState = DEVICE_STATE_READY;
+    ext_stTestPara.bTestStart = true;
+    station.PostMessage(WM_CLEAR_DEVICE, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    ext_stTestPara.bTestStart = false;
+    station.PostMessage(WM_CLEAR_DEVICE, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
+}
+
+TEST_F(StationObject, DeviceIdsTakeThePieceThatNamesTheVendor) {
+    Station station({folder.string(), folder.string()});
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"VID_2B47&PID_3010 : 1-2.3:1.0", "VID_2B47&PID_3010"},
+             {"1-2.3 :  VID_2B47&PID_3010 ", "VID_2B47&PID_3010"},
+             {"no vendor : here", ""}}) {
+        panel.deviceIds.clear();
+        station.m_strLastDevice = text;
+        station.UpdateDeviceIds();
+        EXPECT_EQ(panel.deviceIds, std::vector<std::string>{expected}) << text;
+    }
+}
+
+TEST_F(StationObject, F5AndF6) {
+    Station station({folder.string(), folder.string()});
+    ext_stConfig.nAUTOCLOSE = 1;
+    station.CancelAutoClose();
+    EXPECT_EQ(ext_stConfig.nAUTOCLOSE, 0);
+    ext_stTestPara.bTestStart = true;
+    station.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
+    station.ClearRunRequest();
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_FALSE(station.IsTimerActive(ENUM_TIMER_FW_RESET_WAIT));
+}
+
+TEST_F(StationObject, CloseProgramIsSignalledOnTheWindowThread) {
+    Station station({folder.string(), folder.string()});
+    int closes = 0;
+    QObject::connect(&station, &Station::closeRequested, [&closes] { ++closes; });
+    std::thread([&station] { station.CloseProgram(); }).join();
+    EXPECT_EQ(closes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(StationObject, InitialiseReadsTheConfigurationAndMakesTheFolders) {
+    const auto program = folder / "program";
+    const auto working = folder / "working";
+    std::filesystem::create_directories(program / "Configs");
+    {
+        std::FILE* file = std::fopen((program / "Configs/Config_KovAutoTool.ini").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("[CHECKFWVER]=1\r\n[AUTOSTART]=1\r\n", file);
+        std::fclose(file);
+    }
+    std::filesystem::create_directories(working);
+    Station station({program.string(), working.string()});
+    ASSERT_EQ(station.Initialise(), StartupCheck::Ok);
+    EXPECT_EQ(ext_stConfig.nCHECKFWVER, 1);
+    EXPECT_EQ(TestStepList,
+              (std::vector<int>{ENUM_TEST_STEP_TEST_CHECK_FWVER, ENUM_TEST_STEP_TEST_END}));
+    // [AUTOSTART] read at start-up arms the no-device watchdog.
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_NO_DEVICE));
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_APPLY_SETTINGS));
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_SERIAL_RESTART));
+    for (const char* name : {"Reference", "Log", "Configs"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(working / name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(program / "Log"));
+}
+
+TEST(ProcessCheck, MatchesTheStartOfTheExecutableNameCaseSensitively) {
+    RecordingDialogs dialogs;
+    SetOperatorInterfaces(nullptr, &dialogs);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    ASSERT_GE(self.size(), 4u);
+    EXPECT_EQ(IsProcessRunning(self.substr(0, 4)), 1);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{self.substr(0, 4) + " is Current Runnig"});
+    std::string otherCase = self.substr(0, 4);
+    for (char& c : otherCase) {
+        c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
+                                                                          : std::toupper(c));
+    }
+    EXPECT_EQ(IsProcessRunning(otherCase + "\x01"), 0);
+    EXPECT_EQ(IsProcessRunning("KovScope"), 0);
+    SetOperatorInterfaces(nullptr, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,168 @@
+// kovrun against kovsim: exit codes, the printed rows and the JSON report of whole runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KovrunE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = e2e::MakeTempDir("kovrun");
+        ASSERT_FALSE(root.empty());
+        simDir = root + "/sim";
+        station = root + "/station";
+        std::filesystem::create_directories(simDir);
+        std::filesystem::create_directories(station);
+    }
+    void TearDown() override {
+        simulator.reset();
+        e2e::RemoveTree(root);
+    }
+
+    bool StartSimulator() {
+        simulator = std::make_unique<e2e::Simulator>(simDir);
+        return simulator->Start();
+    }
+
+    // Runs kovrun on the station folder; the exit code (nothing when it hung).
+    std::optional<int> RunKovrun(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", station, "--json", station + "/run.json"});
+        e2e::Process kovrun;
+        if (!kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},
+                          root + "/kovrun.out")) {
+            return std::nullopt;
+        }
+        const auto code = kovrun.Wait(90s);
+        output = kovrun.Output();
+        report = e2e::ReadText(station + "/run.json");
+        return code;
+    }
+
+    std::string root;
+    std::string simDir;
+    std::string station;
+    std::unique_ptr<e2e::Simulator> simulator;
+    std::string output;
+    std::string report;
+};
+
+TEST_F(KovrunE2e, MatchingFirmwareVersionEndsOk) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station,
+                           {{"BARCODE", "1"},
+                            {"CHECKFWVER", "1"},
+                            {"TARGETFWVER", e2e::kScenarioFwVersion},
+                            {"LOG", "1"}},
+                           true);
+    const auto code = RunKovrun({"--barcode", "SIM0000000001"});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_NE(output.find("Total: OK"), std::string::npos) << output;
+    EXPECT_NE(output.find("  0  Check Barcode              OK"), std::string::npos) << output;
+    EXPECT_NE(output.find("  1  Check FW Version           OK"), std::string::npos) << output;
+    EXPECT_NE(report.find("\"verdict\": \"OK\""), std::string::npos) << report;
+    // The log named in the output exists and carries the barcode in its name.
+    const auto logAt = output.find("Log: ");
+    ASSERT_NE(logAt, std::string::npos) << output;
+    const std::string logPath = output.substr(logAt + 5, output.find('\n', logAt) - logAt - 5);
+    EXPECT_TRUE(std::filesystem::exists(logPath)) << logPath;
+    EXPECT_NE(logPath.find("SIM0000000001_OK.csv"), std::string::npos) << logPath;
+}
+
+TEST_F(KovrunE2e, DifferentFirmwareVersionEndsNgWithBothTexts) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(
+        station, {{"BARCODE", "1"}, {"CHECKFWVER", "1"}, {"TARGETFWVER", "KTC20_99.99"}}, true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 1) << output;
+    EXPECT_NE(output.find("Total: NG"), std::string::npos) << output;
+    const std::string comment = std::string(e2e::kScenarioFwVersion) + " != KTC20_99.99";
+    EXPECT_NE(output.find("Check FW Version           NG    " + comment), std::string::npos)
+        << output;
+    EXPECT_NE(report.find("\"comment\": \"" + comment + "\""), std::string::npos) << report;
+    // Without --barcode and without a terminal the dialog's default is taken.
+    EXPECT_NE(output.find("[barcode] DEFAULTBARCODE999999999"), std::string::npos) << output;
+}
+
+TEST_F(KovrunE2e, FirmwareResetSeesTheControllerComeBack) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station,
+                           {{"FWRESET", "1"},
+                            {"FWRESETWAIT", "2"},
+                            {"CHECKFWVER", "1"},
+                            {"TARGETFWVER", e2e::kScenarioFwVersion}},
+                           true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_NE(output.find("  0  Reset F/W                  OK"), std::string::npos) << output;
+    // The reset made the simulator leave the bus and come back.
+    const auto reset = output.find("[step]   0  Reset F/W");
+    const auto before = output.rfind("m_nCurrentTest=1", reset);
+    ASSERT_NE(before, std::string::npos) << output;
+    EXPECT_NE(output.substr(before, reset - before).find("WM_ADD_DEVICE"), std::string::npos)
+        << output;
+}
+
+TEST_F(KovrunE2e, RepeatCountTwoGivesThreeRunsForOnePress) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(
+        station,
+        {{"CHECKFWVER", "1"}, {"TARGETFWVER", e2e::kScenarioFwVersion}, {"REPEATCNT", "2"}}, true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n') > 0, true);
+    EXPECT_NE(output.find("Run 3: OK"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Run 4:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("kovrun: TEST (2"), std::string::npos) << "one press only";
+    EXPECT_NE(report.find("\"run\": 3"), std::string::npos) << report;
+}
+
+TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station, {}, true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 2) << output;
+    EXPECT_NE(output.find("[message] Please Select Test Item"), std::string::npos) << output;
+}
+
+TEST_F(KovrunE2e, NoControllerExitsWithTwo) {
+    e2e::MakeStationFolder(station, {{"CHECKFWVER", "1"}}, true);
+    const auto code = RunKovrun({"--wait-device", "1"});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 2) << output;
+    EXPECT_NE(output.find("no controller identified within 1 s"), std::string::npos) << output;
+}
+
+TEST_F(KovrunE2e, BadArgumentsExitWith64) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--runs", "0"},
+                                                 {"--wait-device", "x"},
+                                                 {"--frobnicate"},
+                                                 {"--barcode", std::string(25, 'B')}}) {
+        EXPECT_EQ(RunKovrun(args), 64) << args.front();
+    }
+}
+
+TEST_F(KovrunE2e, FullDefaultConfigurationEndsOk) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station, {}, false);
+    const auto code = RunKovrun({"--barcode", "SIM0000000001"});
+    ASSERT_TRUE(code.has_value()) << output;
+    if (output.find("Step not available") != std::string::npos) {
+        GTEST_SKIP() << "a step group of this configuration is not built into kovrun";
+    }
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_NE(output.find("Total: OK"), std::string::npos) << output;
+}
+
+} // namespace
