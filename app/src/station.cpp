@@ -17,6 +17,13 @@
 #include "sequencing/run_state.h"
 #include "station_steps/station_steps.h"
 
+#if defined(KOV_HAVE_PANEL_STEPS)
+#include "panel_steps/panel_steps.h"
+#endif
+#if defined(KOV_HAVE_DRAWING_STEPS)
+#include "drawing_steps/drawing_steps.h"
+#endif
+
 namespace {
 
 const QEvent::Type kDeviceMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -66,6 +73,17 @@ void PumpStationEvents(int ms) {
         return;
     }
     PauseMs(ms);
+}
+
+// Every step group this station is built with.
+void RegisterAllSteps() {
+    RegisterStationSteps();
+#if defined(KOV_HAVE_PANEL_STEPS)
+    RegisterPanelSteps();
+#endif
+#if defined(KOV_HAVE_DRAWING_STEPS)
+    RegisterDrawingSteps();
+#endif
 }
 
 // "[SERIALPORT]" names the port to open; -1 asks for a search.
@@ -134,7 +152,7 @@ StartupCheck Station::Initialise() {
     Panel().SetFwFileText(ext_stConfig.strFWFILE);
     ResetDeviceState();
     ResetTestPara();
-    RegisterStationSteps();
+    RegisterAllSteps();
 
     const int daemon = IsProcessRunning("KovDaemon.exe");
     const int scope = daemon == 1 ? 0 : IsProcessRunning("KovScope");
