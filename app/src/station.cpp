@@ -23,6 +23,9 @@
 #if defined(KOV_HAVE_DRAWING_STEPS)
 #include "drawing_steps/drawing_steps.h"
 #endif
+#if defined(KOV_HAVE_FIRMWARE)
+#include "firmware/flash_programming.h"
+#endif
 
 namespace {
 
@@ -105,6 +108,9 @@ Station::Station(StationFolders folders, QObject* parent)
         connect(timer, &QTimer::timeout, this, [this, id] { OnTimerExpired(id); });
         m_mapTimers[id] = timer;
     }
+#if defined(KOV_HAVE_FIRMWARE)
+    m_fnFlashStarter = StartFlashProgrammingThread;
+#endif
     SetIdentifierSink(DG_SetVID, DG_SetPID);
     SetMessagePump(PumpStationEvents);
 }
@@ -121,6 +127,11 @@ Station::~Station() {
         nDeviceState = DEVICE_STATE_NONE;
         WaitForRunThread(5000);
     }
+#if defined(KOV_HAVE_FIRMWARE)
+    if (!StopFlashThread(5000)) {
+        std::fprintf(stderr, "station: the flash programming thread did not end\n");
+    }
+#endif
     SetMessagePump(nullptr);
     if (m_bLinkSetUp) {
         DG_UnRegHidDevNotify();

@@ -67,7 +67,8 @@ public:
     // F6: drops the run request and the firmware-reset wait.
     void ClearRunRequest();
 
-    // The flash programming thread (timer 1010). Until one is installed the update fails
+    // The flash programming thread (timer 1010): StartFlashProgrammingThread when the
+    // station is built with the firmware module. Without one the update fails
     // with "Create Thread Fail!". The starter runs on the window thread and returns false
     // when it could not start the thread.
     using FlashThreadStarter = std::function<bool(MainWindow& window, bool tableImage)>;

@@ -12,6 +12,9 @@
 #if defined(KOV_HAVE_SERIAL_BRIDGE)
 #include "link/serial_bridge.h"
 #endif
+#if defined(KOV_HAVE_FIRMWARE)
+#include "firmware/flash_programming.h"
+#endif
 
 namespace {
 
@@ -65,8 +68,14 @@ unsigned MillisecondTime() {
     return TickCountMs();
 }
 
+#if defined(KOV_HAVE_FIRMWARE)
+void UpdateRetryToZero() {
+    ResetUpdateRetry();
+}
+#else
 // Hook point of the flash programming (Part 6.2): its retry counter lives with it.
-void NoUpdateRetry() {}
+void UpdateRetryToZero() {}
+#endif
 
 const StationLink kDefaults{
     .GetDeviceMode = DeviceMode,
@@ -85,7 +94,7 @@ const StationLink kDefaults{
     .WriteConfigFile = WriteConfigFile,
     .WriteTestLog = TestLog,
     .WriteResultSummary = ResultSummary,
-    .ResetUpdateRetry = NoUpdateRetry,
+    .ResetUpdateRetry = UpdateRetryToZero,
     .Pause = SleepFor,
     .TickCount = MillisecondTime,
 };
