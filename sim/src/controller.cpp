@@ -451,6 +451,8 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
         nTestMode_ = request[1];
         nTestOption_ = request[2];
         bHeld_ = false;
+        panel_.BeginRead(FrameNameForTestMode(nTestMode_, scenario_.nPid,
+                                              scenario_.frames.count("single3") != 0));
         reply_ = Blank();
         reply_[1] = code;
         reply_[2] = 4;

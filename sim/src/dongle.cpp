@@ -123,6 +123,7 @@ void DongleModel::Command(std::uint8_t command, const std::vector<std::uint8_t>&
     case 0xE8:
         bScanning_ = true;
         nScanMode_ = data[4];
+        panel_.BeginRead(FrameNameForTestMode(nScanMode_, scenario_.nPid, false));
         Log("dongle: scan mode " + std::to_string(nScanMode_));
         Noise(out);
         Append(out, AckFrame());

@@ -233,7 +233,8 @@ public:
         slave_ = -1;
     }
 
-    int Run(int signalFd, bool bDongle) {
+    int Run(int signalFd, const sigset_t& signals, bool bDongle) {
+        signals_ = signals;
         for (;;) {
             std::vector<pollfd> fds;
             fds.push_back({signalFd, POLLIN, 0});
@@ -261,6 +262,13 @@ public:
                     Log("signal " + std::to_string(info.ssi_signo) + ": ending");
                     return 0;
                 }
+            }
+            // The signal descriptor wakes the loop at once; this also takes a signal that
+            // was pending before it existed, whatever the descriptor reports.
+            const timespec now0{0, 0};
+            if (const int signal = sigtimedwait(&signals_, nullptr, &now0); signal > 0) {
+                Log("signal " + std::to_string(signal) + ": ending");
+                return 0;
             }
             std::size_t at = 1;
             if (listener_ >= 0) {
@@ -456,6 +464,7 @@ private:
     }
 
     const kovsim::Scenario& scenario_;
+    sigset_t signals_{};
     std::string folder_;
     LogFile& log_;
     kovsim::Controller controller_;
@@ -545,6 +554,10 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    // A shell starts background jobs with SIGINT ignored; an ignored signal is discarded
+    // even while blocked, so both go back to their default first.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0) {
@@ -567,7 +580,7 @@ int main(int argc, char** argv) {
         std::printf("dongle %s\n", simulator->LinkPath().c_str());
     std::fflush(stdout);
 
-    int status = simulator->Run(signalFd, bDongle);
+    int status = simulator->Run(signalFd, signals, bDongle);
     simulator->LeaveBus();
     simulator->CloseDongle();
     if (!simulator->Controller().WriteFlashDump(error)) {

@@ -32,10 +32,17 @@ int PanelModel::ReadsOf(const std::string& mode) const {
     return it == reads_.end() ? 0 : it->second;
 }
 
+void PanelModel::BeginRead(const std::string& mode) {
+    ++reads_[mode];
+}
+
 std::vector<std::int16_t> PanelModel::NextFrame(const std::string& mode) {
     const std::size_t nodes = static_cast<std::size_t>(nX_) * static_cast<std::size_t>(nY_);
     std::vector<std::int16_t> frame(nodes, 0);
-    const int read = reads_[mode]++;
+    int& begun = reads_[mode];
+    if (begun == 0)
+        begun = 1;
+    const int read = begun - 1;
     const auto it = models_.find(mode);
     if (it == models_.end())
         return frame; // a mode the scenario leaves out reads as zeros

@@ -14,10 +14,17 @@ class PanelModel {
 public:
     PanelModel(const Scenario& scenario);
 
-    // The next frame of a test mode ("single", "diff", "tdm", "single3"); counts one read
-    // of that mode. X*Y values, node (x, y) at y*X + x, each within a signed 16-bit range.
+    // A read of a mode begins each time the station enters its test mode (or configures
+    // the bridge's scan): the frames it takes until the next entry belong to that read.
+    // zero_reads and unstable count reads, so that they show in the last frame the station
+    // keeps whatever [OS_TEST_WAIT] is; noise is drawn afresh for every frame.
+    void BeginRead(const std::string& mode);
+    // The next frame of a test mode ("single", "diff", "tdm", "single3"). X*Y values, node
+    // (x, y) at y*X + x, each within a signed 16-bit range. A frame taken before any read
+    // began belongs to the first read.
     std::vector<std::int16_t> NextFrame(const std::string& mode);
 
+    // Reads begun so far of a mode.
     int ReadsOf(const std::string& mode) const;
 
 private:

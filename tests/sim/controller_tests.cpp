@@ -172,7 +172,12 @@ TEST(ControllerRawFrame, TwentyByTwentyFrameInFourteenPackets) {
     }
 }
 
-TEST(ControllerRawFrame, ModelSumsLinesNodesAndFaults) {
+// One acquisition as the station makes it: enter the test mode, then [OS_TEST_WAIT] frames,
+// of which the last is kept.
+class ControllerAcquisition : public ::testing::TestWithParam<int> {};
+
+TEST_P(ControllerAcquisition, ZeroReadsAndUnstableNodesShowInTheFrameKept) {
+    const int framesPerRead = GetParam();
     Scenario scenario = kovsim::DefaultScenario();
     kovsim::FrameModel model;
     model.nBase = 1000;
@@ -184,25 +189,30 @@ TEST(ControllerRawFrame, ModelSumsLinesNodesAndFaults) {
     model.nZeroReads = 1;
     scenario.frames["diff"] = model;
     Station station(scenario);
-    station.Exchange({0xD9, 2, 0});
-    int packets = 0;
-    std::vector<std::uint8_t> last;
-    auto frameOf = [&] {
-        station.Exchange({0xD7, 1});
-        auto values = ReadFrame(station, 20, 20, packets, last);
-        station.Exchange({0xD7, 0});
+    auto acquire = [&] {
+        station.Exchange({0xD9, 2, 0});
+        std::vector<int> values;
+        for (int frame = 0; frame < framesPerRead; ++frame) {
+            int packets = 0;
+            std::vector<std::uint8_t> last;
+            station.Exchange({0xD7, 1});
+            values = ReadFrame(station, 20, 20, packets, last);
+            station.Exchange({0xD7, 0});
+        }
         return values;
     };
-    const auto zero = frameOf();
+    const auto zero = acquire();
     EXPECT_EQ(std::count(zero.begin(), zero.end(), 0), 400);
-    const auto second = frameOf(); // read 1: odd, the unstable node jumps
-    const auto third = frameOf();
+    const auto second = acquire(); // read 1: odd, the unstable node jumps
+    const auto third = acquire();
     EXPECT_EQ(third[2 * 20 + 3], 1000 + 100 - 50 + 7);
     EXPECT_EQ(third[2 * 20 + 4], 1000 - 50);
     EXPECT_EQ(third[0], 1000);
     EXPECT_EQ(second[5] - third[5], 500);
     EXPECT_EQ(second[6], third[6]);
 }
+
+INSTANTIATE_TEST_SUITE_P(FramesPerRead, ControllerAcquisition, ::testing::Values(1, 2, 3));
 
 TEST(ControllerRawFrame, NoiseStaysWithinItsBoundAndIsReproducible) {
     Scenario scenario = kovsim::DefaultScenario();
