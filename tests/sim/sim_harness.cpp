@@ -20,12 +20,12 @@ namespace simtest {
 
 std::string SourceDir() {
     const char* dir = std::getenv("KOV_SOURCE_DIR");
-    return dir != nullptr ? dir : KOV_SOURCE_DIR_FALLBACK;
+    return dir != nullptr ? dir : ".";
 }
 
 std::string KovsimPath() {
     const char* dir = std::getenv("KOV_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : KOV_BINARY_DIR_FALLBACK) + "/bin/kovsim";
+    return std::string(dir != nullptr ? dir : ".") + "/bin/kovsim";
 }
 
 std::string MakeTempDir() {
