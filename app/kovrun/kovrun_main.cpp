@@ -21,6 +21,7 @@
 #include "app/kovrun_report.h"
 #include "app/station.h"
 #include "config/test_config.h"
+#include "link/usb_protocol.h"
 #include "sequencing/run_driver.h"
 #include "sequencing/run_state.h"
 
@@ -67,6 +68,16 @@ private:
     std::string strPendingLog_;
 };
 
+// The protocol's diagnostic lines, one per line, so that they never run into the rows.
+ConsolePanel* debugPanel = nullptr;
+void PrintLinkDebugLine(const std::string& line) {
+    const std::string text = WithoutLineEnd(line);
+    const auto end = text.find_last_not_of(' ');
+    if (debugPanel && end != std::string::npos) {
+        debugPanel->PrintLine("[link] " + text.substr(0, end + 1));
+    }
+}
+
 bool StationIdle() {
     return !ext_stTestPara.bTestStart && !ext_stTestPara.bI2CStartPending &&
            !ext_stTestPara.bI2CStart && !IsTestRunThreadActive();
@@ -108,6 +119,8 @@ int main(int argc, char** argv) {
     ConsolePanel panel(stdout, ::isatty(STDOUT_FILENO) == 1);
     ConsoleDialogs dialogs(panel, options.strBarcode, ::isatty(STDIN_FILENO) == 1);
     SetOperatorInterfaces(&panel, &dialogs);
+    debugPanel = &panel;
+    SetLinkDebugSink(PrintLinkDebugLine);
 
     std::vector<KovrunRunRecord> runs;
     std::mutex runsMutex; //!< Protects runs (the verdict arrives on the run thread)
@@ -149,6 +162,7 @@ int main(int argc, char** argv) {
             panel.PrintLine(check == StartupCheck::BlockingProcess
                                 ? "kovrun: a blocking process runs; the station does not start"
                                 : "kovrun: the process table cannot be read");
+            SetLinkDebugSink(nullptr);
             SetOperatorInterfaces(nullptr, nullptr);
             return kExitNoController;
         }
@@ -264,6 +278,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    SetLinkDebugSink(nullptr);
+    debugPanel = nullptr;
     SetOperatorInterfaces(nullptr, nullptr);
     return exitCode;
 }
