@@ -179,6 +179,11 @@ StartupCheck Station::Initialise() {
 }
 
 void Station::SetupDeviceLink() {
+    // Once, at the first paint; later links come from device-change events.
+    if (m_bSetupDone) {
+        return;
+    }
+    m_bSetupDone = true;
     if (ext_stConfig.nPROTOCOL == 0) {
         DG_ResetVID();
         PauseMs(10);

@@ -57,7 +57,8 @@ public:
     StartupCheck Initialise();
 
     // The device-link set-up of the first paint: identifier list, device-change
-    // registration and DG_Open over USB, or the bridge's port over the serial link.
+    // registration and DG_Open over USB, or the bridge's port over the serial link. Only
+    // the first call acts.
     void SetupDeviceLink();
 
     // The TEST button and the Space key.
@@ -125,6 +126,7 @@ private:
     LinkContext m_stLink;
     std::map<int, QTimer*> m_mapTimers; // window thread only
     std::atomic<bool> m_bAlive{true};
+    bool m_bSetupDone = false;
     bool m_bLinkSetUp = false;
     bool m_bIdle = true;
     FlashThreadStarter m_fnFlashStarter;
