@@ -127,6 +127,18 @@ TEST_F(KovrunE2e, RepeatCountTwoGivesThreeRunsForOnePress) {
     EXPECT_NE(report.find("\"run\": 3"), std::string::npos) << report;
 }
 
+TEST_F(KovrunE2e, AutoCloseLeavesTheResultSummary) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(
+        station,
+        {{"CHECKFWVER", "1"}, {"TARGETFWVER", e2e::kScenarioFwVersion}, {"AUTOCLOSE", "1"}}, true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_EQ(e2e::ReadText(station + "/Log/Result.txt"),
+              "OK -1\r\n----------------------- END\r\n");
+}
+
 TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, true);
