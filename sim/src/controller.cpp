@@ -38,6 +38,23 @@ std::string Hex(int value) {
     return text;
 }
 
+// Commands only the firmware knows; the boot loader of DFU mode answers them with an empty
+// report, as it does any command it does not know.
+bool FirmwareOnly(std::uint8_t code) {
+    switch (code) {
+    case GET_VER1:
+    case USB_CMD_GET_VER_EX:
+    case USB_CMD_GET_PANEL_INFO:
+    case USB_CMD_GET_RAW_BLOCK:
+    case USB_CMD_RAW_HOLD:
+    case USB_CMD_SET_TEST_MODE:
+    case GET_EVENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Controller::Controller(const Scenario& scenario, Logger logger)
@@ -284,6 +301,11 @@ void Controller::DrawingEvent(const std::uint8_t* request) {
 
 void Controller::Handle(const std::uint8_t* request, Millis now) {
     const std::uint8_t code = request[0];
+    if (FirmwareOnly(code) && InDfu(now)) {
+        reply_ = Blank();
+        Log("controller: DFU mode does not know command " + Hex(code));
+        return;
+    }
     switch (code) {
     case USB_CMD_RESET:
         // A reset after CHANGE_MODE of a slave restarts only that chip; otherwise the

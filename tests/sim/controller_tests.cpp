@@ -100,12 +100,32 @@ TEST(ControllerIdentification, TwoChipAndTaggedModeForm) {
     Scenario scenario = kovsim::DefaultScenario();
     scenario.versions.bTwoChip = true;
     scenario.nModeForm = 210;
-    scenario.bStartInDfu = true;
+    scenario.nDfuEnterMs = 0;
     Station station(scenario);
     EXPECT_EQ(station.Exchange({0xDC, 1})[6], 2);
-    auto mode = station.Exchange({0xD2, 0});
-    EXPECT_EQ(mode[1], 210);
-    EXPECT_EQ(Text(mode, 3, 4), "DDFU");
+    auto rom = station.Exchange({0xD2, 0});
+    EXPECT_EQ(rom[1], 210);
+    EXPECT_EQ(Text(rom, 3, 5), "RROM2");
+    station.Write({0xC0});
+    auto dfu = station.Exchange({0xD2, 0});
+    EXPECT_EQ(dfu[1], 210);
+    EXPECT_EQ(Text(dfu, 3, 4), "DDFU");
+}
+
+TEST(ControllerDfu, BootLoaderKnowsOnlyItsOwnCommands) {
+    Scenario scenario = kovsim::DefaultScenario();
+    scenario.bStartInDfu = true;
+    Station station(scenario);
+    EXPECT_EQ(Text(station.Exchange({0xD2, 0}), 2, 3), "DFU");
+    EXPECT_EQ(Text(station.Exchange({0xC7}), 4, 4), "KBLD");
+    EXPECT_NE(station.Exchange({0xD9, 1, 0})[2], 4);
+    EXPECT_NE(station.Exchange({0xD7, 1})[2], 3);
+    EXPECT_NE(station.Exchange({0xDC, 0})[1], 220);
+    EXPECT_EQ(station.Exchange({0xD4})[2], 0);
+    // Without a completed update a reset brings the boot loader back.
+    EXPECT_TRUE(station.Write({0xA2}));
+    station.controller.Restart();
+    EXPECT_EQ(Text(station.Exchange({0xD2, 0}), 2, 3), "DFU");
 }
 
 TEST(ControllerDfu, EnterDfuAnswersAfterTheScenarioDelay) {
