@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "e2e_harness.h"
@@ -26,9 +28,9 @@ protected:
         e2e::RemoveTree(root);
     }
 
-    bool StartSimulator() {
+    bool StartSimulator(const std::string& scenario = "") {
         simulator = std::make_unique<e2e::Simulator>(simDir);
-        return simulator->Start();
+        return simulator->Start(scenario);
     }
 
     // Runs kovrun on the station folder; the exit code (nothing when it hung).
@@ -125,6 +127,53 @@ TEST_F(KovrunE2e, RepeatCountTwoGivesThreeRunsForOnePress) {
     EXPECT_EQ(output.find("Run 4:"), std::string::npos) << output;
     EXPECT_EQ(output.find("kovrun: TEST (2"), std::string::npos) << "one press only";
     EXPECT_NE(report.find("\"run\": 3"), std::string::npos) << report;
+}
+
+// A table image of one table: "KovF" header, one chip, one record at 72, data after it.
+std::string WriteTableImage(const std::string& path, std::size_t dataBytes) {
+    std::vector<unsigned char> image(88 + dataBytes, 0);
+    const unsigned char signature[8] = {'K', 'o', 'v', 'F', 0, 0, 0, 0xA5};
+    std::copy(std::begin(signature), std::end(signature), image.begin());
+    image[64] = 1;  // chips
+    image[65] = 1;  // tables
+    image[68] = 72; // header length
+    unsigned char* record = image.data() + 72;
+    record[2] = 6;  // erase the table's flash
+    record[3] = 1;  // 40 ms
+    record[4] = 88; // data offset
+    record[8] = static_cast<unsigned char>(dataBytes & 0xFF);
+    record[9] = static_cast<unsigned char>(dataBytes >> 8);
+    for (std::size_t i = 0; i < dataBytes; ++i) {
+        image[88 + i] = static_cast<unsigned char>((i * 7 + 3) % 251);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) {
+        std::fwrite(image.data(), 1, image.size(), file);
+        std::fclose(file);
+    }
+    return path;
+}
+
+TEST_F(KovrunE2e, FirmwareUpdateRunsThroughTheFlashThreadAndTheWaitStep) {
+    // Download mode 200 ms after the request; afterwards the controller reports 2.2.0.
+    const std::string scenario = root + "/update.json";
+    std::FILE* file = std::fopen(scenario.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("{\"flash\": {\"dfu_enter_ms\": 200, \"versions_after\": {\"ver_ex\": "
+               "[75, 84, 67, 20, 0, 0, 18, 52, 2, 2, 0, 1, 0, 3]}}}",
+               file);
+    std::fclose(file);
+    ASSERT_TRUE(StartSimulator(scenario));
+    const std::string image = WriteTableImage(root + "/fw_image.bin", 600);
+    e2e::MakeStationFolder(
+        station, {{"FWUPDATE", "1"}, {"FWFILE", "fw_image.bin"}, {"FWFILEPATH", image}}, true);
+    const auto code = RunKovrun({});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_NE(output.find("[message] FW Update OK"), std::string::npos) << output;
+    EXPECT_NE(output.find("  0  FW Update                  OK"), std::string::npos) << output;
+    // The controller reports the version it has after the update.
+    EXPECT_NE(output.find("[fw] KTC20_12.34_2.2.0_1.0.3"), std::string::npos) << output;
 }
 
 TEST_F(KovrunE2e, AutoCloseLeavesTheResultSummary) {
