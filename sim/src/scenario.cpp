@@ -11,8 +11,9 @@ namespace kovsim {
 
 Scenario DefaultScenario() {
     Scenario s;
-    s.nVid = 0x2B47;
-    s.nPid = 0x3010;
+    // The first pair of the station's default identifier list (config's VID&PID.ini).
+    s.nVid = 0x2B4C;
+    s.nPid = 0x0101;
     // "KTC20_12.34_1.5_0.3": firmware 1.5, new enough for reply waiting.
     s.versions.byVer1 = {'K', 'T', 'C', 20, 0x12, 0x34, 0x15, 0x03};
     // "KTC20_12.34_2.1.0_1.0.3"

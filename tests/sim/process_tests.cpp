@@ -97,6 +97,11 @@ TEST_F(KovsimProcess, ResetLeavesTheBusAndJoinsAgainWithANewSocket) {
     ASSERT_FALSE(socket.empty());
     BusClient client;
     ASSERT_TRUE(client.Connect(socket));
+    // Without a scenario: the first pair of the station's default identifier list.
+    const auto device = client.Info();
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->vid, 0x2B4C);
+    EXPECT_EQ(device->pid, 0x0101);
     ASSERT_TRUE(client.Set({0xA2}).value_or(false));
     // The connection goes with the device.
     EXPECT_FALSE(client.Get().has_value());
@@ -113,6 +118,26 @@ TEST_F(KovsimProcess, ResetLeavesTheBusAndJoinsAgainWithANewSocket) {
     EXPECT_EQ((*again.Exchange({0xD2, 0}))[1], 211);
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(simtest::ListSockets(folder).empty());
+}
+
+TEST_F(KovsimProcess, DrawingParametersAndEndRequestAreLogged) {
+    const std::string log = folder + "/kovsim.log";
+    SimProcess sim;
+    const std::string socket = Start(sim, {"--log", log});
+    ASSERT_FALSE(socket.empty());
+    BusClient client;
+    ASSERT_TRUE(client.Connect(socket));
+    EXPECT_EQ((*client.Exchange({0xDA, 5, 0, 75, 70, 65}))[0], 20);
+    EXPECT_TRUE(client.Exchange({0xDA}).has_value());
+    EXPECT_TRUE(client.Exchange({0xDA, 20}).has_value());
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto bytes = simtest::ReadBytes(log);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("GET_EVENT parameters: regions=5 direction=0 inner_th=75 first_th=70 "
+                        "last_th=65"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("GET_EVENT end request: regions=20"), std::string::npos) << text;
 }
 
 TEST_F(KovsimProcess, UnplugAfterCommandsAndReplug) {
