@@ -249,5 +249,10 @@ bool StopFlashThread(int waitMs) {
     FlashThread& holder = Holder();
     std::lock_guard lock(holder.mutex);
     stopRequested = true;
-    return WaitForThreadEnd(holder, waitMs);
+    const bool ended = WaitForThreadEnd(holder, waitMs);
+    // A thread that did not end yet keeps the request; the next start clears it anyway.
+    if (ended) {
+        stopRequested = false;
+    }
+    return ended;
 }

@@ -194,6 +194,12 @@ std::vector<std::string> RecordingPanel::Messages() const {
     return messages_;
 }
 
+void RecordingPanel::Clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+    progress_.clear();
+}
+
 std::vector<std::string> RecordingPanel::Progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
@@ -202,6 +208,7 @@ std::vector<std::string> RecordingPanel::Progress() const {
 void FlashTest::SetUp() {
     LinkTest::SetUp();
     SetOperatorInterfaces(&panel_, &panel_);
+    panel_.Clear();
     {
         std::lock_guard lock(pauseMutex);
         pauses.clear();

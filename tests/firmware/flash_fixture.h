@@ -101,6 +101,7 @@ public:
 
     std::vector<std::string> Messages() const;
     std::vector<std::string> Progress() const;
+    void Clear();
 
 private:
     mutable std::mutex mutex_; //!< Protects the lists
