@@ -10,6 +10,10 @@
 #include "link/usb_protocol.h"
 #include "sequencing/operator_iface.h"
 
+#if defined(KOV_HAVE_SERIAL_BRIDGE)
+#include "link/serial_bridge.h"
+#endif
+
 namespace {
 
 constexpr int kProductIdSensingVariant = 0x4000;
@@ -20,12 +24,16 @@ int CurrentProductId() {
     return DG_GetPID();
 }
 
+void AppendPanelTooLarge() {
+    Panel().AppendMessage("Panel larger than the node map (" + std::to_string(kNodeMapCapacity) +
+                          " nodes): no frame read\r\n");
+}
+
 void AcquireFramesOverUsb(std::uint8_t option, bool waitVariant, int scanMode) {
     const int columns = ext_stPanelInfo.nXSize;
     const int rows = ext_stPanelInfo.nYSize;
     if (ext_stPanelInfo.bPanelTooLarge || !NodeGridFits(columns, rows)) {
-        Panel().AppendMessage("Panel larger than the node map (" +
-                              std::to_string(kNodeMapCapacity) + " nodes): no frame read\r\n");
+        AppendPanelTooLarge();
         return;
     }
 
@@ -70,12 +78,26 @@ int ChooseTestMode(int scanMode, int productId, int sensing1Setting) {
 }
 
 void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int scanMode) {
-    (void)link; // the bridge path reads its receive ring
     if (ext_stConfig.nPROTOCOL == 0) {
         AcquireFramesOverUsb(option, waitVariant, scanMode);
         return;
     }
-    // The serial bridge's frame reception is not part of this library yet, so a bridge
-    // configuration gets the same answer as an unknown link.
+#if defined(KOV_HAVE_SERIAL_BRIDGE)
+    if (ext_stConfig.nPROTOCOL == 1) {
+        // The option and the wait variant mean nothing to the bridge.
+        const int frames = std::max(1, ext_stConfig.nOS_TEST_WAIT);
+        const int result = AcquireFramesOverBridge(link, scanMode, frames);
+        if (result == BRIDGE_ACQUIRE_TOO_LARGE) {
+            AppendPanelTooLarge();
+        } else if (result != BRIDGE_ACQUIRE_OK) {
+            // No port, a command not sent, or no frame within the bounded wait (the frame
+            // is left zero).
+            Panel().AppendMessage("Enter Test Mode Fail!\r\n");
+        }
+        return;
+    }
+#else
+    (void)link;
+#endif
     Panel().AppendMessage("Enter Test Mode Fail!\r\n");
 }

@@ -16,10 +16,14 @@ inline constexpr int kRawHoldFailureLimit = 2000;
 // [SENSING1_SETTING] is nonzero; every other read uses the scan mode itself.
 int ChooseTestMode(int scanMode, int productId, int sensing1Setting);
 
-// Sets the test mode (SetTestModeWait when waitVariant is true, else SetTestMode) with the
-// mode option, then reads [OS_TEST_WAIT] frames (at least 1) into ext_nRawFrame, each
-// over the previous one: the earlier frames only let the controller settle. Failures are
-// appended to the operator panel's message list: "Enter Test Mode Fail!\r\n" (test mode
-// refused, or no USB link configured), "Set Raw Data Fail!\r\n" (2000 consecutive holds
-// refused), or a line saying the panel is larger than a NodeMap.
+// [PROTOCOL] 0 (USB): sets the test mode (SetTestModeWait when waitVariant is true, else
+// SetTestMode) with the mode option, then reads [OS_TEST_WAIT] frames (at least 1) into
+// ext_nRawFrame, each over the previous one: the earlier frames only let the controller
+// settle. [PROTOCOL] 1 (serial bridge, link/serial_bridge.h): the bridge's scan
+// configuration for scanMode, then the same number of frames, each bounded to
+// kBridgeFrameWaitMs (a frame that does not come leaves the frame zero); option and
+// waitVariant mean nothing there. Failures are appended to the operator panel's message
+// list: "Enter Test Mode Fail!\r\n" (test mode refused, no frame from the bridge, no link
+// configured), "Set Raw Data Fail!\r\n" (2000 consecutive holds refused), or a line saying
+// the panel is larger than a NodeMap.
 void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int scanMode);
