@@ -26,6 +26,9 @@
 #if defined(KOV_HAVE_FIRMWARE)
 #include "firmware/flash_programming.h"
 #endif
+#if defined(KOV_HAVE_SERIAL)
+#include "link/serial_bridge.h"
+#endif
 
 namespace {
 
@@ -131,6 +134,10 @@ Station::~Station() {
     if (!StopFlashThread(5000)) {
         std::fprintf(stderr, "station: the flash programming thread did not end\n");
     }
+#endif
+#if defined(KOV_HAVE_SERIAL)
+    // The bridge's receive thread is joined before the LinkContext it fills goes.
+    CloseSerialBridge(m_stLink);
 #endif
     SetMessagePump(nullptr);
     if (m_bLinkSetUp) {

@@ -112,7 +112,7 @@ public:
     // Paint events of the main window so far (the window never stops repainting).
     int PaintCount() const { return m_nPaintCount; }
     // Whether the first paint has set the device link up yet.
-    bool IsDeviceLinkSetUp() const { return !m_bFirstPaint; }
+    bool IsDeviceLinkSetUp() const { return m_bDeviceLinkSetUp; }
 
 protected:
     bool event(QEvent* event) override;
@@ -149,7 +149,9 @@ private:
 
     DialogRunner m_fnDialogRunner;
     bool m_bFirstPaint = false;
+    bool m_bDeviceLinkSetUp = false;
     bool m_bShutDown = false;
     bool m_bShuttingDown = false;
     int m_nPaintCount = 0;
+    const QEvent* m_pKeyDownSeen = nullptr; // the key-down being passed to parents
 };
