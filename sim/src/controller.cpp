@@ -330,7 +330,8 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
             Hex(request[2]));
         return;
     case USB_CMD_ENTER_DFU:
-        if (!InDfu(now)) {
+        // A repeated request while the switch is under way does not postpone it.
+        if (!InDfu(now) && !dfuAt_) {
             dfuAt_ = now + scenario_.nDfuEnterMs;
             Log("controller: entering DFU mode in " + std::to_string(scenario_.nDfuEnterMs) +
                 " ms");

@@ -133,7 +133,11 @@ TEST(ControllerDfu, EnterDfuAnswersAfterTheScenarioDelay) {
     scenario.nDfuEnterMs = 400;
     Station station(scenario);
     EXPECT_TRUE(station.Write({0xC0}));
-    station.now += 399;
+    station.now += 300;
+    EXPECT_EQ(Text(station.Exchange({0xD2, 0}), 2, 4), "ROM2");
+    // The station asks again while waiting; that does not start the delay anew.
+    EXPECT_TRUE(station.Write({0xC0}));
+    station.now += 99;
     EXPECT_EQ(Text(station.Exchange({0xD2, 0}), 2, 4), "ROM2");
     station.now += 1;
     EXPECT_EQ(Text(station.Exchange({0xD2, 0}), 2, 3), "DFU");
