@@ -188,6 +188,19 @@ TEST_F(KovrunE2e, AutoCloseLeavesTheResultSummary) {
               "OK -1\r\n----------------------- END\r\n");
 }
 
+TEST_F(KovrunE2e, ARunPastItsBoundIsFailedAndKovrunEnds) {
+    ASSERT_TRUE(StartSimulator());
+    // The reset waits its full 8 s; kovrun allows the press 1 s.
+    e2e::MakeStationFolder(station, {{"FWRESET", "1"}, {"FWRESETWAIT", "8"}}, true);
+    const auto started = std::chrono::steady_clock::now();
+    const auto code = RunKovrun({"--run-timeout", "1"});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 1) << output;
+    EXPECT_NE(output.find("the run did not end within 1 s"), std::string::npos) << output;
+    EXPECT_NE(report.find("\"label\": \"timeout\""), std::string::npos) << report;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
 TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, true);
