@@ -1,0 +1,89 @@
+// CDlg_RawDataView: the large picture on the right of the main window. It shows the data of
+// the panel test that runs or ran last as a coloured grid of the panel's nodes, and during
+// the drawing short tests it is the drawing surface: regions, their verdicts and the
+// finger's trace. It keeps no test data of its own; every paint reads the run state, the
+// panel size, the configuration and the result records again.
+//
+// Threading: everything here runs on the window thread. The records it reads are written by
+// the run thread; list-typed ones are read under their locks (ext_mtxPanelResults,
+// ext_stDrawing.mtxLists), copied out and painted after the lock is released. The view
+// writes ext_stDrawing.nCurrentRegion (atomic) from its trace hit test.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class CDlg_RawDataView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Erase requests skipped before one is carried out.
+    static constexpr int kSkippedErases = 1000;
+
+    explicit CDlg_RawDataView(QWidget* parent = nullptr);
+    ~CDlg_RawDataView() override;
+
+    // The raw data view repaint of the operator panel: the whole client area with background
+    // erase (window thread).
+    void RequestRepaint();
+
+    // One erase request: while the counter is below kSkippedErases it counts up and nothing
+    // is erased (false); the next request puts it back to 0, writes " >> " to standard output
+    // and erases (true).
+    bool OnEraseRequest();
+    int EraseCount() const { return m_nEraseCount; }
+
+    // Composes the whole picture of the current state into picture, which is (re)made with
+    // the given size when it has another size or format. The paint copies the result to
+    // the window in one operation.
+    void ComposePicture(QImage& picture, int width, int height);
+
+    // The screen height that positions of the finger trace are mapped with (y); 0, the
+    // default, takes the height of the screen the view is on.
+    void SetScreenHeight(int pixels) { m_nScreenHeightOverride = pixels; }
+    int ScreenHeight() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Frame; // the sizes and inputs of one paint
+
+    // The node-map pictures: one colour per node on the shared node grid.
+    void PaintPreprocessMap(const Frame& f);
+    void PaintOsLineMap(const Frame& f);
+    void PaintOsNodeMap(const Frame& f);
+    void PaintSensingMap(const Frame& f);
+    void PaintCellMap(const Frame& f);
+    void PaintRangeMap(const Frame& f);
+    // The drawing pictures.
+    void PaintDrawingBackground(const Frame& f);
+    void PaintRegionStates(const Frame& f);
+    void PaintTouchTrace(const Frame& f);
+    void DrawCaption(const Frame& f, const QString& text);
+
+    void PaintNodeGrid(const Frame& f, const std::vector<std::uint32_t>& colours);
+    void PaintDrawingPictures(const Frame& f);
+
+    int m_nEraseCount = 0;
+    bool m_bErasePending = false;
+    int m_nScreenHeightOverride = 0;
+    QImage m_picture; // the off-screen picture of the last paint
+
+    // The caption as drawn last, on a transparent layer, so that it is rendered once per
+    // text and size rather than on every repaint.
+    QImage m_captionLayer;
+    QString m_strCaptionText;
+    int m_nCaptionWidth = -1;
+    int m_nCaptionHeight = -1;
+    int m_nCaptionTop = 0;
+
+    // The drawing background (nodes and region boundaries) as drawn last, and what it was
+    // drawn from: it changes only with the size, the near-limit marks or the region count.
+    QImage m_drawingBackground;
+    std::vector<std::int32_t> m_vecBackgroundKey;
+};
