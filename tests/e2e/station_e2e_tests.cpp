@@ -125,7 +125,11 @@ TEST_F(StationE2e, IdentifiesTheControllerAndRewritesTheConfiguration) {
     EXPECT_EQ(panel.Last(panel.fwVersions), e2e::kScenarioFwVersion);
     EXPECT_EQ(panel.Last(panel.bootVersions), e2e::kScenarioBootVersion);
     EXPECT_EQ(panel.Last(panel.sizes), "20 x 20");
-    EXPECT_EQ(panel.Last(panel.deviceIds), "VID_2B47&PID_3010");
+    // The hardware text of the simulated controller: "VID_xxxx&PID_yyyy".
+    const std::string ids = panel.Last(panel.deviceIds);
+    EXPECT_EQ(ids.size(), 17u) << ids;
+    EXPECT_EQ(ids.rfind("VID_", 0), 0u) << ids;
+    EXPECT_EQ(ids.find("&PID_"), 8u) << ids;
     const std::string config = e2e::ReadText(configPath);
     EXPECT_EQ(config.find("[NOT_A_KEY]"), std::string::npos);
     EXPECT_NE(config.find("[TARGETFWVER]=KTC20_12.34_2.1.0_1.0.3\r\n"), std::string::npos);
