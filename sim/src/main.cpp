@@ -236,10 +236,14 @@ public:
     int Run(int signalFd, const sigset_t& signals, bool bDongle) {
         signals_ = signals;
         for (;;) {
+            // What each slot of fds watches is fixed here: serving may leave the bus or
+            // close the port before the later slots are looked at.
             std::vector<pollfd> fds;
             fds.push_back({signalFd, POLLIN, 0});
+            const int listenerSlot = listener_ >= 0 ? static_cast<int>(fds.size()) : -1;
             if (listener_ >= 0)
                 fds.push_back({listener_, POLLIN, 0});
+            const int masterSlot = master_ >= 0 ? static_cast<int>(fds.size()) : -1;
             if (master_ >= 0)
                 fds.push_back({master_, POLLIN, 0});
             const std::size_t firstConnection = fds.size();
@@ -270,17 +274,11 @@ public:
                 Log("signal " + std::to_string(signal) + ": ending");
                 return 0;
             }
-            std::size_t at = 1;
-            if (listener_ >= 0) {
-                if (fds[at].revents & POLLIN)
-                    Accept();
-                ++at;
-            }
-            if (master_ >= 0) {
-                if (fds[at].revents & (POLLIN | POLLHUP | POLLERR))
-                    ServeDongle();
-                ++at;
-            }
+            if (listenerSlot >= 0 && (fds[static_cast<std::size_t>(listenerSlot)].revents & POLLIN))
+                Accept();
+            if (masterSlot >= 0 && master_ >= 0 &&
+                (fds[static_cast<std::size_t>(masterSlot)].revents & (POLLIN | POLLHUP | POLLERR)))
+                ServeDongle();
             std::vector<int> closed;
             for (std::size_t i = firstConnection; i < fds.size(); ++i) {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -302,16 +300,13 @@ public:
 
 private:
     void Accept() {
+        // The listener does not block: take every waiting station.
         for (;;) {
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
             connections_.push_back({fd, {}});
             Log("bus: station connected");
-            // accept4 on a non-blocking listener: loop until EAGAIN.
-            int flags = fcntl(listener_, F_GETFL);
-            if (!(flags & O_NONBLOCK))
-                return;
         }
     }
 

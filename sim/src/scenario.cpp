@@ -316,6 +316,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     Scenario s = DefaultScenario();
     Reader reader(error);
     const JsonValue* framesValue = nullptr;
+    const JsonValue* versionsAfterValue = nullptr;
     bool bPanelGiven = false;
 
     const bool ok = reader.Members(
@@ -451,10 +452,9 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                         return reader.Text(w, k, s.strFlashDump);
                     }},
                    {"versions_after", [&](const JsonValue& w, const std::string& k) {
-                        kovsim::Versions after = s.versions;
-                        if (!reader.Versions(w, k, after))
+                        if (!reader.Expect(w, Type::Object, k))
                             return false;
-                        s.versionsAfter = after;
+                        versionsAfterValue = &w;
                         return true;
                     }}});
           }},
@@ -517,6 +517,15 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                                std::to_string(kMaxNodes) + " nodes");
     if (s.nXMaster > s.nX)
         return reader.Fail("panel.x_master", "is above panel.x");
+
+    // The versions after an update start from the controller's own, wherever the file
+    // lists them.
+    if (versionsAfterValue != nullptr) {
+        kovsim::Versions after = s.versions;
+        if (!reader.Versions(*versionsAfterValue, "flash.versions_after", after))
+            return false;
+        s.versionsAfter = after;
+    }
 
     if (framesValue != nullptr) {
         for (const auto& [name, value] : framesValue->members) {

@@ -61,14 +61,14 @@ TEST(ScenarioReads, KeysOverrideDefaultsAndCommentsAreAccepted) {
         "comment": "what it is for",
         "usb": {"vid": 4660, "pid": 16401, "instance": "X-2"},
         "mode": "dfu",
-        "versions": {"ver_ex": null, "two_chip": true},
         "panel": {"x": 30, "y": 18, "x_master": 15, "params": [1, 2, 3, 4]},
         "frames": {"single": {"base": 100, "rx": {"29": -5}, "nodes": {"539": 9},
                               "unstable": [3], "zero_reads": 2}},
         "flash": {"fail": [{"command": 185, "times": 3}], "dump": "/tmp/x.bin",
                   "versions_after": {"ver1": [1, 2, 3, 4, 5, 6, 7, 8]}},
         "faults": {"unplug_after": 10, "replug_ms": 500},
-        "dongle": {"port": 12, "status": 65535, "noise_frames": true}
+        "dongle": {"port": 12, "status": 65535, "noise_frames": true},
+        "versions": {"ver_ex": null, "two_chip": true}
     })",
                                       scenario, error))
         << error;
