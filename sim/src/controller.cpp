@@ -323,6 +323,7 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
         return;
     case USB_CMD_SET_HOST_OS:
         nHostOs_ = request[1];
+        Log(std::string("controller: host is ") + (request[1] == 0 ? "Windows XP" : "not XP"));
         return;
     case USB_CMD_CHANGE_MODE:
         nResetTarget_ = request[1];

@@ -360,7 +360,10 @@ private:
                 break;
             }
             case vbus::kGetFeature: {
-                if (message->payload.size() < 3) {
+                // A reply carries the status byte before the report, so a report longer
+                // than the largest payload less one cannot be answered.
+                if (message->payload.size() < 3 ||
+                    vbus::GetU16(message->payload.data() + 1) > vbus::kMaxPayload - 1) {
                     const std::uint8_t status = 0;
                     answer = vbus::Encode(vbus::kGetFeatureReply, &status, 1);
                     break;

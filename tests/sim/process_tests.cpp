@@ -86,6 +86,14 @@ TEST_F(KovsimProcess, DefaultScenarioIsReadyWithinASecondAndEndsCleanly) {
     ASSERT_TRUE(second.Connect(socket));
     EXPECT_EQ((*second.Exchange({0xD4}))[2], 20);
     EXPECT_EQ((*client.Exchange({0xD0}))[2], 'K');
+    // Exactly the length asked; one the reply could not carry is refused.
+    const auto longer = client.Get(80);
+    ASSERT_TRUE(longer.has_value());
+    EXPECT_EQ(longer->size(), 80u);
+    EXPECT_EQ((*longer)[2], 'K');
+    EXPECT_EQ((*longer)[70], 0);
+    EXPECT_FALSE(client.Get(65535).has_value());
+    EXPECT_EQ((*client.Exchange({0xD4}))[3], 20);
 
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(simtest::ListSockets(folder).empty());
