@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +42,7 @@ struct DluRect {
 };
 constexpr DluRect kOptionsGroupRect{7, 4, 337, 28};
 constexpr DluRect kOptionBoxRects[5] = {
-    {16, 15, 72, 10}, {94, 15, 56, 10}, {156, 15, 66, 10}, {228, 15, 50, 10}, {284, 15, 54, 10}};
+    {14, 15, 72, 10}, {90, 15, 56, 10}, {150, 15, 72, 10}, {226, 15, 54, 10}, {284, 15, 54, 10}};
 constexpr DluRect kListGroupRect{7, 36, 337, 240};
 constexpr DluRect kListRect{13, 48, 325, 222};
 constexpr DluRect kApplyRect{224, 282, 64, 14};
@@ -68,6 +69,19 @@ std::string OsSpecText(int signature, int ref, int rx, int tx, int frameCount, i
 std::string DrawingSpecText(int count, int first, int normal, int last) {
     return Format("COUNT = %d, FIRST = %d, NORMAL = %d, LAST = %d", count, first, normal, last);
 }
+
+// The "SPEC" texts of the open/short rows hold tabs; the list shows each as a short gap
+// instead of expanding it to a wide tab stop that pushes the limits out of the cell.
+class SpecTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.replace(QLatin1Char('\t'), QStringLiteral("   "));
+    }
+};
 
 // The part of a path after its last separator ('/' or '\').
 std::string FileNamePart(const std::string& path) {
@@ -192,6 +206,7 @@ void CDlg_OperationSettingEx::BuildControls() {
     m_pList->SetCheckBoxes(true);
     m_pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pList->verticalHeader()->setDefaultSectionSize(m_units.Y(12));
+    m_pList->setItemDelegateForColumn(kColumnSpec, new SpecTextDelegate(m_pList));
 
     m_pApply = new QPushButton(QStringLiteral("Apply and Save"), this);
     m_pApply->setObjectName(QStringLiteral("applyButton"));
