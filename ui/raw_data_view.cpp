@@ -125,12 +125,14 @@ template <typename ColourOf>
 void FillGrid(QImage& img, const std::vector<CoverRun>& columns, const std::vector<CoverRun>& rows,
               Pixel outline, ColourOf colourOf) {
     const int width = img.width();
+    const std::size_t stride = static_cast<std::size_t>(img.bytesPerLine()) / sizeof(Pixel);
+    auto* bits = reinterpret_cast<Pixel*>(img.bits()); // once: scanLine() checks sharing each time
     std::vector<Pixel> line(static_cast<std::size_t>(width));
     for (const CoverRun& row : rows) {
         if (row.nCell < 0) {
             continue;
         }
-        const auto* first = reinterpret_cast<const Pixel*>(img.constScanLine(row.nBegin));
+        const Pixel* first = bits + static_cast<std::size_t>(row.nBegin) * stride;
         std::copy(first, first + width, line.begin());
         for (const CoverRun& column : columns) {
             if (column.nCell < 0) {
@@ -141,7 +143,8 @@ void FillGrid(QImage& img, const std::vector<CoverRun>& columns, const std::vect
             std::fill(line.begin() + column.nBegin, line.begin() + column.nEnd, colour);
         }
         for (int y = row.nBegin; y < row.nEnd; ++y) {
-            std::memcpy(img.scanLine(y), line.data(), line.size() * sizeof(Pixel));
+            std::memcpy(bits + static_cast<std::size_t>(y) * stride, line.data(),
+                        line.size() * sizeof(Pixel));
         }
     }
 }
@@ -153,9 +156,13 @@ void FillArea(QImage& img, int left, int top, int right, int bottom, Pixel colou
     top = std::max(top, 0);
     right = std::min(right, img.width());
     bottom = std::min(bottom, img.height());
-    for (int y = top; y < bottom; ++y) {
-        auto* scan = reinterpret_cast<Pixel*>(img.scanLine(y));
-        std::fill(scan + left, scan + std::max(left, right), colour);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(img.bytesPerLine()) / sizeof(Pixel);
+    Pixel* scan = reinterpret_cast<Pixel*>(img.bits()) + static_cast<std::size_t>(top) * stride;
+    for (int y = top; y < bottom; ++y, scan += stride) {
+        std::fill(scan + left, scan + right, colour);
     }
 }
 
@@ -755,12 +762,21 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
         }
     }
 
+    // Grid lines: the columns once, then row by row (the picture is stored by rows).
+    std::vector<int> gridColumns;
     for (int m = 0; m < f.X; ++m) {
         const int x = Floor((m + 1.1) * f.W / f.X);
         if (x >= f.W) {
             break;
         }
-        FillArea(f.img, x, 0, x + 1, f.H, kGridLine);
+        gridColumns.push_back(x);
+    }
+    const std::size_t stride = static_cast<std::size_t>(f.img.bytesPerLine()) / sizeof(Pixel);
+    Pixel* scan = reinterpret_cast<Pixel*>(f.img.bits());
+    for (int y = 0; y < f.H; ++y, scan += stride) {
+        for (int x : gridColumns) {
+            scan[x] = kGridLine;
+        }
     }
     for (int v = 0; v < f.Y; ++v) {
         const int y = Floor((v + 1.1) * f.H / f.Y);

@@ -11,12 +11,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 // A GET_EVENT reply carries at most this many touch entries.
 inline constexpr int kDrawingMaxTouches = 10;
+
+// The finger trace keeps at most this many reports of one stroke (a touch that never ends
+// must not grow the trace, and with it every repaint, without bound); the oldest go first.
+inline constexpr std::size_t kDrawingTraceLimit = 2048;
 
 // One touch of a report: identifier (255 when the entry is not present) and position, 0 to
 // 32767 across the panel.

@@ -24,10 +24,6 @@ enum class DrawingDirection : int {
 inline constexpr int kDrawingMaxRetries = 8;
 // Polls made after every region has reported, before the end request.
 inline constexpr int kDrawingTrailingPolls = 16;
-// The finger trace keeps at most this many reports of one stroke (a touch that never ends
-// must not grow the trace, and with it every repaint, without bound); the oldest go first.
-inline constexpr std::size_t kDrawingTraceLimit = 4096;
-
 enum class DrawingRequestKind {
     Poll,  // bytes 1..5 zero
     First, // the test parameters
