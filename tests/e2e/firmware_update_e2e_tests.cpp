@@ -299,6 +299,32 @@ TEST_F(FirmwareE2E, SixRefusalsFailTheStepWithTheLastCode) {
               1);
 }
 
+// The controller leaves the bus in the middle of the transfer and never comes back: the
+// attempt fails, the next ones find no controller in DFU mode, and the step fails after
+// the bounded number of tries instead of waiting for ever.
+TEST_F(FirmwareE2E, ControllerGoneMidUpdateEndsTheRunNg) {
+    std::vector<TableSpec> tables(1);
+    tables[0] = {0x00, 5, 0, 0x0, Pattern(3000, 6)}; // 50 packets
+    const std::string image = PutImage("fw_table.bin", BuildTableImage(1, tables));
+    SetConfigKeys(Config(), {{"FWUPDATE", "1"}, {"FWFILE", "fw_table.bin"}, {"FWFILEPATH", image}});
+    WriteScenario("");
+    // Identification and the steps before the update take fewer than 20 commands.
+    std::string text = ReadText(scenario_);
+    text = std::regex_replace(text, std::regex("\"faults\": \\{"),
+                              "\"faults\": { \"unplug_after\": 40, ");
+    std::ofstream(scenario_) << text;
+
+    const auto start = Clock::now();
+    const RunResult run = Run();
+
+    ASSERT_FALSE(run.bSimRefusedScenario) << run.strSimOutput;
+    EXPECT_EQ(run.nExit, 1) << run.strOutput;
+    EXPECT_TRUE(Has(run.strSimLog, "unplugged after 40 commands")) << run.strSimLog;
+    EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +FW Update +NG +Enter DFU Mode Fail"))
+        << run.strOutput;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+}
+
 // A boot loader update after a failed boot loader version check: the update succeeds and
 // shows OK, the check's NG stays, so the log's verdict is NG while the label ends with OK.
 // The controller must come back in download mode after a boot loader update.
