@@ -43,6 +43,9 @@ std::vector<void (*)()> runStartClears;
 std::atomic<void (*)(MainWindow&)> runLostHandler{nullptr};
 std::atomic<void (*)(int)> driverSleep{nullptr};
 std::atomic<int> activeRunThreads{0};
+// Counts run threads started; a thread that ends late (its error step waited on "Test
+// Fail!!" while the next run began) must not clear the newer run's nRunningStep.
+std::atomic<unsigned> runGeneration{0};
 
 constexpr Rgb kCaptionColour{70, 70, 70};
 constexpr Rgb kNgColour{255, 0, 0};
@@ -174,6 +177,12 @@ void SetDriverSleep(void (*sleep)(int milliseconds)) {
 
 int TestRunThread(MainWindow& window) {
     TestPara& para = ext_stTestPara;
+    const unsigned generation = ++runGeneration;
+    auto leaveRun = [&para, generation] {
+        if (runGeneration == generation) {
+            para.nRunningStep = -1;
+        }
+    };
     para.nFrameSize = ext_stPanelInfo.nXSize.load() * ext_stPanelInfo.nYSize.load() * 4;
     bool errorStepRan = false;
     std::size_t stepIndex = 0;
@@ -235,7 +244,7 @@ int TestRunThread(MainWindow& window) {
             } else {
                 end(window);
             }
-            para.nRunningStep = -1;
+            leaveRun();
             return 0;
         }
 
@@ -250,7 +259,7 @@ int TestRunThread(MainWindow& window) {
             errorStepRan = true;
             // One run thread at a time: this one ends here, whatever the device state
             // says, because a new run may start while "Test Fail!!" is still open.
-            para.nRunningStep = -1;
+            leaveRun();
             return 0;
         }
 
@@ -277,7 +286,7 @@ int TestRunThread(MainWindow& window) {
                 para.bStopDrawing = false;
                 SetDispatch(window, ENUM_TEST_STEP_TEST_START);
                 window.SetTimer(ENUM_TIMER_START_RUN, 100);
-                para.nRunningStep = -1;
+                leaveRun();
                 return 0;
             }
             break;
@@ -303,7 +312,7 @@ int TestRunThread(MainWindow& window) {
     }
 
     FinishAbandonedRun(window);
-    para.nRunningStep = -1;
+    leaveRun();
     return 0;
 }
 

@@ -269,6 +269,35 @@ TEST_F(RunDriverTest, ErrorStepEndsTheThreadWhateverTheDeviceState) {
     EXPECT_EQ(polls, 0);
 }
 
+// The error step may still wait on its "Test Fail!!" box while the next run starts; the
+// late thread must leave the new run's running step alone.
+std::atomic<MainWindow*> nextRunWindow{nullptr};
+std::thread nextRun;
+
+TEST_F(RunDriverTest, LateErrorStepLeavesTheNextRunsRunningStep) {
+    RegisterStep(7, &FailStep);
+    RegisterStep(0, &WaitStep); // the barcode step waits without a tick limit
+    nextRunWindow = &window;
+    RegisterStep(ENUM_TEST_STEP_TEST_ERROR, [](MainWindow&) {
+        Begin();
+        ResetTestPara();
+        ext_stTestPara.bTestStart = true;
+        nDeviceState = DEVICE_STATE_READY;
+        TestStepList = {0, 23};
+        nextRun = std::thread([] { TestRunThread(*nextRunWindow.load()); });
+        for (int i = 0; i < 5000 && ext_stTestPara.nRunningStep != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 1;
+    });
+    TestStepList = {7, 23};
+    TestRunThread(window);
+    EXPECT_EQ(ext_stTestPara.nRunningStep, 0);
+    nDeviceState = DEVICE_STATE_READY; // the next run ends as a lost controller
+    nextRun.join();
+    EXPECT_EQ(ext_stTestPara.nRunningStep, -1);
+}
+
 TEST_F(RunDriverTest, WaitingStepTimesOutAfterOneHundredTicks) {
     RegisterStep(4, &WaitStep);
     int ticksAtTimeout = -1;
