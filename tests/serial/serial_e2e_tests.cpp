@@ -135,7 +135,7 @@ TEST_F(SerialBridgeE2e, OpenLineThroughTheBridgeEndsNg) {
     ASSERT_TRUE(code.has_value()) << "kovrun hung";
     EXPECT_EQ(*code, 1);
     EXPECT_NE(output.find("Total: NG"), std::string::npos);
-    EXPECT_NE(output.find("Open"), std::string::npos);
+    EXPECT_NE(output.find("OS Test 1                  NG    Rx Open"), std::string::npos);
 }
 
 TEST_F(SerialBridgeE2e, ControllerSilentBehindTheDongleEndsNg) {
