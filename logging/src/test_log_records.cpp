@@ -9,11 +9,6 @@
 #include "paneltests/panel_records.h"
 #include "sequencing/run_state.h"
 
-// The run's barcode belongs to the identity steps (sequencing/station_steps), which sit
-// above the log. A weak reference keeps the log linkable without them (a program without
-// the barcode step has no barcode: it reads as empty).
-extern std::string strBarcode __attribute__((weak));
-
 namespace {
 
 // Copies of the list-typed results. Their tests resize them under a lock, so the log takes
@@ -117,9 +112,7 @@ TestLogRecords RecordsOf(const ListSnapshot& s) {
     r.nFRAMENUMBER = c.nFRAMENUMBER;
 
     r.TestResults = s.nResults;
-    if (&strBarcode != nullptr) {
-        r.strBarcode = strBarcode;
-    }
+    r.strBarcode = strBarcode;
     r.dwStartTime = ext_stTestPara.dwStartTime.load();
     r.dwEndTime = ext_stTestPara.dwEndTime.load();
 

@@ -9,6 +9,7 @@ std::vector<int> TestStepList;
 TestResultTable TestResults;
 TestCommentTable TestComments;
 TestPara ext_stTestPara;
+std::string strBarcode;
 
 namespace {
 

@@ -7,9 +7,6 @@
 #include "paneltests/panel_records.h"
 #include "sequencing/run_state.h"
 
-// The barcode step owns it in the station; this binary has no barcode step.
-std::string strBarcode;
-
 namespace {
 
 class ProgramRecordsTest : public ::testing::Test {

@@ -135,6 +135,9 @@ struct TestPara {
 
 extern TestPara ext_stTestPara;
 
+// The barcode of the run: written by the barcode step on the run thread, read by the log.
+extern std::string strBarcode;
+
 // Puts the reset values into ext_stTestPara, then runs every registered run-data reset
 // (open/short statistics, drawing lists) in registration order.
 void ResetTestPara();

@@ -9,8 +9,6 @@
 #include "station_steps/station_steps.h"
 #include "step_helpers.h"
 
-std::string strBarcode;
-
 int RunStartStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = true;
     SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
