@@ -152,8 +152,9 @@ CDlg_OperationSettingEx::CDlg_OperationSettingEx(TestConfig& workingCopy, std::s
     LayoutControls();
     FillSettingsList();
 
-    // The working copy follows the ticks as they change (mouse or keyboard), so that
-    // RefreshSettingsList, which only adds ticks, shows the same state after a spec edit.
+    // The working copy follows every tick change, also those the list makes itself (the
+    // exclusive range rows) and those made with the keyboard, so that RefreshSettingsList,
+    // which only adds ticks, shows the same state after a spec edit.
     connect(m_pList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
         if (!m_bRefreshing && cell->column() == kColumnCheck) {
             StoreRowKey(cell->row());
@@ -357,10 +358,14 @@ void CDlg_OperationSettingEx::StoreRowKey(int row) {
         break;
     case kRowRangeSingle:
     case kRowRangeDiff:
-        // Both range keys follow both ticks: a click on one row may have unticked the
-        // other, and a stale key would bring its tick back at the next refresh.
-        c.nRANGECHK_SINGLE = Ticked(kRowRangeSingle) ? 1 : 0;
-        c.nRANGECHK_DIFF = Ticked(kRowRangeDiff) ? 1 : 0;
+        // Ticked: this range check and not the other. The other row's own untick (the list
+        // keeps the two exclusive) reaches its key through the tick-change handler.
+        if (Ticked(row)) {
+            c.nRANGECHK_SINGLE = row == kRowRangeSingle ? 1 : 0;
+            c.nRANGECHK_DIFF = row == kRowRangeDiff ? 1 : 0;
+        } else {
+            (row == kRowRangeSingle ? c.nRANGECHK_SINGLE : c.nRANGECHK_DIFF) = 0;
+        }
         break;
     case kRowDrawingRx:
     case kRowDrawingTx:
