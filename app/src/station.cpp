@@ -86,6 +86,18 @@ void RegisterAllSteps() {
     RegisterStationSteps();
 #if defined(KOV_HAVE_PANEL_STEPS)
     RegisterPanelSteps();
+#if defined(KOV_HAVE_SERIAL)
+    // The panel steps' serial tail and sensing refresh go through the bridge.
+    PanelSerialLink bridge;
+    bridge.sendCommand = [](LinkContext& link, std::uint8_t command, const std::uint8_t* payload,
+                            int length) {
+        return SendBridgeCommand(link, command, payload, length) == 1;
+    };
+    bridge.clearRing = ClearBridgeRing;
+    bridge.readVersion = [](MainWindow& window) { DongleQuery(window.Link(), 0); };
+    bridge.readPanelSize = [](MainWindow& window) { DongleQuery(window.Link(), 1); };
+    SetPanelSerialLink(bridge);
+#endif
 #endif
 #if defined(KOV_HAVE_DRAWING_STEPS)
     RegisterDrawingSteps();
