@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/test_config.h"
@@ -62,7 +63,19 @@ protected:
         DrawingFixture::SetUp();
         Regions(3, 20);
         pauses = 0;
-        SetDrawingSleep([](int ms) { pauses += ms; });
+        pausedHoldingLists = false;
+        SetDrawingSleep([](int ms) {
+            pauses += ms;
+            // Another thread (the view) must be able to take the lists during the pause.
+            std::thread other([] {
+                if (ext_stDrawing.mtxLists.try_lock()) {
+                    ext_stDrawing.mtxLists.unlock();
+                } else {
+                    pausedHoldingLists = true;
+                }
+            });
+            other.join();
+        });
     }
     static void Regions(int regions, int lines) {
         std::lock_guard lock(ext_stDrawing.mtxLists);
@@ -85,6 +98,7 @@ protected:
         return lines;
     }
     static inline int pauses = 0;
+    static inline bool pausedHoldingLists = false;
 };
 
 // --- Requests ---
@@ -233,6 +247,7 @@ TEST_F(DrawingEventTest, FirstShortOfAStrokeClearsTheRegionsEarlierLines) {
     EXPECT_EQ(LinesOf(2), With({{6, 3}}));
     EXPECT_EQ(StateOf(2), 3);
     EXPECT_EQ(pauses, 100);
+    EXPECT_FALSE(pausedHoldingLists);
     EXPECT_FALSE(ext_stDrawing.bNewStroke);
     EXPECT_EQ(ext_stDrawing.nRegionsReported, 1);
     const auto lines = DebugLines();

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "config/test_config.h"
@@ -38,9 +39,9 @@ int RegionCountOf(int runningStep) {
                                                           : ext_stConfig.nDRAWING_COUNT_RX;
 }
 
-// Steps 6 to 9 of the event rules, under mtxLists. False when the event changed nothing
-// that would need a recount (it was ignored).
-bool ApplyEvent(int region, int result, int line) {
+// Steps 6 to 9 of the event rules, with lock holding mtxLists. False when the event changed
+// nothing that would need a recount (it was ignored).
+bool ApplyEvent(std::unique_lock<std::mutex>& lock, int region, int result, int line) {
     auto& states = ext_stDrawing.vecRegionState;
     auto& lines = ext_stDrawing.vecRegionLine;
     // The controller names a region by four bits and a line by a byte: either may lie
@@ -64,7 +65,11 @@ bool ApplyEvent(int region, int result, int line) {
         if (ext_stDrawing.bNewStroke) {
             std::fill(regionLines.begin(), regionLines.end(), -1);
             ext_stDrawing.bNewStroke = false;
+            // The view must not wait out the pause; only this thread resizes the lists, so
+            // the references stay good.
+            lock.unlock();
             DrawingPause(kShortPauseMs);
+            lock.lock();
         }
         state = 3;
         regionLines[static_cast<std::size_t>(line)] = 3;
@@ -184,8 +189,8 @@ void ApplyDrawingReply(const UsbReply& reply) {
     if (ext_stDrawing.bRetryPending) {
         return;
     }
-    std::lock_guard lock(ext_stDrawing.mtxLists);
-    if (!ApplyEvent(region, result, line)) {
+    std::unique_lock lock(ext_stDrawing.mtxLists);
+    if (!ApplyEvent(lock, region, result, line)) {
         return;
     }
     const auto& states = ext_stDrawing.vecRegionState;
