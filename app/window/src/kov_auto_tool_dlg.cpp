@@ -104,6 +104,7 @@ QIcon StationIcon() {
     return icon;
 }
 
+#if !defined(KOV_HAVE_RAW_DATA_VIEW)
 // Stands where the raw data view goes when this program is built without one.
 QWidget* MakeRawDataViewPlaceholder(QWidget* parent) {
     auto* placeholder = new QLabel(parent);
@@ -113,6 +114,7 @@ QWidget* MakeRawDataViewPlaceholder(QWidget* parent) {
     placeholder->setText(QStringLiteral("Raw data view: not part of this build"));
     return placeholder;
 }
+#endif
 
 bool VerifyTypedPassword(const std::string& typed, void*) {
     return VerifyPassword(typed);
@@ -197,12 +199,7 @@ CKovAutoToolDlg::~CKovAutoToolDlg() {
 }
 
 StartupCheck CKovAutoToolDlg::Initialise() {
-    // The whole primary screen, from its top left corner.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.topLeft());
-        resize(area.size());
-    }
+    FitToScreen();
     // Folders, configuration, device and run state, step list, process check, timers; the
     // station also puts the system menu in its idle state.
     const StartupCheck check = m_station->Initialise();
@@ -214,6 +211,28 @@ StartupCheck CKovAutoToolDlg::Initialise() {
     m_bFirstPaint = true;
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
     return check;
+}
+
+void CKovAutoToolDlg::FitToScreen() {
+    // The whole window, title bar and frame included, covers the primary screen from its
+    // top left corner. The frame is known once the window exists.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->geometry();
+    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    resize(std::max(1, area.width() - frame.left() - frame.right()),
+           std::max(1, area.height() - frame.top() - frame.bottom()));
+    move(area.topLeft());
+}
+
+void CKovAutoToolDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_bPlacedOnScreen) {
+        m_bPlacedOnScreen = true;
+        QMetaObject::invokeMethod(this, &CKovAutoToolDlg::FitToScreen, Qt::QueuedConnection);
+    }
 }
 
 void CKovAutoToolDlg::BuildSystemMenu() {
@@ -341,7 +360,7 @@ bool CKovAutoToolDlg::PreTranslateKey(QWidget* target, const QKeyEvent& key) {
 bool CKovAutoToolDlg::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyRelease) {
-        m_pKeyDownSeen = nullptr;
+        m_keyDownSeen = {};
     }
     if (type != QEvent::KeyPress || m_bShuttingDown || !m_station) {
         return QWidget::eventFilter(watched, event);
@@ -352,11 +371,14 @@ bool CKovAutoToolDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     // A key a widget does not take travels on to its parents, and the application's
     // filter sees it again at each: act on it at the first.
-    if (event == m_pKeyDownSeen) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event == m_keyDownSeen.pEvent && key->key() == m_keyDownSeen.nKey &&
+        key->modifiers() == m_keyDownSeen.modifiers && !m_keyDownSeen.pTarget.isNull() &&
+        target->isAncestorOf(m_keyDownSeen.pTarget)) {
+        m_keyDownSeen.pTarget = target;
         return false;
     }
-    m_pKeyDownSeen = event;
-    auto* key = static_cast<QKeyEvent*>(event);
+    m_keyDownSeen = {event, key->key(), key->modifiers(), target};
     if (PreTranslateKey(target, *key)) {
         key->accept();
         return true;

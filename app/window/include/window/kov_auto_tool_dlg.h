@@ -120,11 +120,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildSystemMenu();
+    void FitToScreen();
     void LayoutPanes();
     // Key-downs anywhere in this window, before the widget they are meant for: true when
     // the key is consumed.
@@ -148,10 +150,18 @@ private:
     QPoint m_ptPinned; // where the window stays during a run
 
     DialogRunner m_fnDialogRunner;
+    bool m_bPlacedOnScreen = false;
     bool m_bFirstPaint = false;
     bool m_bDeviceLinkSetUp = false;
     bool m_bShutDown = false;
     bool m_bShuttingDown = false;
     int m_nPaintCount = 0;
-    const QEvent* m_pKeyDownSeen = nullptr; // the key-down being passed to parents
+    // The key-down being passed on to the parents of the widget it was meant for.
+    struct KeyDownSeen {
+        const QEvent* pEvent = nullptr;
+        int nKey = 0;
+        Qt::KeyboardModifiers modifiers;
+        QPointer<QWidget> pTarget;
+    };
+    KeyDownSeen m_keyDownSeen;
 };
