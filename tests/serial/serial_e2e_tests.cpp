@@ -117,6 +117,8 @@ TEST_F(SerialBridgeE2e, RunThroughTheBridgeEndsOk) {
     for (const char* mode : {"dongle: scan mode 1", "dongle: scan mode 2", "dongle: scan mode 3"})
         EXPECT_NE(SimLog().find(mode), std::string::npos) << mode;
     EXPECT_EQ(output.find("Enter Test Mode Fail!"), std::string::npos);
+    // The panel steps' serial tail went through the bridge.
+    EXPECT_EQ(output.find("Serial Bridge Not Ready"), std::string::npos);
 }
 
 TEST_F(SerialBridgeE2e, NoiseFramesBetweenRealFramesChangeNothing) {
