@@ -260,6 +260,21 @@ TEST_F(DrawingSimTest, TxKeepsPollingPastTheLimitOnceARegionReported) {
     EXPECT_EQ(sim->LogLines("GET_EVENT end request").size(), 1u);
 }
 
+TEST_F(DrawingSimTest, ControllerGoneDuringTheStepFailsIt) {
+    Serve({Event(0, 1, 0)});
+    std::thread unplug([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (DrawingPollCount() < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sim.reset();
+    });
+    EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
+    unplug.join();
+    ExpectFailed(ENUM_TEST_STEP_TEST_SHORT_EX_RX, "GET_EVENT Reply Error!");
+    EXPECT_EQ(DrawingPollCount(), 0);
+}
+
 int StartStep(MainWindow&) {
     ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
     ext_stTestPara.bTestNext = true;

@@ -18,6 +18,7 @@ constexpr int kNoTouchId = 255;
 constexpr int kResultPassed = 1;
 constexpr int kResultShort = 3;
 constexpr int kShortPauseMs = 100;
+constexpr int kFailedExchangePauseMs = 10;
 
 void RealSleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -198,7 +199,7 @@ void ApplyDrawingReply(const UsbReply& reply) {
         std::count_if(states.begin(), states.end(), [](int s) { return s != -1; }));
 }
 
-void GetDrawingEvent(LinkContext& link) {
+int GetDrawingEvent(LinkContext& link) {
     (void)link; // the exchange goes to the controller Devgate has selected
     const bool firstRequest = NextDrawingRequestKind() == DrawingRequestKind::First;
     const UsbRequest request = BuildDrawingRequest();
@@ -209,7 +210,10 @@ void GetDrawingEvent(LinkContext& link) {
         ext_stDrawing.bParamsSent = true;
     }
     if (result != EXCHANGE_OK) {
-        return;
+        // A failed write skips the write's own pause: keep the poll rate all the same.
+        DrawingPause(kFailedExchangePauseMs);
+        return result;
     }
     ApplyDrawingReply(reply);
+    return result;
 }

@@ -168,6 +168,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
 
     int retries = 0;
     int notPassed = 0;
+    int failedInARow = 0;
     for (;;) {
         if (para.bStopDrawing) {
             // The operator gave up: the controller is told the test is over, nothing is
@@ -179,7 +180,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
             return 0;
         }
         ++pollCount;
-        GetDrawingEvent(link);
+        failedInARow = GetDrawingEvent(link) == EXCHANGE_OK ? 0 : failedInARow + 1;
 
         if (ext_stDrawing.nRegionsReported == regions) {
             notPassed = RegionsNotPassed();
@@ -196,7 +197,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
             }
             break;
         }
-        if (ReplyTimedOut(direction)) {
+        if (ReplyTimedOut(direction) || failedInARow >= kDrawingLostExchanges) {
             TestComments[step] = "GET_EVENT Reply Error!";
             TestResults[step] = 1;
             SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);

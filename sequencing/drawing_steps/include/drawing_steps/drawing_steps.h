@@ -22,6 +22,9 @@ enum class DrawingDirection : int {
 
 // Retries offered for a single failed region.
 inline constexpr int kDrawingMaxRetries = 8;
+// Failed exchanges in a row after which the controller counts as gone: the step ends with
+// "GET_EVENT Reply Error!" instead of polling a missing controller until its reply timeout.
+inline constexpr int kDrawingLostExchanges = 50;
 // Polls made after every region has reported, before the end request.
 inline constexpr int kDrawingTrailingPolls = 16;
 enum class DrawingRequestKind {
@@ -47,8 +50,10 @@ UsbRequest BuildDrawingRequest();
 void ApplyDrawingReply(const UsbReply& reply);
 
 // One GET_EVENT exchange and the application of its reply. A failed write or read changes
-// nothing; bParamsSent is set once a first request has been written.
-void GetDrawingEvent(LinkContext& link);
+// nothing (and pauses 10 ms, as a written request would); bParamsSent is set once a first
+// request has been written. Result: EXCHANGE_OK, EXCHANGE_WRITE_FAILED or
+// EXCHANGE_READ_FAILED.
+int GetDrawingEvent(LinkContext& link);
 
 // Steps 15 and 16. Returns 0 when the operator aborted with TEST (the driver starts the run
 // over), 1 otherwise: the step passed (bTestNext), or failed (nTestStep is the error step).
