@@ -172,10 +172,11 @@ BusAction Controller::TakeBusAction(Millis now) {
 
 void Controller::Restart() {
     if (bUpdateComplete_) {
-        bHasFirmware_ = true;
+        bHasFirmware_ = !scenario_.bDfuAfterUpdate;
         if (scenario_.versionsAfter)
             versions_ = *scenario_.versionsAfter;
-        Log("controller: update complete, firmware runs");
+        Log(bHasFirmware_ ? "controller: update complete, firmware runs"
+                          : "controller: update complete, boot loader waits in download mode");
     }
     bUpdateComplete_ = false;
     bDfu_ = !bHasFirmware_;

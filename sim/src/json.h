@@ -25,6 +25,16 @@ public:
     // Members in file order; a repeated member name is refused by the reader.
     std::vector<std::pair<std::string, JsonValue>> members;
 
+    // Declared here and defaulted in json.cpp: a member vector of pairs holding this very
+    // type needs the type complete before its special members are instantiated (clang
+    // with libstdc++ refuses the inline ones).
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     const JsonValue* Find(const std::string& name) const;
     static const char* TypeName(Type type);
 };

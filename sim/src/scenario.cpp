@@ -451,6 +451,17 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                     [&](const JsonValue& w, const std::string& k) {
                         return reader.Text(w, k, s.strFlashDump);
                     }},
+                   {"mode_after",
+                    [&](const JsonValue& w, const std::string& k) {
+                        std::string mode;
+                        if (!reader.Text(w, k, mode))
+                            return false;
+                        if (mode != "rom" && mode != "dfu")
+                            return reader.Fail(k,
+                                               "must be \"rom\" or \"dfu\", not \"" + mode + "\"");
+                        s.bDfuAfterUpdate = mode == "dfu";
+                        return true;
+                    }},
                    {"versions_after", [&](const JsonValue& w, const std::string& k) {
                         if (!reader.Expect(w, Type::Object, k))
                             return false;

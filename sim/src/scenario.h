@@ -73,6 +73,9 @@ struct Scenario {
     std::vector<FlashFailure> vecFlashFail;
     std::string strFlashDump;
     std::optional<Versions> versionsAfter;
+    // flash.mode_after: after a completed update the controller comes back in download
+    // mode (a boot loader was flashed and waits for its firmware) instead of running.
+    bool bDfuAfterUpdate = false;
 
     int nLatencyUs = 0;
     int nReadFailEvery = 0;

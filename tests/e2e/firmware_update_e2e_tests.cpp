@@ -339,6 +339,7 @@ TEST_F(FirmwareE2E, BootLoaderUpdateAfterFailedCheckKeepsTheCheckNg) {
                              {"BOOTFILEPATH", image},
                              {"CHECK_OS", "0"},
                              {"CHECK_TDM", "0"},
+                             {"TDM", "0"},
                              {"SENSING", "0"},
                              {"CELL_TEST_LIMIT_SINGLE_CHK", "0"},
                              {"CELL_TEST_LIMIT_DIFF_CHK", "0"},
@@ -357,7 +358,7 @@ TEST_F(FirmwareE2E, BootLoaderUpdateAfterFailedCheckKeepsTheCheckNg) {
     ASSERT_FALSE(run.bSimRefusedScenario) << run.strSimOutput;
     EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +Check Bootloader Version +NG")) << run.strOutput;
     EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +Bootloader Update +OK")) << run.strOutput;
-    EXPECT_TRUE(Has(run.strOutput, "\\[status\\] OK\\n"));
+    EXPECT_TRUE(Has(run.strOutput, "\\[status\\] OK\\n")) << run.strOutput;
     EXPECT_TRUE(Has(run.strOutput, "_NG\\.csv")) << "the log's verdict";
     EXPECT_EQ(run.nExit, 1);
     const auto runs = FlashedRuns(dump_);

@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"byte_range", R"({"versions": {"boot": [1, 2, 3, 4, 5, 6, 7, 256]}})",
                 "'versions.boot[7]'"},
         BadCase{"mode_text", R"({"mode": "boot"})", "'mode'"},
+        BadCase{"mode_after_text", R"({"flash": {"mode_after": "boot"}})", "'flash.mode_after'"},
         BadCase{"event_shape", R"({"drawing": {"replies": [{"event": [1, 2]}]}})",
                 "'drawing.replies[0].event'"},
         BadCase{"fail_without_command", R"({"flash": {"fail": [{"times": 2}]}})",
