@@ -264,6 +264,41 @@ TEST_F(WindowE2e, WindowKeepsRunningWhileTheRunThreadWaitsInAStep) {
     EXPECT_EQ(dlg.ControlPanel()->BarcodeBox()->text(), QStringLiteral("HELD"));
 }
 
+TEST_F(WindowE2e, ClosingDuringARunEndsTheRunFirstAndThenTheWindow) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    MakeStation();
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+
+    // The close comes while the run thread waits on the barcode dialog, from inside the
+    // dialog's own loop (as an automatic close would).
+    bool closeAsked = false;
+    Clock::time_point closedAt;
+    QTimer operatorTimer;
+    operatorTimer.setInterval(10);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (!closeAsked && dlg.BarcodeDialog()->isVisible()) {
+            closeAsked = true;
+            closedAt = Clock::now();
+            dlg.close();
+        }
+    });
+    operatorTimer.start();
+    QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(WaitUntil([&] { return dlg.IsShutDown(); }, 15000ms));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closedAt);
+    operatorTimer.stop();
+    EXPECT_TRUE(closeAsked);
+    EXPECT_FALSE(IsTestRunThreadActive());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(dlg.BarcodeDialog()->isVisible());
+    // Not the station's last-resort waits (5 s each).
+    EXPECT_LT(took, 4000ms);
+}
+
 TEST_F(WindowE2e, TestWithOnlyTheEndStepAsksForATestItem) {
     e2e::Simulator simulator(simDir);
     ASSERT_TRUE(simulator.Start());

@@ -25,6 +25,7 @@ int CKovAutoToolApp::Run() {
     int exitCode = 0;
     {
         CKovAutoToolDlg window(StationFolders{m_strProgramFolder, "."});
+        setWindowIcon(window.windowIcon()); // the About box shows it too
         switch (window.Initialise()) {
         case StartupCheck::Ok:
             window.show();

@@ -32,6 +32,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 // The operator panel of the window: the widget adapter, plus the message list's clearing
@@ -80,6 +81,10 @@ private:
 };
 
 namespace {
+
+// How a close waits for a run thread to end, on the window's event loop.
+constexpr int kShutdownPollMs = 10;
+constexpr auto kShutdownRunWait = std::chrono::seconds(5);
 
 // The program icon: drawn here, the station has no icon files.
 QIcon StationIcon() {
@@ -455,20 +460,65 @@ void CKovAutoToolDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CKovAutoToolDlg::closeEvent(QCloseEvent* event) {
-    Shutdown();
-    event->accept();
+    if (m_bShutDown) {
+        event->accept();
+        return;
+    }
+    // The close may come from inside a modal loop (a message box or the barcode dialog that
+    // the run thread waits on): the window stays until that loop has unwound and the run
+    // thread has ended, so no frame of the window thread waits on the run thread that waits
+    // on it.
+    event->ignore();
+    BeginShutdown();
 }
 
-void CKovAutoToolDlg::Shutdown() {
-    if (m_bShutDown || m_bShuttingDown) {
+void CKovAutoToolDlg::BeginShutdown() {
+    if (m_bShuttingDown || m_bShutDown) {
         return;
     }
     m_bShuttingDown = true;
     m_pSystemMenu->close();
-    // First release a run thread that waits on the window (a panel call, a message box, the
-    // barcode dialog): its calls return at once from now on.
-    m_panelAdapter->Shutdown();
-    m_dialogsAdapter->Shutdown();
+    // A run thread that waits on the window (a panel call, a message box, the barcode
+    // dialog) is released: the open box closes and its calls return at once from now on.
+    if (m_panelAdapter) {
+        m_panelAdapter->Shutdown();
+    }
+    if (m_dialogsAdapter) {
+        m_dialogsAdapter->Shutdown();
+    }
+    if (!IsTestRunThreadActive()) {
+        QMetaObject::invokeMethod(this, &CKovAutoToolDlg::FinishClose, Qt::QueuedConnection);
+        return;
+    }
+    // Take the controller away from the run, as the station does when it goes: the run loop
+    // ends when the state leaves "run in progress".
+    ext_stTestPara.bTestStart = false;
+    nDeviceState = DEVICE_STATE_NONE;
+    auto* poll = new QTimer(this);
+    poll->setInterval(kShutdownPollMs);
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownRunWait;
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (IsTestRunThreadActive() && std::chrono::steady_clock::now() < deadline) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        FinishClose();
+    });
+    poll->start();
+}
+
+void CKovAutoToolDlg::FinishClose() {
+    Shutdown();
+    close();
+}
+
+void CKovAutoToolDlg::Shutdown() {
+    if (m_bShutDown || m_bInShutdown) {
+        return;
+    }
+    m_bInShutdown = true;
+    BeginShutdown();
     // The station stops its timers, ends the run and the flash thread within bounds, then
     // DG_UnRegHidDevNotify and DG_Close.
     m_station.reset();

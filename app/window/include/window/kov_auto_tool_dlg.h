@@ -89,7 +89,8 @@ public:
     // Stops the station in order: the operator adapters drop pending and later calls (a run
     // thread waiting on the window is released), the station stops its timers, joins the
     // run thread and the flash thread, and closes the device link (DG_UnRegHidDevNotify,
-    // DG_Close). Called by closeEvent and the destructor; runs once.
+    // DG_Close). Runs once; the destructor calls it. A close of the window does the same
+    // without waiting in the closing frame: the window goes once the run thread has ended.
     void Shutdown();
     bool IsShutDown() const { return m_bShutDown; }
 
@@ -126,6 +127,8 @@ protected:
 
 private:
     void BuildSystemMenu();
+    void BeginShutdown();
+    void FinishClose();
     void FitToScreen();
     void LayoutPanes();
     // Key-downs anywhere in this window, before the widget they are meant for: true when
@@ -154,7 +157,8 @@ private:
     bool m_bFirstPaint = false;
     bool m_bDeviceLinkSetUp = false;
     bool m_bShutDown = false;
-    bool m_bShuttingDown = false;
+    bool m_bShuttingDown = false; // input is refused, the station is being stopped
+    bool m_bInShutdown = false;
     int m_nPaintCount = 0;
     // The key-down being passed on to the parents of the widget it was meant for.
     struct KeyDownSeen {
