@@ -3,7 +3,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
-#include "logging/drawing_records.h"
+#include "drawing_steps/drawing_records.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
 #include "paneltests/panel_records.h"

@@ -2,7 +2,7 @@
 #include "config/test_config.h"
 #include "link/records.h"
 #include "log_fixtures.h"
-#include "logging/drawing_records.h"
+#include "drawing_steps/drawing_records.h"
 #include "logging/result_summary.h"
 #include "paneltests/panel_records.h"
 #include "sequencing/run_state.h"

@@ -1,3 +1,0 @@
-#include "logging/drawing_records.h"
-
-DrawingState ext_stDrawing;
