@@ -1,0 +1,260 @@
+// Cost of one controller exchange on the virtual bus: DG_Write63_NoDelay and DG_Read64,
+// the pair every raw block, hold and test-mode command is made of.
+//
+//   Floor          the same wire messages ('S' 64 bytes -> 's', 'G' -> 'g' 64 bytes) over a
+//                  bare Unix socket pair to a trivial answering process
+//   Devgate/echo   Devgate against that same trivial device, listed on a bus folder: what
+//                  the library adds to the floor
+//   Devgate/kovsim Devgate against kovsim with zero latency: what a run pays per exchange
+//
+// The answering process is a child, as kovsim is, so that every figure pays the same
+// process switches. Target: Devgate's exchange under twice the floor.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "bench_support.h"
+#include "devgate/devgate.h"
+#include "devgate/vbus_wire.h"
+
+namespace {
+
+using namespace kovbench;
+
+constexpr std::uint16_t kVid = 0x2B47;
+constexpr std::uint16_t kPid = 0x3011;
+constexpr std::size_t kReportSize = 64;
+
+bool ReadExactly(int fd, std::uint8_t* bytes, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::recv(fd, bytes + got, length - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The trivial device: answers info, set-feature and get-feature requests of one
+// connection, as they come in, until it closes. It reads whatever has arrived in one call,
+// as kovsim does, so that the floor pays no more system calls than a real device.
+void AnswerConnection(int fd) {
+    vbus::DeviceInfo info;
+    info.vid = kVid;
+    info.pid = kPid;
+    info.instance = "ECHO-1";
+    const std::vector<std::uint8_t> infoReply = vbus::EncodeInfo(info);
+    const std::uint8_t accepted = 1;
+    const std::vector<std::uint8_t> setReply = vbus::Encode(vbus::kSetFeatureReply, &accepted, 1);
+    std::vector<std::uint8_t> getReplyPayload(1 + kReportSize, 0);
+    getReplyPayload[0] = 1;
+    getReplyPayload[1] = 20;
+    getReplyPayload[2] = 214;
+    const std::vector<std::uint8_t> getReply =
+        vbus::Encode(vbus::kGetFeatureReply, getReplyPayload);
+    std::vector<std::uint8_t> pending;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return;
+        pending.insert(pending.end(), chunk, chunk + n);
+        while (std::optional<vbus::Message> message = vbus::TakeMessage(pending)) {
+            const std::vector<std::uint8_t>* answer = nullptr;
+            if (message->kind == vbus::kInfoRequest)
+                answer = &infoReply;
+            else if (message->kind == vbus::kSetFeature)
+                answer = &setReply;
+            else if (message->kind == vbus::kGetFeature && message->payload.size() == 3)
+                answer = &getReply;
+            if (answer == nullptr || !WriteAll(fd, answer->data(), answer->size()))
+                return;
+        }
+    }
+}
+
+// The trivial device as a listening socket "<busDir>/echo.hid" in a child process.
+pid_t StartEchoDevice(const fs::path& busDir) {
+    const fs::path socketPath = busDir / "echo.hid";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        ::listen(listener, 8) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                ::_exit(0);
+            AnswerConnection(fd);
+            ::close(fd);
+        }
+    }
+    ::close(listener);
+    return child;
+}
+
+void StopChild(pid_t child) {
+    if (child <= 0)
+        return;
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// One exchange as the library puts it on the wire, by hand.
+bool BareExchange(int fd, const std::vector<std::uint8_t>& setMessage,
+                  const std::vector<std::uint8_t>& getMessage, std::uint8_t* reply) {
+    std::uint8_t accepted[vbus::kHeaderSize + 1];
+    return WriteAll(fd, setMessage.data(), setMessage.size()) &&
+           ReadExactly(fd, accepted, sizeof accepted) &&
+           WriteAll(fd, getMessage.data(), getMessage.size()) &&
+           ReadExactly(fd, reply, vbus::kHeaderSize + 1 + kReportSize);
+}
+
+std::vector<std::uint8_t> RawBlockRequest() {
+    std::vector<std::uint8_t> packet(63, 0);
+    packet[0] = 214; // USB_CMD_GET_RAW_BLOCK at column 0, row 0 of a 20 x 20 frame
+    packet[3] = 20;
+    packet[4] = 20;
+    return packet;
+}
+
+void BM_Floor(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        AnswerConnection(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<std::uint8_t> report(kReportSize, 0);
+    report[0] = 20;
+    const std::vector<std::uint8_t> request = RawBlockRequest();
+    std::copy(request.begin(), request.end(), report.begin() + 1);
+    const std::vector<std::uint8_t> setMessage = vbus::Encode(vbus::kSetFeature, report);
+    std::vector<std::uint8_t> getPayload{20};
+    vbus::PutU16(getPayload, static_cast<std::uint16_t>(kReportSize));
+    const std::vector<std::uint8_t> getMessage = vbus::Encode(vbus::kGetFeature, getPayload);
+    std::uint8_t reply[vbus::kHeaderSize + 1 + kReportSize];
+    for (auto _ : state) {
+        if (!BareExchange(fds[0], setMessage, getMessage, reply)) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    ::close(fds[0]);
+    StopChild(child);
+}
+
+// Devgate's exchanges against whatever device serves busDir.
+void DevgateExchanges(benchmark::State& state, const fs::path& busDir, int vid, int pid) {
+    ::setenv("DEVGATE_SIM_DIR", busDir.c_str(), 1);
+    DG_ResetVID();
+    DG_ResetPID();
+    DG_SetVID(vid);
+    DG_SetPID(pid);
+    std::string hardwareId;
+    std::string instanceId;
+    if (DG_OpenNoHWnd(&hardwareId, &instanceId) != 1) {
+        state.SkipWithError("no device on the virtual bus");
+        return;
+    }
+    const std::vector<std::uint8_t> request = RawBlockRequest();
+    unsigned char reply[kReportSize];
+    for (auto _ : state) {
+        if (DG_Write63_NoDelay(request.data()) != 1 || DG_Read64(reply) != 1 || reply[1] != 214) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    DG_Close();
+}
+
+void BM_DevgateEcho(benchmark::State& state) {
+    ScratchFolder scratch("kov-bench-echo");
+    const fs::path busDir = scratch.Path() / "bus";
+    if (!scratch.Ok() || !MakeBusFolder(busDir)) {
+        state.SkipWithError("scratch folder");
+        return;
+    }
+    const pid_t child = StartEchoDevice(busDir);
+    if (child <= 0) {
+        state.SkipWithError("echo device");
+        return;
+    }
+    DevgateExchanges(state, busDir, kVid, kPid);
+    StopChild(child);
+}
+
+void BM_DevgateKovsim(benchmark::State& state) {
+    ScratchFolder scratch("kov-bench-kovsim");
+    const fs::path busDir = scratch.Path() / "bus";
+    if (!scratch.Ok() || !MakeBusFolder(busDir)) {
+        state.SkipWithError("scratch folder");
+        return;
+    }
+    const fs::path scenario = scratch.Path() / "scenario.json";
+    WriteText(scenario, "{\"usb\": {\"vid\": " + std::to_string(kVid) + ", \"pid\": " +
+                            std::to_string(kPid) + "}, \"faults\": {\"latency_us\": 0}}");
+    ChildProcess sim;
+    if (!StartKovsim(sim, fs::path(KOV_BENCH_BINARY_DIR) / "bin" / "kovsim", scenario, busDir,
+                     scratch.Path())) {
+        state.SkipWithError("kovsim did not start");
+        return;
+    }
+    DevgateExchanges(state, busDir, kVid, kPid);
+}
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DevgateEcho)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DevgateKovsim)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 64;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto floor = reporter.Find("BM_Floor");
+    const auto echo = reporter.Find("BM_DevgateEcho");
+    const auto sim = reporter.Find("BM_DevgateKovsim");
+    if (!floor || !echo || !sim) {
+        std::fprintf(stderr, "bench_exchange: a benchmark did not run\n");
+        return 1;
+    }
+    PrintFigure("exchange floor (bare socket pair)", *floor / 1000.0, "us", "-", true);
+    PrintFigure("exchange Devgate, trivial device", *echo / 1000.0, "us", "-", true);
+    PrintFigure("exchange Devgate, kovsim", *sim / 1000.0, "us", "-", true);
+    const double libraryRatio = *echo / *floor;
+    const double simRatio = *sim / *floor;
+    PrintFigure("Devgate / floor (same device)", libraryRatio, "x", "< 2", libraryRatio < 2.0);
+    PrintFigure("Devgate on kovsim / floor", simRatio, "x", "< 2", simRatio < 2.0);
+    return 0;
+}
