@@ -1,0 +1,96 @@
+#include "fake_devgate.h"
+
+#include <cstring>
+
+#include "devgate/devgate.h"
+
+namespace fuzz {
+
+namespace {
+
+std::vector<std::uint8_t> replyFeed;
+std::size_t feedAt = 0;
+std::size_t readsServed = 0;
+std::size_t writesSeen = 0;
+
+constexpr std::size_t kRecordBytes = 64;
+
+// The control byte of the record the next read takes, or nothing when the feed is empty.
+bool NextControl(std::uint8_t& control) {
+    if (feedAt >= replyFeed.size()) {
+        return false;
+    }
+    control = replyFeed[feedAt];
+    return true;
+}
+
+volatile unsigned char packetSink = 0;
+
+int Write(const unsigned char* packet) {
+    for (int i = 0; i < 63; ++i) {
+        packetSink = static_cast<unsigned char>(packetSink ^ packet[i]);
+    }
+    ++writesSeen;
+    std::uint8_t control = 0;
+    if (NextControl(control) && (control & 2) != 0) {
+        // The failed write consumes its record: the controller never saw the request.
+        feedAt += kRecordBytes;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+void SetReplyFeed(std::vector<std::uint8_t> feed) {
+    replyFeed = std::move(feed);
+    feedAt = 0;
+    readsServed = 0;
+    writesSeen = 0;
+}
+
+std::size_t ReadsServed() {
+    return readsServed;
+}
+
+std::size_t WritesSeen() {
+    return writesSeen;
+}
+
+} // namespace fuzz
+
+using fuzz::feedAt;
+using fuzz::replyFeed;
+
+// Reads the whole 63-byte packet, so that a shorter request buffer shows as a fault.
+DEVGATE_API int DG_Write63(const unsigned char* packet) {
+    return fuzz::Write(packet);
+}
+
+DEVGATE_API int DG_Write63_NoDelay(const unsigned char* packet) {
+    return fuzz::Write(packet);
+}
+
+DEVGATE_API int DG_Read64(unsigned char* buffer) {
+    std::uint8_t control = 0;
+    if (!fuzz::NextControl(control)) {
+        return 0;
+    }
+    const std::size_t start = feedAt + 1;
+    feedAt += fuzz::kRecordBytes;
+    if ((control & 1) != 0) {
+        return 0; // a failed read leaves the buffer untouched
+    }
+    ++fuzz::readsServed;
+    unsigned char report[64] = {};
+    report[0] = 20;
+    for (std::size_t i = 0; i < 63 && start + i < replyFeed.size(); ++i) {
+        report[1 + i] = replyFeed[start + i];
+    }
+    std::memcpy(buffer, report, sizeof report);
+    return 1;
+}
+
+DEVGATE_API int DG_GetPID() {
+    return 0x0101;
+}

@@ -1,0 +1,20 @@
+// Devgate's report exports, replaced for the fuzz targets that drive the USB operations:
+// every DG_Read64 hands out the next reply of a feed made from the fuzz input, so the
+// controller's replies are whatever the fuzzer chooses. Writes succeed unless the feed says
+// otherwise. Only the exports the link code calls are defined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fuzz {
+
+// Each record of the feed: one control byte (bit 0 set: the read fails; bit 1 set: the
+// write before it fails), then 63 reply bytes after the report identifier 20 (missing
+// bytes are 0). An exhausted feed fails every read.
+void SetReplyFeed(std::vector<std::uint8_t> feed);
+std::size_t ReadsServed();
+std::size_t WritesSeen();
+
+} // namespace fuzz

@@ -1,0 +1,177 @@
+// The station's side of the USB command protocol against a controller that answers with
+// anything: the identification operations, mode, versions, panel size, test-mode and
+// raw-hold waits, raw blocks, the frame acquisition and the drawing-event exchange. The
+// input first picks the starting state and a list of operations; the rest is the feed of
+// replies (fake_devgate.h). Every wait must end, and the records the operations fill must
+// stay within their bounds.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/fake_devgate.h"
+#include "common/fuzz_support.h"
+#include "config/test_config.h"
+#include "drawing_steps/drawing_records.h"
+#include "drawing_steps/drawing_steps.h"
+#include "link/acquisition.h"
+#include "link/records.h"
+#include "link/usb_protocol.h"
+#include "paneltests/reference_files.h"
+#include "paneltests/reference_maps.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+void NoSleep(int) {}
+void NoLine(const std::string&) {}
+void NoDrawingLine(bool, const std::string&) {}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+bool HasZeroByte(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+void CheckPanelInfo() {
+    const PanelInfo& info = ext_stPanelInfo;
+    if (!NodeGridFits(info.nXSize, info.nYSize)) {
+        Fail("panel size taken that does not fit a node map");
+    }
+    if (HasZeroByte(info.strFwVersion) || HasZeroByte(info.strBootVersion) ||
+        info.strFwVersion.size() > 255 || info.strBootVersion.size() > 255) {
+        Fail("version text with a zero byte or without a bound");
+    }
+}
+
+void CheckDrawing(std::size_t regions) {
+    std::lock_guard lock(ext_stDrawing.mtxLists);
+    if (ext_stDrawing.vecRegionState.size() != regions ||
+        ext_stDrawing.vecRegionLine.size() != regions || ext_stDrawing.nRegionsReported < 0 ||
+        ext_stDrawing.nRegionsReported > static_cast<int>(regions) ||
+        ext_stDrawing.vecTouchTrace.size() > kDrawingTraceLimit) {
+        Fail("drawing state out of its bounds");
+    }
+    for (const DrawingTouchReport& report : ext_stDrawing.vecTouchTrace) {
+        if (report.nTouchCount < 0 || report.nTouchCount > kDrawingMaxTouches ||
+            report.vecTouches.size() != static_cast<std::size_t>(report.nTouchCount)) {
+            Fail("touch report with more entries than a reply holds");
+        }
+    }
+}
+
+void PrepareDrawing(fuzz::InputReader& input, std::size_t regions) {
+    const int lines = input.IntInRange(0, 40);
+    std::lock_guard lock(ext_stDrawing.mtxLists);
+    ext_stDrawing.vecRegionState.assign(regions, -1);
+    ext_stDrawing.vecRegionLine.assign(
+        regions, std::vector<std::int32_t>(static_cast<std::size_t>(lines), -1));
+    ext_stDrawing.vecTouchTrace.clear();
+    ext_stDrawing.nRegionsReported = 0;
+    ext_stDrawing.bParamsSent = false;
+    ext_stDrawing.bNewStroke = false;
+    ext_stDrawing.bRetryPending = false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SilenceOperator();
+    SetLinkSleep(&NoSleep);
+    SetMessagePump(&NoSleep);
+    SetLinkDebugSink(&NoLine);
+    SetDrawingSleep(&NoSleep);
+    SetDrawingDebugSink(&NoDrawingLine);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::InputReader input(data, size);
+    SetConfigDefaults();
+    ResetLinkRecords();
+    ResetTestPara();
+    ext_stConfig.nPROTOCOL = 0;
+    ext_stConfig.nOS_TEST_WAIT = input.IntInRange(-1, 3);
+    ext_stConfig.nSENSING1_SETTING = input.Bool() ? 1 : 0;
+    ext_stPanelInfo.bTwoChip = input.Bool();
+    ext_stPanelInfo.nFwMajor = input.IntInRange(0, 3);
+    ext_stPanelInfo.nFwMinor = input.IntInRange(0, 15);
+    ext_stPanelInfo.nXSize = input.IntInRange(0, 64);
+    ext_stPanelInfo.nYSize = input.IntInRange(0, 64);
+    const std::size_t regions = static_cast<std::size_t>(input.IntInRange(0, 20));
+    PrepareDrawing(input, regions);
+    ext_stTestPara.nRunningStep =
+        input.Bool() ? ENUM_TEST_STEP_TEST_SHORT_EX_TX : ENUM_TEST_STEP_TEST_SHORT_EX_RX;
+    ext_stTestPara.bDrawingEnd = false;
+
+    const int operations = input.IntInRange(1, 8);
+    std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 3);
+    plan.resize(static_cast<std::size_t>(operations) * 3, 0);
+    fuzz::SetReplyFeed(input.Rest());
+
+    LinkContext link;
+    for (int op = 0; op < operations; ++op) {
+        const std::uint8_t which = plan[static_cast<std::size_t>(op) * 3];
+        const std::uint8_t a = plan[static_cast<std::size_t>(op) * 3 + 1];
+        const std::uint8_t b = plan[static_cast<std::size_t>(op) * 3 + 2];
+        switch (which % 13) {
+        case 0:
+            GetPanelInfo();
+            break;
+        case 1: {
+            const int mode = GetDeviceMode(link, a & 1);
+            if (mode != -1 && mode != 1 && mode != kDeviceModeSlaveDfu) {
+                Fail("device mode outside its results");
+            }
+            break;
+        }
+        case 2:
+            GetBootVersion((a & 1) != 0);
+            break;
+        case 3:
+            GetFwVersion1();
+            break;
+        case 4:
+            GetFwVersionEx();
+            break;
+        case 5:
+            ReadFwVersion();
+            MakeSensingReferenceNames(1 + (a & 1));
+            if (ext_strSensingRefSingleName.find("..") != std::string::npos ||
+                ext_strSensingRefSingleName.find('/', 10) != std::string::npos) {
+                Fail("reference name leaves the Reference folder");
+            }
+            break;
+        case 6:
+            SetRawHold(a & 1);
+            break;
+        case 7:
+            SetTestMode(a, b);
+            break;
+        case 8:
+            SetTestModeWait(a, b);
+            break;
+        case 9:
+            // Both counts one beyond a byte and one below zero, so the refusals are reached.
+            SendUSB_CMD_GET_RAW_BLOCK(static_cast<int>(a) - 1 + (b & 1),
+                                      static_cast<int>(b >> 1) - 1);
+            break;
+        case 10:
+            AcquireFrames(link, a, (b & 1) != 0, 1 + (b >> 1) % 3);
+            break;
+        case 11:
+            GetDrawingEvent(link);
+            break;
+        case 12:
+            ext_stTestPara.bDrawingEnd = (a & 1) != 0;
+            GetDrawingEvent(link);
+            break;
+        }
+        CheckPanelInfo();
+        CheckDrawing(regions);
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+// The library's virtual bus against a device that answers with any bytes: a listening
+// socket in a private folder, served by a thread that sends the fuzz bytes as its whole
+// answer and then closes its side. The station side opens the device (info request), then
+// sets and gets feature reports as the input's plan says. Every call must come back (the
+// closed side ends each wait at once), and a report is filled only from a whole reply.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bus/bus.h"
+#include "common/fuzz_support.h"
+#include "devgate/vbus_wire.h"
+
+namespace {
+
+int listener = -1;
+std::string socketPath;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+void Listen() {
+    socketPath = fuzz::ScratchFolder() + "/dev.hid";
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener < 0 || socketPath.size() >= sizeof address.sun_path) {
+        Fail("no socket for the device");
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0) {
+        Fail("device socket cannot listen");
+    }
+}
+
+// Sends the answer, closes the sending side, and reads the requests until the station
+// closes its end (so that the station never meets a reset connection mid-request).
+void Serve(std::vector<std::uint8_t> answer) {
+    // The bus connects before it sends anything; should it ever not, give up after a while.
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 2000) != 1) {
+        return;
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Listen();
+    // The closed side ends every wait; the bound is only there should that ever fail.
+    devgate::SetVirtualBusTimeoutMs(1000);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::InputReader input(data, size);
+    const int operations = input.IntInRange(0, 8);
+    std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 2);
+    plan.resize(static_cast<std::size_t>(operations) * 2, 0);
+    std::vector<std::uint8_t> answer = input.Rest();
+
+    // The interface as the bus listed it: the identifiers of the device's first message
+    // when it is an info reply, so that the open goes on to the reports.
+    devgate::BusInterface interface;
+    interface.bus = &devgate::VirtualBus();
+    interface.openPath = socketPath;
+    {
+        std::vector<std::uint8_t> copy = answer;
+        if (const auto message = vbus::TakeMessage(copy)) {
+            if (const auto info = vbus::DecodeInfo(message->payload)) {
+                interface.vid = info->vid;
+                interface.pid = info->pid;
+            }
+        }
+    }
+
+    std::thread device(Serve, std::move(answer));
+    void* handle = devgate::VirtualBus().open(interface);
+    if (handle != nullptr) {
+        for (int op = 0; op < operations; ++op) {
+            const std::uint8_t which = plan[static_cast<std::size_t>(op) * 2];
+            const std::size_t length = 1 + plan[static_cast<std::size_t>(op) * 2 + 1] % 72;
+            std::vector<std::uint8_t> report(length, 0x5A);
+            report[0] = 20;
+            switch (which % 4) {
+            case 0: {
+                const int result = devgate::VirtualBus().setFeature(handle, report.data(), length);
+                if (result != 0 && result != 1) {
+                    Fail("set feature result outside 0 and 1");
+                }
+                break;
+            }
+            case 1: {
+                const std::vector<std::uint8_t> before = report;
+                const int result = devgate::VirtualBus().getFeature(handle, report.data(), length);
+                if (result == 0 && report != before) {
+                    Fail("a failed get feature changed the report");
+                }
+                if (result == 1 && report[0] != 20) {
+                    Fail("a report other than the one asked for was taken");
+                }
+                break;
+            }
+            case 2: {
+                std::string text;
+                devgate::VirtualBus().getString(handle, devgate::DeviceString::Product, text);
+                break;
+            }
+            default:
+                devgate::VirtualBus().getCapabilities(handle);
+                break;
+            }
+        }
+        devgate::VirtualBus().close(handle);
+    }
+    device.join();
+    return 0;
+}
