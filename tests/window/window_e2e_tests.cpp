@@ -152,6 +152,7 @@ TEST_F(WindowE2e, FullDefaultRunDrivenByTheOperator) {
     const QString barcode = QStringLiteral("KOVPANEL0001");
     bool barcodeTyped = false;
     bool preprocessingShot = false;
+    bool moveOffDuringRun = false;
     QTimer operatorTimer;
     operatorTimer.setInterval(10);
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
@@ -162,6 +163,10 @@ TEST_F(WindowE2e, FullDefaultRunDrivenByTheOperator) {
             QTest::mouseClick(dialog->ApplyButton(), Qt::LeftButton);
         }
         const int running = ext_stTestPara.nRunningStep;
+        if (IsTestRunThreadActive() && running >= ENUM_TEST_STEP_TEST_BARCODE &&
+            !dlg.SystemMenu()->actions().contains(dlg.MoveAction())) {
+            moveOffDuringRun = true;
+        }
         if (!preprocessingShot &&
             (running == ENUM_TEST_STEP_TEST_PREPROCESSING || running == ENUM_TEST_STEP_TEST_OS1)) {
             preprocessingShot = true;
@@ -187,6 +192,7 @@ TEST_F(WindowE2e, FullDefaultRunDrivenByTheOperator) {
 
     EXPECT_TRUE(barcodeTyped);
     EXPECT_TRUE(preprocessingShot);
+    EXPECT_TRUE(moveOffDuringRun);
     EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
         << Messages(dlg).toStdString();
     EXPECT_EQ(dlg.ControlPanel()->StatusLabel()->ForeColor(), QColor(0, 255, 0));
