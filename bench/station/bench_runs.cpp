@@ -1,0 +1,386 @@
+// Whole runs through kovrun against kovsim with zero latency.
+//
+//   bench_runs overhead [PRESSES]   the default run (20 x 20) and the largest panel
+//                                   (255 x 141): the time from pressing TEST to the verdict
+//                                   against the waits the protocol mandates for that
+//                                   configuration [2 presses each]
+//   bench_runs memory [RUNS]        a fast configuration (preprocessing of the single frame
+//                                   and OS Test 1) RUNS times in one kovrun [1000]; resident
+//                                   memory of kovrun after 10 runs and after the last
+//
+// The mandated waits are computed from the station's own configuration file and step list
+// (kov_config, BuildTestStepList), step by step, as the protocol gives them: 100 ms per
+// dispatched step, the firmware reset wait of timer 1006, 10 ms per pausing write
+// (DG_Write63), the 50 ms pauses of the version refresh of the sensing steps, [PREDELAY]
+// before each preprocessing read. Everything else is the station's overhead.
+//
+// kovrun's standard output is read through a pipe and every line is stamped as it arrives;
+// a press lasts from the line "kovrun: TEST (k of N)" to the verdict "[status] OK" or
+// "[status] NG" that follows it.
+#include <poll.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "bench_support.h"
+#include "config/test_config.h"
+#include "sequencing/run_state.h"
+
+namespace {
+
+using namespace kovbench;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBinDir = fs::path(KOV_BENCH_BINARY_DIR) / "bin";
+const fs::path kSourceDir = KOV_BENCH_SOURCE_DIR;
+
+// --- mandated waits ---
+
+struct MandatedWaits {
+    double fStepAdvanceMs = 0;
+    double fResetWaitMs = 0;
+    int nPausingWrites = 0;
+    double fPauseMs = 0; // fixed pauses of the steps ([PREDELAY], the 50 ms pauses)
+    double Total() const {
+        return fStepAdvanceMs + fResetWaitMs + 10.0 * nPausingWrites + fPauseMs;
+    }
+};
+
+bool InList(const std::vector<int>& list, int id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// For one OK run over USB of a controller identified before the press (its versions are
+// known, so the version checks send nothing) that answers every reply wait at once.
+MandatedWaits MandatedWaitsOf(const TestConfig& config, const std::vector<int>& list) {
+    MandatedWaits waits;
+    for (int id : list) {
+        waits.fStepAdvanceMs += 100; // the driver's fixed sleep when it advances to a step
+        switch (id) {
+        case ENUM_TEST_STEP_TEST_FWRESET:
+            // Timer 1006 at 100 ms: the verdict comes on tick [FWRESETWAIT] x 10 + 1, also
+            // when the controller is back earlier. Skipped when the run updates firmware.
+            if (config.nPROTOCOL == 0 && !InList(list, ENUM_TEST_STEP_TEST_FWUPDATE))
+                waits.fResetWaitMs += 100.0 * (config.nFWRESETWAIT * 10 + 1);
+            break;
+        case ENUM_TEST_STEP_TEST_PREPROCESSING:
+            // [PREDELAY] before the one attempt of each mode read (a healthy panel).
+            waits.fPauseMs += config.nPREDELAY * ((config.nIsSINGLE != 0) + (config.nIsDIFF != 0) +
+                                                  (config.nIsTDM != 0));
+            break;
+        case ENUM_TEST_STEP_TEST_OS2:
+            if (config.nSIGNATURE != 0)
+                waits.fPauseMs += config.nPREDELAY;
+            break;
+        case ENUM_TEST_STEP_TEST_REF_SINGLE:
+        case ENUM_TEST_STEP_TEST_REF_DIFF:
+            // ReadFwVersion (GET_VER_EX 0 and 1, GET_BOOT_VER), 50 ms, GET_PANEL_INFO, 50 ms.
+            waits.nPausingWrites += 4;
+            waits.fPauseMs += 100;
+            break;
+        default:
+            break;
+        }
+    }
+    return waits;
+}
+
+// --- the station folder ---
+
+// Replaces the values of the given keys in the configuration text, keeping its CR LF lines.
+std::string WithKeys(std::string text,
+                     const std::vector<std::pair<std::string, std::string>>& keys) {
+    for (const auto& [key, value] : keys) {
+        const std::string tag = "[" + key + "]=";
+        const std::size_t at = text.find(tag);
+        if (at == std::string::npos)
+            continue;
+        const std::size_t from = at + tag.size();
+        const std::size_t end = text.find_first_of("\r\n", from);
+        text.replace(from, end - from, value);
+    }
+    return text;
+}
+
+// A sensing reference of X x Y nodes all at value, in the station's CSV form.
+std::string FlatReference(int x, int y, int value) {
+    std::string row;
+    for (int i = 0; i < x; ++i)
+        row += std::to_string(value) + ", ";
+    std::string text;
+    for (int j = 0; j < y; ++j)
+        text += row + "\r\n";
+    return text;
+}
+
+// A copy of sim/station in station with the configuration keys changed.
+bool MakeStation(const fs::path& station,
+                 const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::error_code error;
+    fs::copy(kSourceDir / "sim" / "station", station, fs::copy_options::recursive, error);
+    if (error)
+        return false;
+    const fs::path config = station / "Configs" / "Config_KovAutoTool.ini";
+    WriteText(config, WithKeys(ReadText(config), keys));
+    return true;
+}
+
+// The step list and the record the station builds from that station's file.
+std::pair<TestConfig, std::vector<int>> ConfigOf(const fs::path& station) {
+    SetConfigDefaults();
+    SetConfigReadHook(BuildTestStepList);
+    ReadConfigFile(station.string());
+    return {ext_stConfig, TestStepList};
+}
+
+// --- kovrun with stamped lines ---
+
+struct StampedLine {
+    double fMs; // since kovrun started
+    std::string text;
+};
+
+// Runs kovrun to its end; onLine sees every line as it comes, with kovrun's pid.
+std::optional<int> RunKovrun(const std::vector<std::string>& kovrunArgs, const fs::path& errFile,
+                             std::vector<StampedLine>& lines,
+                             const std::function<void(const StampedLine&, pid_t)>& onLine) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    std::vector<std::string> args = kovrunArgs;
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    const int failed =
+        ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (failed != 0) {
+        ::close(pipeFds[0]);
+        return std::nullopt;
+    }
+    std::string pending;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        pending.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string text = pending.substr(0, end);
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            pending.erase(0, end + 1);
+            lines.push_back({ms, std::move(text)});
+            onLine(lines.back(), pid);
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Press-to-verdict times of every press, in order.
+std::vector<double> PressTimes(const std::vector<StampedLine>& lines, bool& allOk) {
+    std::vector<double> times;
+    std::optional<double> pressed;
+    allOk = true;
+    for (const StampedLine& line : lines) {
+        if (line.text.rfind("kovrun: TEST (", 0) == 0) {
+            pressed = line.fMs;
+        } else if (pressed && (line.text == "[status] OK" || line.text == "[status] NG")) {
+            times.push_back(line.fMs - *pressed);
+            allOk = allOk && line.text == "[status] OK";
+            pressed.reset();
+        }
+    }
+    return times;
+}
+
+// kovsim on a fresh bus folder with the scenario, serving station (a scratch folder).
+struct Bench {
+    ScratchFolder scratch{"kov-bench-runs"};
+    ChildProcess sim;
+    fs::path bus;
+    fs::path station;
+
+    bool Start(const fs::path& scenario,
+               const std::vector<std::pair<std::string, std::string>>& keys) {
+        bus = scratch.Path() / "bus";
+        station = scratch.Path() / "station";
+        if (!scratch.Ok() || !MakeBusFolder(bus) || !MakeStation(station, keys))
+            return false;
+        ::setenv("DEVGATE_SIM_DIR", bus.c_str(), 1);
+        return StartKovsim(sim, kBinDir / "kovsim", scenario, bus, scratch.Path());
+    }
+
+    std::vector<std::string> KovrunArgs(int presses) const {
+        return {(kBinDir / "kovrun").string(),
+                "--dir",
+                station.string(),
+                "--runs",
+                std::to_string(presses),
+                "--barcode",
+                "BENCH0001",
+                "--run-timeout",
+                "120"};
+    }
+};
+
+// One configuration: presses of TEST, their mean time against the mandated waits.
+bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, int y,
+                     int presses) {
+    Bench bench;
+    if (!bench.Start(scenario, {})) {
+        std::fprintf(stderr, "bench_runs: kovsim did not start for %s\n", label.c_str());
+        return false;
+    }
+    // Sensing references of this panel's size at the maps' flat levels.
+    for (const auto& entry : fs::directory_iterator(bench.station / "Reference")) {
+        const std::string name = entry.path().filename().string();
+        const bool single = name.find("_Mode_S") != std::string::npos;
+        WriteText(entry.path(), FlatReference(x, y, single ? 5000 : 4500));
+    }
+    const auto [config, list] = ConfigOf(bench.station);
+    const MandatedWaits waits = MandatedWaitsOf(config, list);
+
+    std::vector<StampedLine> lines;
+    const std::optional<int> exitCode =
+        RunKovrun(bench.KovrunArgs(presses), bench.scratch.Path() / "kovrun.err", lines,
+                  [](const StampedLine&, pid_t) {});
+    bool allOk = false;
+    const std::vector<double> times = PressTimes(lines, allOk);
+    if (!exitCode || *exitCode != 0 || !allOk || static_cast<int>(times.size()) != presses) {
+        std::fprintf(stderr, "bench_runs: %s: kovrun ended %d with %zu verdicts (all OK: %s)\n",
+                     label.c_str(), exitCode.value_or(-1), times.size(), allOk ? "yes" : "no");
+        for (const StampedLine& line : lines)
+            if (line.text.rfind("[link]", 0) != 0)
+                std::fprintf(stderr, "  %s\n", line.text.c_str());
+        return false;
+    }
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+    const double mean = sum / static_cast<double>(times.size());
+    const double mandated = waits.Total();
+    const double overhead = mean - mandated;
+    const double share = 100.0 * overhead / mean;
+    std::fprintf(stderr,
+                 "%s: steps %zu, advance %.0f ms, reset wait %.0f ms, %d pausing writes, "
+                 "pauses %.0f ms; presses:",
+                 label.c_str(), list.size(), waits.fStepAdvanceMs, waits.fResetWaitMs,
+                 waits.nPausingWrites, waits.fPauseMs);
+    for (double t : times)
+        std::fprintf(stderr, " %.0f", t);
+    std::fprintf(stderr, " ms\n");
+    PrintFigure(label + ": run, TEST to verdict", mean, "ms", "-", true);
+    PrintFigure(label + ": mandated waits", mandated, "ms", "-", true);
+    PrintFigure(label + ": overhead", overhead, "ms", "-", true);
+    PrintFigure(label + ": overhead share of the run", share, "%", "< 2", share < 2.0);
+    // The reads of preprocessing: per mode two reads, each a test-mode exchange and
+    // [OS_TEST_WAIT] frames of a hold, the raw blocks and a release.
+    const int modes = (config.nIsSINGLE != 0) + (config.nIsDIFF != 0) + (config.nIsTDM != 0);
+    const int packets = (x * y * 2 + 59) / 60;
+    const int exchanges = modes * 2 * (1 + std::max(config.nOS_TEST_WAIT, 1) * (packets + 2));
+    PrintFigure(label + ": exchanges of preprocessing", exchanges, "", "-", true);
+    PrintFigure(label + ": overhead per exchange", 1000.0 * overhead / exchanges, "us", "-", true);
+    return true;
+}
+
+bool MeasureMemory(int runs) {
+    Bench bench;
+    // Only preprocessing of the single frame and OS Test 1: steps 6, 7, 23.
+    const std::vector<std::pair<std::string, std::string>> fast = {
+        {"BARCODE", "0"},
+        {"FWRESET", "0"},
+        {"CHECKBOOTVER", "0"},
+        {"CHECKFWVER", "0"},
+        {"CHECK_OS", "1"},
+        {"CHECK_TDM", "0"},
+        {"SENSING", "0"},
+        {"CELL_TEST_LIMIT_SINGLE_CHK", "0"},
+        {"CELL_TEST_LIMIT_DIFF_CHK", "0"},
+        {"RANGECHK_SINGLE", "0"},
+        {"RANGECHK_DIFF", "0"},
+        {"IsDIFF", "0"},
+        {"IsTDM", "0"},
+        {"LOG", "1"}};
+    if (!bench.Start(kSourceDir / "sim" / "scenarios" / "default.json", fast)) {
+        std::fprintf(stderr, "bench_runs: kovsim did not start\n");
+        return false;
+    }
+    const int early = std::min(10, runs);
+    long rssEarly = -1;
+    long rssLate = -1;
+    long simEarly = -1;
+    long simLate = -1;
+    int verdicts = 0;
+    const pid_t simPid = bench.sim.Pid();
+    std::vector<StampedLine> lines;
+    const std::optional<int> exitCode =
+        RunKovrun(bench.KovrunArgs(runs), bench.scratch.Path() / "kovrun.err", lines,
+                  [&](const StampedLine& line, pid_t pid) {
+                      if (line.text != "[status] OK" && line.text != "[status] NG")
+                          return;
+                      ++verdicts;
+                      if (verdicts == early) {
+                          rssEarly = ResidentKiB(pid);
+                          simEarly = ResidentKiB(simPid);
+                      }
+                      if (verdicts == runs) {
+                          rssLate = ResidentKiB(pid);
+                          simLate = ResidentKiB(simPid);
+                      }
+                  });
+    if (!exitCode || *exitCode != 0 || verdicts != runs || rssEarly < 0 || rssLate < 0) {
+        std::fprintf(stderr, "bench_runs: memory: kovrun ended %d after %d of %d verdicts\n",
+                     exitCode.value_or(-1), verdicts, runs);
+        return false;
+    }
+    const double growth = static_cast<double>(rssLate - rssEarly);
+    // Flat: at most 1 MiB more after the last run than after the tenth.
+    PrintFigure("kovrun resident after " + std::to_string(early) + " runs",
+                static_cast<double>(rssEarly), "KiB", "-", true);
+    PrintFigure("kovrun resident after " + std::to_string(runs) + " runs",
+                static_cast<double>(rssLate), "KiB", "-", true);
+    PrintFigure("kovrun growth, runs " + std::to_string(early) + " to " + std::to_string(runs),
+                growth, "KiB", "< 1024", growth < 1024);
+    PrintFigure("kovsim growth over the same runs", static_cast<double>(simLate - simEarly), "KiB",
+                "-", true);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int count = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (mode == "overhead") {
+        const int presses = count > 0 ? count : 2;
+        const fs::path scenarios = kSourceDir / "bench" / "station" / "scenarios";
+        const bool small =
+            MeasureOverhead("default run 20x20", kSourceDir / "sim" / "scenarios" / "default.json",
+                            20, 20, presses);
+        const bool large = MeasureOverhead("largest run 255x141",
+                                           scenarios / "largest_255x141.json", 255, 141, presses);
+        return small && large ? 0 : 1;
+    }
+    if (mode == "memory")
+        return MeasureMemory(count > 0 ? count : 1000) ? 0 : 1;
+    std::fprintf(stderr, "usage: bench_runs overhead [PRESSES] | memory [RUNS]\n");
+    return 64;
+}
