@@ -25,7 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     m_pVersion = new QLabel(QString::fromUtf8("KovAutoTool, 버전 1.0"), this);
     m_pVersion->setGeometry(units.Rect(42, 14, 114, 8));
-    auto* rights = new QLabel(QString::fromUtf8("Copyright (C) KovAutoTool developers"), this);
+    auto* rights = new QLabel(QString::fromUtf8("Copyright (C) 2026"), this);
     rights->setGeometry(units.Rect(42, 26, 114, 8));
 
     m_pOk = new QPushButton(QString::fromUtf8("확인"), this);
