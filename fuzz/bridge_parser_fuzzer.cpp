@@ -133,7 +133,9 @@ void ParseFromPort(fuzz::InputReader& input, const std::vector<std::uint8_t>& by
         const std::size_t count = std::min<std::size_t>(1 + input.U16() % 512, bytes.size() - at);
         comm->AppendReceived(bytes.data() + at, count);
         at += count;
-        for (int calls = 0; calls < 4 && comm->ReceivedCount() > 0; ++calls) {
+        // Sometimes the station falls behind, and the receive buffer's overflow rule shows.
+        const int calls = input.IntInRange(0, 4);
+        for (int call = 0; call < calls && comm->ReceivedCount() > 0; ++call) {
             ParseBridgeBytes(*link);
         }
         CheckRing(*link);
