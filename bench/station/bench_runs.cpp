@@ -318,6 +318,7 @@ bool MeasureMemory(int runs) {
         {"RANGECHK_DIFF", "0"},
         {"IsDIFF", "0"},
         {"IsTDM", "0"},
+        {"TDM", "0"},
         {"LOG", "1"}};
     if (!bench.Start(kSourceDir / "sim" / "scenarios" / "default.json", fast)) {
         std::fprintf(stderr, "bench_runs: kovsim did not start\n");
@@ -349,6 +350,9 @@ bool MeasureMemory(int runs) {
     if (!exitCode || *exitCode != 0 || verdicts != runs || rssEarly < 0 || rssLate < 0) {
         std::fprintf(stderr, "bench_runs: memory: kovrun ended %d after %d of %d verdicts\n",
                      exitCode.value_or(-1), verdicts, runs);
+        for (const StampedLine& line : lines)
+            if (line.text.rfind("[link]", 0) != 0 && line.text.rfind("ext_st", 0) != 0)
+                std::fprintf(stderr, "  %s\n", line.text.c_str());
         return false;
     }
     const double growth = static_cast<double>(rssLate - rssEarly);
