@@ -2,6 +2,13 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
 if(KOV_WERROR)
     add_compile_options(-Werror)
+    # GCC 12 reports false positives inside the standard library once it inlines at -O2/-O3
+    # (memcpy "overlaps" in std::string assignment, "out of bounds" copies of std::array);
+    # they stay visible as warnings in optimised builds but do not fail them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        add_compile_options(
+            "$<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=stringop-overread;-Wno-error=maybe-uninitialized>")
+    endif()
 endif()
 if(KOV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
