@@ -201,6 +201,28 @@ TEST_F(KovrunE2e, ARunPastItsBoundIsFailedAndKovrunEnds) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+// A run cut short (here by kovrun's bound, in the window by a close) ends without its end or
+// error step; its log must not call it OK. Disabled until the lost-run bookkeeping of the run
+// driver records the unfinished step as NG: today the log is named ..._OK.csv and says
+// "Total, OK" while the status label shows NG.
+TEST_F(KovrunE2e, DISABLED_ARunCutShortIsLoggedNg) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(
+        station, {{"BARCODE", "1"}, {"FWRESET", "1"}, {"FWRESETWAIT", "8"}, {"LOG", "1"}}, true);
+    const auto code = RunKovrun({"--barcode", "SIM0000000001", "--run-timeout", "1"});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 1) << output;
+    std::vector<std::string> logs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(station + "/Log")) {
+        if (entry.path().extension() == ".csv") {
+            logs.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(logs.size(), 1u) << output;
+    EXPECT_NE(logs[0].find("_SIM0000000001_NG.csv"), std::string::npos) << logs[0];
+    EXPECT_NE(e2e::ReadText(logs[0]).find("\r\nTotal, NG\r\n"), std::string::npos);
+}
+
 TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, true);
