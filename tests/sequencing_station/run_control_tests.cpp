@@ -320,13 +320,26 @@ TEST_F(RunControl, NoDeviceWatchdogFailsAfterSevenSecondsAndClosesAfterTen) {
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE, 1000), 10) << "stops after 10 s";
 }
 
-TEST_F(RunControl, NoDeviceWatchdogStopsOnceAControllerIsThere) {
+// A controller ready over USB, in download mode, or behind the bridge is a controller: the
+// watchdog stops and never fails the station.
+class NoDeviceWatchdogStops : public StationFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoDeviceWatchdogStops, OnceAControllerIsThere) {
     ext_stConfig.nAUTOSTART = 1;
+    ext_stConfig.nLOG = 1;
     ArmStartupTimers(window);
-    nDeviceState = DEVICE_STATE_READY;
-    window.Expire(ENUM_TIMER_NO_DEVICE);
+    nDeviceState = GetParam();
+    for (int second = 1; second <= 8; ++second) {
+        window.Expire(ENUM_TIMER_NO_DEVICE);
+    }
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE), 1);
+    EXPECT_TRUE(panel.labels.empty());
+    EXPECT_EQ(Controller().testLogs, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunControl, NoDeviceWatchdogStops,
+                         ::testing::Values(DEVICE_STATE_READY, DEVICE_STATE_DFU,
+                                           DEVICE_STATE_SERIAL));
 
 TEST_F(RunControl, WithoutAutoStartNoWatchdog) {
     ArmStartupTimers(window);

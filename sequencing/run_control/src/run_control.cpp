@@ -157,7 +157,8 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
 
 void OnNoDeviceTimer(MainWindow& wnd) {
     const int state = nDeviceState;
-    if (state == DEVICE_STATE_READY || state == DEVICE_STATE_DFU) {
+    // A controller behind the bridge is as present as one on USB.
+    if (state == DEVICE_STATE_READY || state == DEVICE_STATE_DFU || state == DEVICE_STATE_SERIAL) {
         return;
     }
     if (ext_stTestPara.bTestStart) {
