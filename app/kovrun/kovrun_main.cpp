@@ -83,6 +83,12 @@ bool StationIdle() {
            !ext_stTestPara.bI2CStart && !IsTestRunThreadActive();
 }
 
+// TEST refuses these states with "Device Empty".
+bool ControllerKnown() {
+    const int state = nDeviceState;
+    return state != DEVICE_STATE_NONE && state != DEVICE_STATE_UNKNOWN;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +192,14 @@ int main(int argc, char** argv) {
                     panel.PrintLine("kovrun: the station did not become idle");
                     exitCode = kExitRunNg;
                     break;
+                }
+                // A controller that left the bus during the last run is identified again
+                // first, as the operator waits for the panel to show it before pressing TEST.
+                if (!ControllerKnown()) {
+                    panel.PrintLine("kovrun: waiting up to " +
+                                    std::to_string(options.nWaitDeviceSeconds) +
+                                    " s for the controller to come back");
+                    WaitUntil(ControllerKnown, std::chrono::seconds(options.nWaitDeviceSeconds));
                 }
                 panel.PrintLine("kovrun: TEST (" + std::to_string(press) + " of " +
                                 std::to_string(options.nRuns) + ")");
