@@ -304,7 +304,7 @@ void Banner(LogText& out) {
     const std::string rule(91, '=');
     out.Line("", rule, " \r\n");
     out.Put("Kovet Micro KovAutoTool Software \r\n");
-    out.Put("Touch panel production test log. For use on the Kovet Micro test line. \r\n");
+    out.Put("Copyright (C) Kovet Micro. All rights reserved. \r\n");
     out.Line("", rule, " \r\n");
 }
 
