@@ -150,6 +150,58 @@ TEST_F(StationObject, ClearDeviceMeansNoControllerUnlessARunIsRequested) {
     EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
 }
 
+// The bridge's open as a device change over the serial link sees it: the ports asked for and
+// whether the open succeeds.
+std::vector<int> serialOpens;
+int serialOpenResult = 0;
+int RecordSerialOpen(int port, LinkContext&) {
+    serialOpens.push_back(port);
+    return serialOpenResult;
+}
+
+TEST_F(StationObject, SerialDeviceChangeOpensTheConfiguredPortOnlyBetweenRuns) {
+    const StationLink saved = StationOps();
+    StationOps().OpenSerialBridge = RecordSerialOpen;
+    serialOpens.clear();
+    ext_stConfig.nPROTOCOL = 1;
+    ext_stConfig.nSERIALPORT = 7;
+    Station station({folder.string(), folder.string()});
+    auto change = [&station] {
+        station.PostMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                            reinterpret_cast<std::intptr_t>(DG_NewDeviceChangeRecord("/x")));
+        QCoreApplication::processEvents();
+    };
+
+    // No re-open under a requested run, and nothing shown.
+    ext_stTestPara.bTestStart = true;
+    nDeviceState = DEVICE_STATE_RUNNING;
+    change();
+    EXPECT_TRUE(serialOpens.empty());
+    EXPECT_TRUE(panel.labels.empty());
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_RUNNING);
+
+    // Between runs a dongle that is not there: "I2C Disconnect", no controller.
+    ext_stTestPara.bTestStart = false;
+    serialOpenResult = 0;
+    change();
+    EXPECT_EQ(serialOpens, std::vector<int>{7});
+    EXPECT_EQ(panel.labels, std::vector<std::string>{"I2C Disconnect"});
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
+    EXPECT_FALSE(station.IsTimerActive(ENUM_TIMER_IDENTIFY_SERIAL));
+
+    // The dongle is back: the search (-1) finds it and timer 1002 identifies it.
+    ext_stConfig.nSERIALPORT = -1;
+    serialOpenResult = 1;
+    change();
+    EXPECT_EQ(serialOpens, (std::vector<int>{7, -1}));
+    EXPECT_TRUE(bDeviceArrived);
+    EXPECT_TRUE(station.IsTimerActive(ENUM_TIMER_IDENTIFY_SERIAL));
+    EXPECT_EQ(panel.labels.size(), 1u);
+
+    StationOps() = saved;
+}
+
 TEST_F(StationObject, DeviceIdsTakeThePieceThatNamesTheVendor) {
     Station station({folder.string(), folder.string()});
     for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
