@@ -1,13 +1,18 @@
 #include "atomic_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
 #include <unistd.h>
 
-bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view content) {
+namespace {
+
+// A temporary file beside target holding content, on the disk; empty when that failed.
+std::filesystem::path WriteTemporary(const std::filesystem::path& target,
+                                     std::string_view content) {
     // Short and unique: a final name near the length limit must not fail for its temporary,
     // and two writers of the process never share one.
     static std::atomic<unsigned> counter{0};
@@ -17,21 +22,59 @@ bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view
 
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
-        return false;
+        return {};
     }
     bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     written = std::fflush(file) == 0 && written;
     // A log must survive a power cut right after the run: on the disk before the rename.
     written = ::fsync(::fileno(file)) == 0 && written;
     written = std::fclose(file) == 0 && written;
+    if (!written) {
+        std::error_code error;
+        std::filesystem::remove(temporary, error);
+        return {};
+    }
+    return temporary;
+}
 
+} // namespace
+
+bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view content) {
+    const std::filesystem::path temporary = WriteTemporary(target, content);
+    if (temporary.empty()) {
+        return false;
+    }
     std::error_code error;
-    if (written) {
-        std::filesystem::rename(temporary, target, error);
-        if (!error) {
-            return true;
-        }
+    std::filesystem::rename(temporary, target, error);
+    if (!error) {
+        return true;
     }
     std::filesystem::remove(temporary, error);
     return false;
+}
+
+std::filesystem::path WriteLogFileNew(const std::filesystem::path& target,
+                                      std::string_view content) {
+    const std::filesystem::path temporary = WriteTemporary(target, content);
+    if (temporary.empty()) {
+        return {};
+    }
+    // link() gives the whole file its name only when the name is free, so an existing log
+    // is never replaced, not even by a writer racing this one.
+    std::filesystem::path written;
+    for (int copy = 1; copy <= 1000 && written.empty(); ++copy) {
+        std::filesystem::path candidate = target;
+        if (copy > 1) {
+            candidate.replace_filename(target.stem().string() + "_" + std::to_string(copy) +
+                                       target.extension().string());
+        }
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+            written = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
+    return written;
 }

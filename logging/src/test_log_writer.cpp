@@ -12,14 +12,19 @@ std::string WriteTestLogFrom(const TestLogRecords& records,
     }
     const char* verdict = RunVerdict(records.TestResults);
     const std::filesystem::path folder = LogFolder(programFolder, records.nFORM, now, verdict);
-    const std::filesystem::path path =
+    const std::filesystem::path wanted =
         folder / LogFileName(now, records.strBarcode, records.strFwVersion, verdict);
+    std::filesystem::path path = wanted;
     std::printf("strPath=%s\r\n", path.c_str());
     std::fflush(stdout);
 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error || !WriteLogFileReplacing(path, FormatTestLog(records, now))) {
+    if (!error) {
+        path = WriteLogFileNew(wanted, FormatTestLog(records, now));
+    }
+    if (error || path.empty()) {
+        path = wanted;
         // The run's outcome stands; the operator learns that its record is missing.
         Panel().AppendMessage("Log write failed: " + path.string() + "\r\n");
         return {};

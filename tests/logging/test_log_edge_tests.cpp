@@ -402,14 +402,11 @@ TEST(LogWriteTest, FolderThatCannotBeCreatedLeavesNothingAndTellsTheOperator) {
     EXPECT_EQ(recorder.messages, std::vector<std::string>{"Log write failed: " + path + "\r\n"});
 }
 
-TEST(LogWriteTest, FileThatCannotTakeItsNameLeavesNoTemporaryFile) {
+TEST(LogWriteTest, NameTooLongForTheSystemLeavesNoTemporaryFile) {
     MessageRecorder recorder;
     LogRun run;
-    run.r.strBarcode = "BARCODE-0002";
+    run.r.strBarcode = std::string(300, 'B'); // past the system's 255-byte name limit
     ScratchFolder program;
-    const std::filesystem::path target =
-        program.path() / "Log/Result/20240102_030405_BARCODE-0002_OK.csv";
-    std::filesystem::create_directories(target / "occupied"); // a folder holds the name
 
     EXPECT_EQ(WriteTestLogFrom(run.r, program.path(), kNow), "");
 
@@ -417,17 +414,27 @@ TEST(LogWriteTest, FileThatCannotTakeItsNameLeavesNoTemporaryFile) {
     EXPECT_EQ(recorder.messages.size(), 1u);
 }
 
-TEST(LogWriteTest, SecondLogOfTheSameNameReplacesTheFirst) {
+// Two runs that end in the same second with the same barcode and verdict: both logs stay,
+// the later one with a copy number; a folder holding a log's name is passed over the same
+// way.
+TEST(LogWriteTest, LaterLogOfTheSameNameGetsACopyNumber) {
     LogRun run;
     run.r.strBarcode = "BARCODE-0003";
     ScratchFolder program;
+    const std::filesystem::path folder = program.path() / "Log/Result";
+    std::filesystem::create_directories(folder / "20240102_030405_BARCODE-0003_OK_2.csv");
+
     const std::string first = WriteTestLogFrom(run.r, program.path(), kNow);
     run.r.nFRAMENUMBER = 77;
     const std::string second = WriteTestLogFrom(run.r, program.path(), kNow);
 
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(FilesBelow(program.path()).size(), 1u);
+    EXPECT_EQ(first, (folder / "20240102_030405_BARCODE-0003_OK.csv").string());
+    EXPECT_EQ(second, (folder / "20240102_030405_BARCODE-0003_OK_3.csv").string());
+    EXPECT_EQ(ReadBytes(first).find("Frame Number,77 \r\n"), std::string::npos);
     EXPECT_NE(ReadBytes(second).find("Frame Number,77 \r\n"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 } // namespace
