@@ -385,6 +385,10 @@ void CDlg_Control::ShowStepResults() {
             m_pResultList->setItem(row, column, cell);
         }
         cell->setText(text);
+        // A comment wider than its column can still be read in full.
+        if (column == kColumnComment) {
+            cell->setToolTip(text);
+        }
     };
     for (int row = 0; row < rows; ++row) {
         const int id = steps[row];
