@@ -84,8 +84,28 @@ void RunStartClears() {
 // A run that neither the end nor the error step finished (the controller went away, or a
 // step of the run is missing): close it as the error step would, without controller
 // commands, so that the station can identify a controller and run again.
-void FinishAbandonedRun(MainWindow& window) {
+// A run that ends without its end or error step did not pass: when no step recorded NG,
+// the step that was running (or, before any step began, the next one listed) is recorded
+// NG, so the log and the result tables never call a cut-short run OK.
+void RecordRunStopped(int nextListed) {
+    for (int slot = 0; slot < kTestSlotCount; ++slot) {
+        if (TestResults.Get(slot) == 1) {
+            return;
+        }
+    }
+    const int running = ext_stTestPara.nRunningStep;
+    const int slot = IsTestSlot(running) ? running : nextListed;
+    if (!IsTestSlot(slot)) {
+        return;
+    }
+    TestResults[slot] = 1;
+    TestComments[slot] =
+        nDeviceState == DEVICE_STATE_NONE ? "Run Stopped: Device Lost" : "Run Stopped";
+}
+
+void FinishAbandonedRun(MainWindow& window, int nextListed = -1) {
     ext_stTestPara.dwEndTime = TickCountMs();
+    RecordRunStopped(nextListed);
     Panel().ShowStepResults();
     if (auto handler = runLostHandler.load()) {
         handler(window);
@@ -311,7 +331,7 @@ int TestRunThread(MainWindow& window) {
         }
     }
 
-    FinishAbandonedRun(window);
+    FinishAbandonedRun(window, stepIndex < steps.size() ? steps[stepIndex] : -1);
     leaveRun();
     return 0;
 }

@@ -202,10 +202,8 @@ TEST_F(KovrunE2e, ARunPastItsBoundIsFailedAndKovrunEnds) {
 }
 
 // A run cut short (here by kovrun's bound, in the window by a close) ends without its end or
-// error step; its log must not call it OK. Disabled until the lost-run bookkeeping of the run
-// driver records the unfinished step as NG: today the log is named ..._OK.csv and says
-// "Total, OK" while the status label shows NG.
-TEST_F(KovrunE2e, DISABLED_ARunCutShortIsLoggedNg) {
+// error step; its log must not call it OK: the step it was in is recorded NG.
+TEST_F(KovrunE2e, ARunCutShortIsLoggedNg) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(
         station, {{"BARCODE", "1"}, {"FWRESET", "1"}, {"FWRESETWAIT", "8"}, {"LOG", "1"}}, true);

@@ -382,6 +382,37 @@ TEST_F(RunDriverTest, LostControllerEndsTheRunWithTheErrorBookkeeping) {
     EXPECT_FALSE(ext_stTestPara.bTestStart);
     EXPECT_EQ(ext_stTestPara.nTestStep, -1);
     EXPECT_EQ(ext_stTestPara.nRunningStep, -1);
+    // The run did not pass: the step it was in is NG, so its log says so too.
+    EXPECT_EQ(TestResults.Get(6), 1);
+    EXPECT_EQ(TestComments.Get(6), "Run Stopped: Device Lost");
+    EXPECT_EQ(TestResults.Get(7), -1);
+}
+
+// A run cut short before any step began, or after a step already recorded NG.
+TEST_F(RunDriverTest, RunStoppedMarksTheNextStepOrKeepsAnEarlierNg) {
+    RegisterStep(ENUM_TEST_STEP_TEST_START, [](MainWindow&) {
+        Begin();
+        ext_stTestPara.bTestStart = false;
+        nDeviceState = DEVICE_STATE_READY; // stopped by the station, controller still there
+        return 1;
+    });
+    Run({6, 7, 23});
+    EXPECT_EQ(TestResults.Get(6), 1);
+    EXPECT_EQ(TestComments.Get(6), "Run Stopped");
+
+    RegisterStep(ENUM_TEST_STEP_TEST_START, &StartStep);
+    RegisterStep(6, [](MainWindow& w) {
+        TestResults[Begin()] = 1;
+        TestComments[6] = "own reason";
+        WaitStep(w);
+        nDeviceState = DEVICE_STATE_NONE;
+        return 1;
+    });
+    ext_stTestPara.bTestStart = true;
+    nDeviceState = DEVICE_STATE_READY;
+    Run({6, 7, 23});
+    EXPECT_EQ(TestComments.Get(6), "own reason");
+    EXPECT_EQ(TestResults.Get(7), -1);
 }
 
 TEST_F(RunDriverTest, UpdateStepKeepsTheRunAliveWhileTheControllerReenumerates) {
