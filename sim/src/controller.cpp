@@ -144,6 +144,9 @@ std::optional<std::vector<std::uint8_t>> Controller::GetFeature(std::uint8_t rep
     if (scenario_.nGarbageEvery > 0 && nReads_ % scenario_.nGarbageEvery == 0) {
         for (auto& byte : out)
             byte = static_cast<std::uint8_t>(NextRandom(nGarbageState_) & 0xFF);
+        // Nonsense content, but still report 20: the HID layer frames every report, and
+        // one of another identifier would reach the station as a refused read.
+        out[0] = kReportId;
         return out;
     }
     for (std::size_t i = 0; i < length && i < reply_.size(); ++i)

@@ -480,6 +480,9 @@ TEST(ControllerFaults, RefusedAndGarbageReadsAndUnplug) {
             EXPECT_EQ(i % 3, 0);
             continue;
         }
+        // Nonsense content still comes as report 20: the HID layer frames it, and a
+        // report of another identifier would reach the station as a refused read.
+        EXPECT_EQ((*reply)[0], 20) << "read " << i;
         if ((*reply)[2] != 'K' || (*reply)[1] != 0xD0)
             ++differing;
         if (i == 5) {
