@@ -19,11 +19,25 @@
 #include "link/usb_protocol.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/reference_maps.h"
+#include "sequencing/main_window.h"
 #include "sequencing/run_state.h"
 
 namespace {
 
 void NoSleep(int) {}
+
+// The main window the drawing steps are given: only its link is used.
+class DrawingWindow final : public MainWindow {
+public:
+    void SetTimer(int, int) override {}
+    void KillTimer(int) override {}
+    LinkContext& Link() override { return link_; }
+    std::string ProgramFolder() const override { return fuzz::ScratchFolder(); }
+    void CloseProgram() override {}
+
+private:
+    LinkContext link_;
+};
 void NoLine(const std::string&) {}
 void NoDrawingLine(bool, const std::string&) {}
 
@@ -47,10 +61,10 @@ void CheckPanelInfo() {
     }
 }
 
-void CheckDrawing(std::size_t regions) {
+void CheckDrawing() {
     std::lock_guard lock(ext_stDrawing.mtxLists);
-    if (ext_stDrawing.vecRegionState.size() != regions ||
-        ext_stDrawing.vecRegionLine.size() != regions || ext_stDrawing.nRegionsReported < 0 ||
+    const std::size_t regions = ext_stDrawing.vecRegionState.size();
+    if (ext_stDrawing.vecRegionLine.size() != regions || ext_stDrawing.nRegionsReported < 0 ||
         ext_stDrawing.nRegionsReported > static_cast<int>(regions) ||
         ext_stDrawing.vecTouchTrace.size() > kDrawingTraceLimit) {
         Fail("drawing state out of its bounds");
@@ -85,6 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetLinkDebugSink(&NoLine);
     SetDrawingSleep(&NoSleep);
     SetDrawingDebugSink(&NoDrawingLine);
+    // A controller that answers but never reports every region ends the step here instead
+    // of after the operator's patience.
+    SetDrawingPollLimits(64, 64);
     return 0;
 }
 
@@ -117,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t which = plan[static_cast<std::size_t>(op) * 3];
         const std::uint8_t a = plan[static_cast<std::size_t>(op) * 3 + 1];
         const std::uint8_t b = plan[static_cast<std::size_t>(op) * 3 + 2];
-        switch (which % 13) {
+        switch (which % 14) {
         case 0:
             GetPanelInfo();
             break;
@@ -169,9 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ext_stTestPara.bDrawingEnd = (a & 1) != 0;
             GetDrawingEvent(link);
             break;
+        case 13: {
+            // The whole step: its region lists come from the configuration (the count
+            // beyond its range on both sides) and the panel size.
+            const bool rx = (a & 1) != 0;
+            (rx ? ext_stConfig.nDRAWING_COUNT_RX : ext_stConfig.nDRAWING_COUNT_TX) =
+                static_cast<int>(b % 13) - 1;
+            nDeviceState = (a & 2) != 0 ? DEVICE_STATE_READY : DEVICE_STATE_RUNNING;
+            DrawingWindow window;
+            DrawingShortStep(window, rx ? DrawingDirection::Rx : DrawingDirection::Tx);
+            if (DrawingPollCount() != 0) {
+                Fail("drawing poll counter left running");
+            }
+            break;
+        }
         }
         CheckPanelInfo();
-        CheckDrawing(regions);
+        CheckDrawing();
     }
     return 0;
 }
