@@ -3,6 +3,9 @@
 // the bus time-out. A request whose reply is late is counted, and the late reply is
 // skipped when it arrives, so the connection stays in step with the device; a closed
 // connection is a removed device and fails every later transfer.
+//
+// A reply is waited for in the receive call itself (a blocking socket whose receive
+// time-out is the time left), so an exchange costs one send and one receive per message.
 #include "bus/virtual_bus.h"
 
 #include "bus/bus.h"
@@ -23,6 +26,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,7 +75,9 @@ bool MakeFolderLevels(const std::string& path) {
     return true;
 }
 
-// One connection to a simulated device.
+// One connection to a simulated device. The socket blocks for receiving, bounded by its
+// receive time-out; sends never block (MSG_DONTWAIT) and wait in poll when the socket is
+// full.
 class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {}
@@ -86,8 +92,13 @@ public:
     Request(std::uint8_t kind, const std::vector<std::uint8_t>& payload, std::uint8_t replyKind) {
         if (fd_ < 0)
             return std::nullopt;
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(g_timeoutMs.load());
+        const auto bound = std::chrono::milliseconds(g_timeoutMs.load());
+        const Clock::time_point deadline = Clock::now() + bound;
+        // A wait shortened for the end of an earlier request is given its whole length back.
+        if (receiveTimeout_ != bound && !SetReceiveTimeout(bound)) {
+            Close();
+            return std::nullopt;
+        }
         if (!SendAll(vbus::Encode(kind, payload), deadline)) {
             Close();
             return std::nullopt;
@@ -120,10 +131,25 @@ public:
     }
 
 private:
+    using Micros = std::chrono::microseconds;
+
+    bool SetReceiveTimeout(Micros wait) {
+        // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
+        const long long us = std::max<long long>(wait.count(), 1);
+        timeval value{};
+        value.tv_sec = static_cast<time_t>(us / 1000000);
+        value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+            return false;
+        receiveTimeout_ = Micros(us);
+        return true;
+    }
+
     bool SendAll(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 continue;
@@ -147,22 +173,23 @@ private:
     // Reads what has come; false on time-out (connection kept) or a closed connection.
     bool Receive(Clock::time_point deadline) {
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, RemainingMs(deadline));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0) {
+            const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            // The socket's wait may reach past the deadline (a slow send, a read in parts,
+            // a signal): then it is cut to the time left. A millisecond of slack keeps the
+            // usual first wait of a request from paying for a system call.
+            if (left + std::chrono::milliseconds(1) < receiveTimeout_ && !SetReceiveTimeout(left)) {
                 Close();
                 return false;
             }
-            if (ready == 0)
-                return false;
             std::uint8_t chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
                 rx_.insert(rx_.end(), chunk, chunk + n);
                 return true;
             }
+            // EAGAIN: the receive time-out ran out; the loop ends it at the deadline.
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             Close();
@@ -173,6 +200,7 @@ private:
     int fd_ = -1;
     std::vector<std::uint8_t> rx_;
     int lateReplies_ = 0;
+    Micros receiveTimeout_{0}; // the socket's receive time-out as last set; 0 = not set
 };
 
 std::unique_ptr<Connection> Connect(const std::string& socketPath) {
@@ -186,6 +214,12 @@ std::unique_ptr<Connection> Connect(const std::string& socketPath) {
         return nullptr;
     // A Unix-domain connect either completes or fails at once (EAGAIN: backlog full).
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Receiving blocks from here on, bounded by the receive time-out set per request.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
