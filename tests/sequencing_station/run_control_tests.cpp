@@ -21,6 +21,7 @@ TEST_F(RunControl, ResetDeviceStateKeepsTheBootVersionAndBarcode) {
     bDeviceArrived = true;
     nDeviceState = DEVICE_STATE_READY;
     ext_stTestPara.bI2CStart = 1;
+    ext_stPanelInfo.bPanelTooLarge = true; // an earlier controller's oversized panel
     strBarcode = "SN1";
     ResetDeviceState();
     EXPECT_EQ(ext_stPanelInfo.nXSize, 20);
@@ -34,6 +35,7 @@ TEST_F(RunControl, ResetDeviceStateKeepsTheBootVersionAndBarcode) {
     EXPECT_FALSE(bDeviceArrived);
     EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
     EXPECT_EQ(ext_stTestPara.bI2CStart, 0);
+    EXPECT_FALSE(ext_stPanelInfo.bPanelTooLarge);
     EXPECT_EQ(strBarcode, "SN1");
 }
 

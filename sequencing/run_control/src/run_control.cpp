@@ -73,6 +73,9 @@ void ResetDeviceState() {
     ext_stPanelInfo.nXSize = 20;
     ext_stPanelInfo.nYSize = 20;
     ext_stPanelInfo.nPanelParams = {};
+    // The size just reset is the one in force: an earlier controller's oversized panel must
+    // not keep refusing the next controller's frames.
+    ext_stPanelInfo.bPanelTooLarge = false;
     nDeviceState = DEVICE_STATE_UNKNOWN;
     ext_nRawFrame.fill(0);
     ext_stPanelInfo.strFwVersion.clear();
