@@ -141,6 +141,10 @@ TEST_P(KovrunFaults, EveryRunEndsWithAVerdictAndTheStationRunsAgain) {
                   std::string::npos)
             << run.strLog;
     }
+    if (row.bTableUpdate && allOk) {
+        // The update that passed after the cut left the whole image in the flash.
+        EXPECT_EQ(fwtest::ReadFile(dump), fwtest::Pattern(3000, 6)) << result.strSimLog;
+    }
     // No log lost, none left over from a run that did not end.
     EXPECT_EQ(result.vecLogs.size(), result.vecRuns.size());
     EXPECT_EQ(result.nExitCode, allOk ? 0 : 1) << result.strOutput;

@@ -1,0 +1,121 @@
+// The station window against a controller that leaves the bus during preprocessing: while the
+// run thread waits on the dead controller, a timer of the window thread keeps firing; the run
+// ends NG within its bound, and once the controller is back and identified the next TEST
+// passes.
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "../e2e/e2e_harness.h"
+#include "../window/window_fixture.h"
+#include "fault_run.h"
+#include "sequencing/run_driver.h"
+#include "sequencing/run_state.h"
+#include "ui/control_panel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using window_test::WaitUntil;
+
+class WindowFaults : public window_test::WindowTest {
+protected:
+    bool Identified() const {
+        return nDeviceState == DEVICE_STATE_READY &&
+               window->ControlPanel()->StatusLabelText() == QStringLiteral("Test Ready");
+    }
+    bool ControllerOnBus() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(simDir, error)) {
+            if (entry.path().extension() == ".hid") {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool RunEnded() const {
+        const QString label = window->ControlPanel()->StatusLabelText();
+        return !IsTestRunThreadActive() && !ext_stTestPara.bTestStart &&
+               (label == QStringLiteral("OK") || label == QStringLiteral("NG"));
+    }
+};
+
+TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
+    // Leaves after 150 commands, in the reads of preprocessing, and is away for 6 s: longer
+    // than the step's attempts.
+    const std::string scenario = root + "/scenario.json";
+    std::ofstream(scenario, std::ios::binary)
+        << faults::ScenarioWithFaults(R"("unplug_after": 150, "replug_ms": 6000)", "");
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start(scenario));
+    MakeStation({{"BARCODE", "0"}});
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+
+    // The window thread's timer: its ticks, and the longest gap between two of them, while
+    // the run thread is at work and the controller is gone.
+    int ticksWhileLost = 0;
+    Clock::duration longestGap{0};
+    Clock::time_point lastTick = Clock::now();
+    bool sawLost = false;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (IsTestRunThreadActive() && !ControllerOnBus()) {
+            sawLost = true;
+            ++ticksWhileLost;
+            longestGap = std::max(longestGap, now - lastTick);
+        }
+        lastTick = now;
+        dlg.update();
+    });
+    tick.start();
+
+    const auto pressed = Clock::now();
+    QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
+    const bool ended = WaitUntil([&] { return RunEnded(); }, 60000ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
+    tick.stop();
+    const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap);
+    std::printf("fault matrix | WindowUnplugDuringPreprocessing | run 1 | %s | %s | %s | %lld ms "
+                "| %d ticks while lost, longest gap %lld ms\n",
+                dlg.ControlPanel()->StatusLabelText().toStdString().c_str(),
+                TestStepDisplayName(ENUM_TEST_STEP_TEST_PREPROCESSING),
+                TestComments.Get(ENUM_TEST_STEP_TEST_PREPROCESSING).c_str(),
+                static_cast<long long>(took.count()), ticksWhileLost,
+                static_cast<long long>(gapMs.count()));
+    ASSERT_TRUE(ended) << window_test::Messages(dlg).toStdString();
+    EXPECT_LT(took, 30000ms);
+
+    EXPECT_TRUE(sawLost) << "the controller never left during the run";
+    // Ticks every 20 ms for as long as the run waited on the gone controller. The device
+    // notice's open waits on the window thread for the exchange lock, which the run's test
+    // mode reply wait holds for up to 102 reads 20 ms apart: one stall of up to about 2 s,
+    // never the whole wait.
+    EXPECT_GE(ticksWhileLost, 50);
+    EXPECT_LT(gapMs, 3000ms);
+    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("NG"));
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
+
+    // The controller comes back, the window identifies it, and the next run passes.
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 15000ms))
+        << dlg.ControlPanel()->StatusLabelText().toStdString();
+    QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return RunEnded(); }, 60000ms));
+    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
+        << window_test::Messages(dlg).toStdString();
+}
+
+} // namespace
