@@ -162,11 +162,13 @@ public:
             listener_ = -1;
             return false;
         }
+        pollListStale_ = true;
         Log("bus: joined as " + socketPath_);
         return true;
     }
 
     void LeaveBus() {
+        pollListStale_ = true;
         for (Connection& connection : connections_)
             close(connection.fd);
         connections_.clear();
@@ -216,11 +218,13 @@ public:
             error = "cannot link " + linkPath_ + ": " + std::strerror(errno);
             return false;
         }
+        pollListStale_ = true;
         Log(std::string("dongle: ") + linkPath_ + " -> " + slaveName);
         return true;
     }
 
     void CloseDongle() {
+        pollListStale_ = true;
         if (!linkPath_.empty()) {
             unlink(linkPath_.c_str());
             Log("dongle: removed " + linkPath_);
@@ -235,55 +239,48 @@ public:
 
     int Run(int signalFd, const sigset_t& signals, bool bDongle) {
         signals_ = signals;
+        // A signal that was pending before the descriptor existed; afterwards the
+        // descriptor wakes the loop, and an idle pass looks again.
+        if (SignalPending())
+            return 0;
         for (;;) {
-            // What each slot of fds watches is fixed here: serving may leave the bus or
-            // close the port before the later slots are looked at.
-            std::vector<pollfd> fds;
-            fds.push_back({signalFd, POLLIN, 0});
-            const int listenerSlot = listener_ >= 0 ? static_cast<int>(fds.size()) : -1;
-            if (listener_ >= 0)
-                fds.push_back({listener_, POLLIN, 0});
-            const int masterSlot = master_ >= 0 ? static_cast<int>(fds.size()) : -1;
-            if (master_ >= 0)
-                fds.push_back({master_, POLLIN, 0});
-            const std::size_t firstConnection = fds.size();
-            for (const Connection& connection : connections_)
-                fds.push_back({connection.fd, POLLIN, 0});
-
+            // The poll list changes only when the bus, the port or a connection does.
+            if (pollListStale_)
+                RebuildPollList(signalFd);
             int timeout = 50;
             const Millis now = NowMs();
             if (rejoinAt_)
                 timeout = static_cast<int>(std::clamp<Millis>(*rejoinAt_ - now, 0, 50));
             if (dongleBackAt_)
                 timeout = static_cast<int>(std::clamp<Millis>(*dongleBackAt_ - now, 0, timeout));
-            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            const int ready = poll(fds_.data(), fds_.size(), timeout);
+            if (ready < 0 && errno != EINTR) {
                 std::fprintf(stderr, "kovsim: poll: %s\n", std::strerror(errno));
                 return 2;
             }
-            if (fds[0].revents & POLLIN) {
+            if (fds_[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 if (read(signalFd, &info, sizeof info) > 0) {
                     Log("signal " + std::to_string(info.ssi_signo) + ": ending");
                     return 0;
                 }
             }
-            // The signal descriptor wakes the loop at once; this also takes a signal that
-            // was pending before it existed, whatever the descriptor reports.
-            const timespec now0{0, 0};
-            if (const int signal = sigtimedwait(&signals_, nullptr, &now0); signal > 0) {
-                Log("signal " + std::to_string(signal) + ": ending");
+            if (ready <= 0 && SignalPending())
                 return 0;
-            }
-            if (listenerSlot >= 0 && (fds[static_cast<std::size_t>(listenerSlot)].revents & POLLIN))
+            // What each slot watches was fixed when the list was made: serving may leave
+            // the bus or close the port before the later slots are looked at.
+            if (listenerSlot_ >= 0 && listener_ >= 0 &&
+                (fds_[static_cast<std::size_t>(listenerSlot_)].revents & POLLIN))
                 Accept();
-            if (masterSlot >= 0 && master_ >= 0 &&
-                (fds[static_cast<std::size_t>(masterSlot)].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (masterSlot_ >= 0 && master_ >= 0 &&
+                (fds_[static_cast<std::size_t>(masterSlot_)].revents &
+                 (POLLIN | POLLHUP | POLLERR)))
                 ServeDongle();
             std::vector<int> closed;
-            for (std::size_t i = firstConnection; i < fds.size(); ++i) {
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    if (!Serve(fds[i].fd))
-                        closed.push_back(fds[i].fd);
+            for (std::size_t i = firstConnection_; i < fds_.size(); ++i) {
+                if (fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    if (!Serve(fds_[i].fd))
+                        closed.push_back(fds_[i].fd);
                     if (listener_ < 0)
                         break; // left the bus while serving: every connection is gone
                 }
@@ -299,6 +296,30 @@ public:
     const std::string& LinkPath() const { return linkPath_; }
 
 private:
+    bool SignalPending() {
+        const timespec now0{0, 0};
+        if (const int signal = sigtimedwait(&signals_, nullptr, &now0); signal > 0) {
+            Log("signal " + std::to_string(signal) + ": ending");
+            return true;
+        }
+        return false;
+    }
+
+    void RebuildPollList(int signalFd) {
+        fds_.clear();
+        fds_.push_back({signalFd, POLLIN, 0});
+        listenerSlot_ = listener_ >= 0 ? static_cast<int>(fds_.size()) : -1;
+        if (listener_ >= 0)
+            fds_.push_back({listener_, POLLIN, 0});
+        masterSlot_ = master_ >= 0 ? static_cast<int>(fds_.size()) : -1;
+        if (master_ >= 0)
+            fds_.push_back({master_, POLLIN, 0});
+        firstConnection_ = fds_.size();
+        for (const Connection& connection : connections_)
+            fds_.push_back({connection.fd, POLLIN, 0});
+        pollListStale_ = false;
+    }
+
     void Accept() {
         // The listener does not block: take every waiting station.
         for (;;) {
@@ -306,6 +327,7 @@ private:
             if (fd < 0)
                 return;
             connections_.push_back({fd, {}});
+            pollListStale_ = true;
             Log("bus: station connected");
         }
     }
@@ -315,6 +337,7 @@ private:
             if (it->fd == fd) {
                 close(fd);
                 connections_.erase(it);
+                pollListStale_ = true;
                 Log("bus: station disconnected");
                 return;
             }
@@ -471,6 +494,12 @@ private:
     std::string socketPath_;
     int listener_ = -1;
     std::vector<Connection> connections_;
+    // The poll list and what its slots watch; made again when pollListStale_ is set.
+    std::vector<pollfd> fds_;
+    int listenerSlot_ = -1;
+    int masterSlot_ = -1;
+    std::size_t firstConnection_ = 0;
+    bool pollListStale_ = true;
     std::optional<Millis> rejoinAt_;
     std::optional<Millis> dongleBackAt_;
     std::string linkPath_;
