@@ -57,87 +57,57 @@ private:
     std::string path_;
 };
 
-// Files of folder other than the target: what killed writers left behind.
-int StrayFiles(const fs::path& folder, const fs::path& target) {
+// Temporary files in folder: what killed writers left behind (neither the target nor a log).
+int Leftovers(const fs::path& folder, const fs::path& target) {
     int count = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path() != target) {
+        if (entry.path() != target && entry.path().extension() != ".csv") {
             ++count;
         }
     }
     return count;
 }
 
-struct PowerCutTally {
-    int nAbsent = 0;
-    int nOld = 0;
-    int nNew = 0;
-    int nCutMidWrite = 0; // a temporary file appeared: the cut came inside a write
-};
-
-// Forks a child that runs writeOnce(i) for i = 0, 1, 2, ... (the first write changes the
-// content) until it is killed after a random
-// delay of up to maxDelay; checks the target each time. Every fourth cut starts without the
-// target, so that a cut before the first rename must leave no file at all.
-PowerCutTally CutPowerRepeatedly(const fs::path& target, const std::string& contentEven,
-                                 const std::string& contentOdd,
-                                 const std::function<void(int)>& writeOnce,
-                                 std::chrono::microseconds maxDelay) {
-    PowerCutTally tally;
+// kPowerCuts times: prepare(cut) in this process, then a child that runs writeOnce(i) for
+// i = 0, 1, 2, ... until it is killed with SIGKILL after a random delay of up to maxDelay,
+// then check(cut). Stops at the first cut that fails a check.
+void CutPowerRepeatedly(const std::function<void(int)>& prepare,
+                        const std::function<void(int)>& writeOnce,
+                        const std::function<void(int)>& check, std::chrono::microseconds maxDelay) {
     std::mt19937 random(20261218);
     std::uniform_int_distribution<long long> delay(0, maxDelay.count());
-    int strays = StrayFiles(target.parent_path(), target);
-    for (int cut = 0; cut < kPowerCuts; ++cut) {
+    for (int cut = 0; cut < kPowerCuts && !::testing::Test::HasFailure(); ++cut) {
         SCOPED_TRACE("power cut " + std::to_string(cut));
-        std::error_code error;
-        if (cut % 4 == 3) {
-            fs::remove(target, error);
-        }
-        // Also absent when the last writer was cut before its first rename.
-        const bool startAbsent = !fs::exists(target);
+        prepare(cut);
         const pid_t child = ::fork();
         if (child == 0) {
             for (int i = 0;; ++i) {
                 writeOnce(i);
             }
         }
-        if (child < 0) {
-            ADD_FAILURE() << "fork failed";
-            return tally;
-        }
+        ASSERT_GT(child, 0) << "fork failed";
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the writer ended by itself: status " << status;
-
-        if (!fs::exists(target)) {
-            EXPECT_TRUE(startAbsent) << "a complete file disappeared";
-            ++tally.nAbsent;
-        } else {
-            const std::string text = ReadText(target);
-            const bool isEven = text == contentEven;
-            const bool isOdd = text == contentOdd;
-            EXPECT_TRUE(isEven || isOdd) << "a broken file of " << text.size() << " bytes";
-            tally.nOld += isEven ? 1 : 0;
-            tally.nNew += isOdd ? 1 : 0;
-        }
-        const int nowStrays = StrayFiles(target.parent_path(), target);
-        tally.nCutMidWrite += nowStrays > strays ? 1 : 0;
-        strays = nowStrays;
-        if (::testing::Test::HasFailure()) {
-            break;
-        }
+        check(cut);
     }
-    return tally;
 }
+
+struct PowerCutTally {
+    int nAbsent = 0;
+    int nFirst = 0;       // the target held the first content afterwards
+    int nSecond = 0;      // ... the second
+    int nCutMidWrite = 0; // a temporary file appeared: the cut came inside a write
+};
 
 void PrintTally(const char* what, const PowerCutTally& tally) {
     std::printf("power cuts of %s: %d absent, %d first content, %d second content, %d inside a "
                 "write\n",
-                what, tally.nAbsent, tally.nOld, tally.nNew, tally.nCutMidWrite);
+                what, tally.nAbsent, tally.nFirst, tally.nSecond, tally.nCutMidWrite);
 }
 
 TEST(PowerCut, ConfigurationFileIsAlwaysAbsentOrComplete) {
@@ -165,17 +135,43 @@ TEST(PowerCut, ConfigurationFileIsAlwaysAbsentOrComplete) {
     ASSERT_NE(contentEven, contentOdd);
     ASSERT_NE(contentOdd.find(std::string(400, 'X')), std::string::npos);
 
-    const PowerCutTally tally = CutPowerRepeatedly(
-        target, contentEven, contentOdd,
+    // Every fourth cut starts without the file: a cut before the first rename leaves none.
+    PowerCutTally tally;
+    bool startAbsent = false;
+    int leftovers = 0;
+    CutPowerRepeatedly(
+        [&](int cut) {
+            std::error_code error;
+            if (cut % 4 == 3) {
+                fs::remove(target, error);
+            }
+            startAbsent = !fs::exists(target);
+        },
         [&](int i) {
-            setContent(i + 1);
+            setContent(i + 1); // the first write changes the file
             WriteConfigFile(program);
+        },
+        [&](int) {
+            if (!fs::exists(target)) {
+                EXPECT_TRUE(startAbsent) << "a complete file disappeared";
+                ++tally.nAbsent;
+            } else {
+                const std::string text = ReadText(target);
+                EXPECT_TRUE(text == contentEven || text == contentOdd)
+                    << "a broken file of " << text.size() << " bytes";
+                tally.nFirst += text == contentEven ? 1 : 0;
+                tally.nSecond += text == contentOdd ? 1 : 0;
+            }
+            const int now = Leftovers(target.parent_path(), target);
+            tally.nCutMidWrite += now > leftovers ? 1 : 0;
+            leftovers = now;
         },
         std::chrono::microseconds(4000));
     PrintTally("the configuration", tally);
     // The cuts did land inside writes (the temporary files tell), in more than one place.
     EXPECT_GT(tally.nCutMidWrite, 0);
-    EXPECT_GT(tally.nOld + tally.nNew, 0);
+    EXPECT_GT(tally.nFirst, 0);
+    EXPECT_GT(tally.nSecond, 0);
 
     // The leftovers stop nothing: the next write lands, and the file reads back as written.
     setContent(0);
@@ -217,41 +213,81 @@ private:
     std::vector<std::int32_t> map_;
 };
 
-TEST(PowerCut, TestLogIsAlwaysAbsentOrComplete) {
+// A log is never replaced: a later log of the same name gets a copy number. So the cuts must
+// leave the earlier log as it was, and every log beside it complete.
+TEST(PowerCut, TestLogsAreAlwaysCompleteAndNeverReplaced) {
     ScratchFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     const fs::path program = folder.Path();
     const LogTime now{2026, 12, 18, 11, 30, 5};
-    const LargeLog logEven(1);
-    const LargeLog logOdd(-22222);
-    const std::string contentEven = FormatTestLog(logEven.records, now);
-    const std::string contentOdd = FormatTestLog(logOdd.records, now);
-    ASSERT_NE(contentEven.size(), contentOdd.size());
+    const LargeLog logFirst(1);
+    const LargeLog logSecond(-22222);
+    const std::string contentFirst = FormatTestLog(logFirst.records, now);
+    const std::string contentSecond = FormatTestLog(logSecond.records, now);
+    ASSERT_NE(contentFirst.size(), contentSecond.size());
 
-    const std::string written = WriteTestLogFrom(logEven.records, program, now);
+    const std::string written = WriteTestLogFrom(logFirst.records, program, now);
     ASSERT_FALSE(written.empty());
     const fs::path target = written;
-    ASSERT_EQ(ReadText(target), contentEven);
+    const fs::path logFolder = target.parent_path();
+    ASSERT_EQ(ReadText(target), contentFirst);
 
-    const PowerCutTally tally = CutPowerRepeatedly(
-        target, contentEven, contentOdd,
+    // Before each cut only the earlier log is there (every fourth cut not even that); the
+    // killed writer's other logs are taken away again, its temporary files stay.
+    PowerCutTally tally;
+    bool startAbsent = false;
+    std::string before; // the earlier log's content
+    int leftovers = 0;
+    int newLogs = 0;
+    CutPowerRepeatedly(
+        [&](int cut) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(logFolder, error)) {
+                if (entry.path().extension() == ".csv" && entry.path() != target) {
+                    fs::remove(entry.path(), error);
+                }
+            }
+            if (cut % 4 == 3) {
+                fs::remove(target, error);
+            }
+            startAbsent = !fs::exists(target);
+            before = startAbsent ? std::string() : ReadText(target);
+        },
         [&](int i) {
-            WriteTestLogFrom(i % 2 == 0 ? logOdd.records : logEven.records, program, now);
+            WriteTestLogFrom(i % 2 == 0 ? logSecond.records : logFirst.records, program, now);
+        },
+        [&](int) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(logFolder, error)) {
+                if (entry.path().extension() != ".csv") {
+                    continue;
+                }
+                const std::string text = ReadText(entry.path());
+                if (entry.path() == target && !startAbsent) {
+                    EXPECT_TRUE(text == before) << "the earlier log was changed";
+                    continue;
+                }
+                EXPECT_TRUE(text == contentFirst || text == contentSecond)
+                    << entry.path() << ": a broken log of " << text.size() << " bytes";
+                ++newLogs;
+                tally.nFirst += text == contentFirst ? 1 : 0;
+                tally.nSecond += text == contentSecond ? 1 : 0;
+            }
+            tally.nAbsent += fs::exists(target) ? 0 : 1;
+            const int nowLeft = Leftovers(logFolder, target);
+            tally.nCutMidWrite += nowLeft > leftovers ? 1 : 0;
+            leftovers = nowLeft;
         },
         std::chrono::microseconds(60000));
-    PrintTally("the log", tally);
+    PrintTally("the logs", tally);
     EXPECT_GT(tally.nCutMidWrite, 0);
-    EXPECT_GT(tally.nOld + tally.nNew, 0);
+    EXPECT_GT(newLogs, 0);
 
-    // The next run's log is written beside the leftovers, which are never taken for a log.
-    EXPECT_EQ(WriteTestLogFrom(logOdd.records, program, now), written);
-    EXPECT_EQ(ReadText(target), contentOdd);
+    // The next run's log lands beside the leftovers, under a name of its own.
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        if (entry.path() != target) {
-            EXPECT_NE(entry.path().extension(), ".csv") << entry.path();
-        }
-    }
+    fs::remove(target, error);
+    EXPECT_EQ(WriteTestLogFrom(logSecond.records, program, now), written);
+    EXPECT_EQ(ReadText(target), contentSecond);
 }
 
 } // namespace
