@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -56,6 +58,25 @@ public:
         text_ += large;
     }
     void Put(const std::string& text) { text_ += text; }
+    void Put(const LogText& other) { text_ += other.text_; }
+    // The grids hold hundreds of thousands of numbers: they are written without printf,
+    // byte for byte as "%d" (Int) and "%4d" (Int4, padded with blanks to four characters).
+    void Int(long long value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text_.append(digits, end);
+    }
+    void Int4(long long value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const std::ptrdiff_t length = end - digits;
+        if (length < 4) {
+            text_.append(static_cast<std::size_t>(4 - length), ' ');
+        }
+        text_.append(digits, end);
+    }
+    void Reserve(std::size_t bytes) { text_.reserve(bytes); }
+    void Clear() { text_.clear(); }
     void Put(const char* text) { text_ += text; }
     void Eol() { text_ += kEol; }
     // Texts from files and the controller go in unchanged, whatever bytes they hold.
@@ -124,7 +145,8 @@ void HeadE(LogText& out, const char* title) {
 void ColumnHead(LogText& out, int columns, const char* prefix, const char* terminator) {
     out.Put(prefix);
     for (int x = 0; x < columns; ++x) {
-        out.Printf("%d, ", x);
+        out.Int(x);
+        out.Put(", ");
     }
     out.Put(terminator);
 }
@@ -133,9 +155,10 @@ void ColumnHead(LogText& out, int columns, const char* prefix, const char* termi
 // text line in the last column) or returns false when its table holds no entry there:
 // a missing entry prints nothing, and a row that lost its last column still ends its line
 // so that the rest of the file keeps its layout. The row label (with y) precedes the first
-// column unless X is 1.
+// column unless X is 1; it is y followed by labelTail.
 template <typename Cell>
-void GridRows(LogText& out, int columns, int rows, const char* rowLabel, Cell cell) {
+void GridRows(LogText& out, int columns, int rows, const char* labelTail, Cell cell) {
+    LogText probe;
     for (int y = 0; y < rows; ++y) {
         bool rowStarted = false;
         for (int x = 0; x < columns; ++x) {
@@ -143,12 +166,13 @@ void GridRows(LogText& out, int columns, int rows, const char* rowLabel, Cell ce
             const bool last = x == columns - 1;
             if (x == 0 && !last) {
                 // The label belongs to the first value; print it only when that value exists.
-                LogText probe;
+                probe.Clear();
                 if (!cell(probe, index, last)) {
                     continue;
                 }
-                out.Printf(rowLabel, y);
-                out.Put(probe.Take());
+                out.Int(y);
+                out.Put(labelTail);
+                out.Put(probe);
                 rowStarted = true;
                 continue;
             }
@@ -168,22 +192,24 @@ void GridRows(LogText& out, int columns, int rows, const char* rowLabel, Cell ce
 // Plain layout: ", , " head ending in a blank line, "%d, , " labels, "%4d, " values.
 void PlainGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map) {
     ColumnHead(out, columns, ", , ", "\r\n\r\n");
-    GridRows(out, columns, rows, "%d, , ", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ", , ", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(map, i)) {
             return false;
         }
-        o.Printf(last ? "%4d, \r\n" : "%4d, ", map[i]);
+        o.Int4(map[i]);
+        o.Put(last ? ", \r\n" : ", ");
         return true;
     });
 }
 
 void AverageGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map) {
     ColumnHead(out, columns, ", ", "\r\n");
-    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ", ", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(map, i)) {
             return false;
         }
-        o.Printf(last ? "%4d, \r\n" : "%4d, ", map[i]);
+        o.Int4(map[i]);
+        o.Put(last ? ", \r\n" : ", ");
         return true;
     });
     out.Put(", , \r\n");
@@ -197,7 +223,7 @@ void NodeResultGrid(LogText& out, int columns, int rows, const OsNodeLog& node,
                     std::span<const std::int32_t> refMin, std::span<const std::int32_t> refMax,
                     bool shortForms) {
     ColumnHead(out, columns, ", ", "\r\n");
-    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ", ", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(node.vecNodeResult, i)) {
             return false;
         }
@@ -224,7 +250,12 @@ void NodeResultGrid(LogText& out, int columns, int rows, const OsNodeLog& node,
         }
         // The short forms carry a blank between the mark and the number; the long ones none.
         const bool shortCell = shortForms && !last;
-        o.Printf(shortCell ? "%s %lld, " : "%s%lld, ", word, static_cast<long long>(distance));
+        o.Put(word);
+        if (shortCell) {
+            o.Put(" ");
+        }
+        o.Int(distance);
+        o.Put(", ");
         if (last) {
             o.Eol();
         }
@@ -242,20 +273,21 @@ const char* StatusWord(std::int32_t verdict) {
 
 void LineStatusGrid(LogText& out, int columns, int rows, const OsLineLog& line) {
     ColumnHead(out, columns, ", , ", "\r\n\r\n");
-    GridRows(out, columns, rows, "%d, , ", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ", , ", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(line.nRawMap, i)) {
             return false;
         }
+        o.Int4(line.nRawMap[i]);
         if (!last) {
-            o.Printf("%4d, ", line.nRawMap[i]);
+            o.Put(", ");
             return true;
         }
         const std::int64_t y = i / columns;
         if (Has(line.vecTxResult, y)) {
-            o.Printf("%4d, %s, \r\n", line.nRawMap[i], StatusWord(line.vecTxResult[y]));
-        } else {
-            o.Printf("%4d, \r\n", line.nRawMap[i]);
+            o.Put(", ");
+            o.Put(StatusWord(line.vecTxResult[y]));
         }
+        o.Put(", \r\n");
         return true;
     });
     out.Put(", , ");
@@ -270,12 +302,16 @@ template <typename Marked>
 void LimitGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map,
                const char* headTerminator, Marked marked) {
     ColumnHead(out, columns, ",", headTerminator);
-    GridRows(out, columns, rows, "%d, ", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ", ", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(map, i)) {
             return false;
         }
         const bool fail = marked(i, last);
-        o.Printf(last ? (fail ? "F%4d, \r\n" : "%4d, \r\n") : (fail ? "F%4d, " : "%4d, "), map[i]);
+        if (fail) {
+            o.Put("F");
+        }
+        o.Int4(map[i]);
+        o.Put(last ? ", \r\n" : ", ");
         return true;
     });
 }
@@ -283,12 +319,16 @@ void LimitGrid(LogText& out, int columns, int rows, std::span<const std::int32_t
 void FlagGrid(LogText& out, int columns, int rows, std::span<const std::int32_t> map,
               std::span<const std::int32_t> failFlags) {
     ColumnHead(out, columns, ",", "\r\n");
-    GridRows(out, columns, rows, "%d,", [&](LogText& o, std::int64_t i, bool last) {
+    GridRows(out, columns, rows, ",", [&](LogText& o, std::int64_t i, bool last) {
         if (!Has(map, i)) {
             return false;
         }
         const bool fail = Has(failFlags, i) && failFlags[i] == 1;
-        o.Printf(last ? (fail ? "F%4d, \r\n" : "%4d, \r\n") : (fail ? "F%4d, " : "%4d, "), map[i]);
+        if (fail) {
+            o.Put("F");
+        }
+        o.Int4(map[i]);
+        o.Put(last ? ", \r\n" : ", ");
         return true;
     });
 }
@@ -543,6 +583,10 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
         *endedEarly = false;
     }
     LogText out;
+    // About 16 grids of up to 7 bytes a node: one allocation instead of a growing text.
+    const long long nodes = static_cast<long long>(std::clamp(r.nXSize, 0, 4096)) *
+                            static_cast<long long>(std::clamp(r.nYSize, 0, 4096));
+    out.Reserve(static_cast<std::size_t>(std::min(16384 + nodes * 16 * 7, 16LL << 20)));
     Banner(out);
     Times(out, r, now);
     Settings(out, r);
