@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/fuzz_support.h"
@@ -58,6 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fits ? (read < 0 || read > nodes) : read != -1) {
         std::fprintf(stderr, "%d values read for %d nodes\n", read, nodes);
         std::abort();
+    }
+    // Nodes without a number in the file hold 0, never a value of an earlier file.
+    if (fits) {
+        static const NodeMap* zeros = new NodeMap{};
+        const NodeMap& map = mode == SCAN_MODE_DIFF ? ext_nRefDiff : ext_nRefSingle;
+        const std::size_t from = static_cast<std::size_t>(read);
+        const std::size_t count = static_cast<std::size_t>(nodes - read);
+        if (std::memcmp(map.data() + from, zeros->data(), count * sizeof(std::int32_t)) != 0 ||
+            std::memcmp(ext_nRefScratch.data() + from, zeros->data(),
+                        count * sizeof(std::int32_t)) != 0) {
+            std::fprintf(stderr, "nodes past the %d read keep other values\n", read);
+            std::abort();
+        }
     }
     return 0;
 }

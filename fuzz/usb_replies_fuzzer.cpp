@@ -4,9 +4,11 @@
 // input first picks the starting state and a list of operations; the rest is the feed of
 // replies (fake_devgate.h). Every wait must end, and the records the operations fill must
 // stay within their bounds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/fake_devgate.h"
@@ -48,6 +50,29 @@ void NoDrawingLine(bool, const std::string&) {}
 
 bool HasZeroByte(const std::string& text) {
     return text.find('\0') != std::string::npos;
+}
+
+constexpr std::int32_t kUntouched = 0x7EADBEEF;
+
+// A map of sentinels to fill from and compare with (a loop here would be instrumented for
+// coverage and cost more than the operations).
+const NodeMap& UntouchedMap() {
+    static const NodeMap* map = [] {
+        auto* made = new NodeMap;
+        made->fill(kUntouched);
+        return made;
+    }();
+    return *map;
+}
+
+// A block of columns x rows lands in the first columns*rows values of ext_nRawFrame only.
+void CheckFrameTail(long long nodes) {
+    const std::size_t from =
+        static_cast<std::size_t>(std::clamp<long long>(nodes, 0, kNodeMapCapacity));
+    if (std::memcmp(ext_nRawFrame.data() + from, UntouchedMap().data() + from,
+                    (ext_nRawFrame.size() - from) * sizeof(std::int32_t)) != 0) {
+        Fail("raw values written past the block");
+    }
 }
 
 void CheckPanelInfo() {
@@ -171,13 +196,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 8:
             SetTestModeWait(a, b);
             break;
-        case 9:
+        case 9: {
             // Both counts one beyond a byte and one below zero, so the refusals are reached.
-            SendUSB_CMD_GET_RAW_BLOCK(static_cast<int>(a) - 1 + (b & 1),
-                                      static_cast<int>(b >> 1) - 1);
+            const int columns = static_cast<int>(a) - 1 + (b & 1);
+            const int rows = static_cast<int>(b >> 1) - 1;
+            std::memcpy(ext_nRawFrame.data(), UntouchedMap().data(), sizeof ext_nRawFrame);
+            SendUSB_CMD_GET_RAW_BLOCK(columns, rows);
+            CheckFrameTail(columns < 0 || rows < 0 ? 0 : static_cast<long long>(columns) * rows);
             break;
+        }
         case 10:
+            std::memcpy(ext_nRawFrame.data(), UntouchedMap().data(), sizeof ext_nRawFrame);
             AcquireFrames(link, a, (b & 1) != 0, 1 + (b >> 1) % 3);
+            CheckFrameTail(static_cast<long long>(ext_stPanelInfo.nXSize) * ext_stPanelInfo.nYSize);
             break;
         case 11:
             GetDrawingEvent(link);
