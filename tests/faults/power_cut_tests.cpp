@@ -104,6 +104,28 @@ struct PowerCutTally {
     int nCutMidWrite = 0; // a temporary file appeared: the cut came inside a write
 };
 
+// The longest random delay before a cut: a few writes' time after the child has started, so
+// that cuts land before, inside and after writes on a fast machine as on a sanitizer build.
+std::chrono::microseconds CutWindow(const std::function<void()>& writeOnce) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    const auto forkTime = (Clock::now() - start) / 5;
+    start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        writeOnce();
+    }
+    const auto writeTime = (Clock::now() - start) / 5;
+    return std::chrono::duration_cast<std::chrono::microseconds>(2 * forkTime + 4 * writeTime);
+}
+
 void PrintTally(const char* what, const PowerCutTally& tally) {
     std::printf("power cuts of %s: %d absent, %d first content, %d second content, %d inside a "
                 "write\n",
@@ -166,7 +188,7 @@ TEST(PowerCut, ConfigurationFileIsAlwaysAbsentOrComplete) {
             tally.nCutMidWrite += now > leftovers ? 1 : 0;
             leftovers = now;
         },
-        std::chrono::microseconds(4000));
+        CutWindow([&] { WriteConfigFile(program); }));
     PrintTally("the configuration", tally);
     // The cuts did land inside writes (the temporary files tell), in more than one place.
     EXPECT_GT(tally.nCutMidWrite, 0);
@@ -278,7 +300,10 @@ TEST(PowerCut, TestLogsAreAlwaysCompleteAndNeverReplaced) {
             tally.nCutMidWrite += nowLeft > leftovers ? 1 : 0;
             leftovers = nowLeft;
         },
-        std::chrono::microseconds(60000));
+        CutWindow([&] {
+            std::error_code error;
+            fs::remove(WriteTestLogFrom(logSecond.records, program, now), error);
+        }));
     PrintTally("the logs", tally);
     EXPECT_GT(tally.nCutMidWrite, 0);
     EXPECT_GT(newLogs, 0);
