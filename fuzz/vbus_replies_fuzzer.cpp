@@ -3,8 +3,10 @@
 // answer and then closes its side. The station side opens the device (info request), then
 // sets and gets feature reports as the input's plan says. Every call must come back (the
 // closed side ends each wait at once), and a report is filled only from a whole reply.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,10 @@
 #include "devgate/vbus_wire.h"
 
 namespace {
+
+// The bus's wait when a device answers late, and how late it answers.
+constexpr int kLateWaitMs = 2;
+constexpr int kLateMs = 6;
 
 int listener = -1;
 std::string socketPath;
@@ -46,9 +52,26 @@ void Listen() {
     }
 }
 
-// Sends the answer, closes the sending side, and reads the requests until the station
-// closes its end (so that the station never meets a reset connection mid-request).
-void Serve(std::vector<std::uint8_t> answer) {
+bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Sends the answer (the part after split only after a pause longer than the bus's wait
+// when late is set, so that requests time out and their replies arrive late), closes the
+// sending side, and reads the requests until the station closes its end (so that the
+// station never meets a reset connection mid-request).
+void Serve(std::vector<std::uint8_t> answer, std::size_t split, bool late) {
     // The bus connects before it sends anything; should it ever not, give up after a while.
     pollfd ready{listener, POLLIN, 0};
     if (::poll(&ready, 1, 2000) != 1) {
@@ -58,16 +81,12 @@ void Serve(std::vector<std::uint8_t> answer) {
     if (fd < 0) {
         return;
     }
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            break;
+    split = std::min(split, answer.size());
+    if (SendAll(fd, answer.data(), split)) {
+        if (late) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
         }
-        sent += static_cast<std::size_t>(n);
+        SendAll(fd, answer.data() + split, answer.size() - split);
     }
     ::shutdown(fd, SHUT_WR);
     char sink[4096];
@@ -90,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int operations = input.IntInRange(0, 8);
     std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 2);
     plan.resize(static_cast<std::size_t>(operations) * 2, 0);
+    const bool late = input.Bool();
+    const std::size_t split = input.U16();
     std::vector<std::uint8_t> answer = input.Rest();
+    devgate::SetVirtualBusTimeoutMs(late ? kLateWaitMs : 1000);
 
     // The interface as the bus listed it: the identifiers of the device's first message
     // when it is an info reply, so that the open goes on to the reports.
@@ -107,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    std::thread device(Serve, std::move(answer));
+    std::thread device(Serve, std::move(answer), split, late);
     void* handle = devgate::VirtualBus().open(interface);
     if (handle != nullptr) {
         for (int op = 0; op < operations; ++op) {
