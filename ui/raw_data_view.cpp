@@ -703,11 +703,6 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
     // Region size for the hit test; 0 when there are no regions to hit.
     const int regionSize = regions < kMinRegions ? 0 : (rx ? f.H : f.W) / regions;
 
-    std::vector<DrawingTouchReport> trace;
-    {
-        std::lock_guard lock(ext_stDrawing.mtxLists);
-        trace = ext_stDrawing.vecTouchTrace;
-    }
     const int S = ScreenHeight();
     auto map = [&f, S](const DrawingTouch& touch) {
         const float qx = static_cast<float>(f.X) * touch.fX / kPanelSpan;
@@ -731,10 +726,65 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
         return p.x() < k * regionSize + f.W ? k : -1;
     };
 
-    if (trace.size() >= 2) {
-        QPainter painter(&f.img);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+    // The segments go out in batches of one pen colour, one drawLines call each, instead
+    // of a pen change and a call per segment. A segment may join its colour's batch ahead
+    // of segments of other colours only while the batches' bounds stay apart (then the
+    // order they are painted in changes no pixel); otherwise every batch is painted first.
+    struct Batch {
+        QRgb colour;
+        std::vector<QLine> lines;
+        QRect bounds;
+    };
+    std::vector<Batch> batches;
+    QPainter painter;
+    auto flush = [&] {
+        for (Batch& batch : batches) {
+            if (batch.lines.empty()) {
+                continue;
+            }
+            if (!painter.isActive()) {
+                painter.begin(&f.img);
+                painter.setRenderHint(QPainter::Antialiasing, false);
+            }
+            painter.setPen(QPen(QColor(batch.colour), kTracePenWidth, Qt::SolidLine, Qt::FlatCap));
+            painter.drawLines(batch.lines.data(), static_cast<int>(batch.lines.size()));
+            batch.lines.clear();
+            batch.bounds = QRect();
+        }
+    };
+    // Half the pen and a pixel of rounding on every side of a segment.
+    constexpr int kReach = kTracePenWidth / 2 + 2;
+    auto add = [&](QRgb colour, QPoint start, QPoint end) {
+        const QRect bounds = QRect(
+            QPoint(std::min(start.x(), end.x()) - kReach, std::min(start.y(), end.y()) - kReach),
+            QPoint(std::max(start.x(), end.x()) + kReach, std::max(start.y(), end.y()) + kReach));
+        auto own = std::find_if(batches.begin(), batches.end(),
+                                [colour](const Batch& b) { return b.colour == colour; });
+        if (own == batches.end()) {
+            batches.push_back({colour, {}, QRect()});
+            own = batches.end() - 1;
+        }
+        const QRect grown = own->lines.empty() ? bounds : own->bounds.united(bounds);
+        for (const Batch& other : batches) {
+            if (&other != &*own && !other.lines.empty() && other.bounds.intersects(grown)) {
+                flush();
+                own->bounds = bounds;
+                own->lines.push_back(QLine(start, end));
+                return;
+            }
+        }
+        own->bounds = grown;
+        own->lines.push_back(QLine(start, end));
+    };
+
+    int lastHit = -1;
+    {
+        // The segments are worked out under the lock (arithmetic only): no copy of the
+        // reports is made.
+        std::lock_guard lock(ext_stDrawing.mtxLists);
+        const std::vector<DrawingTouchReport>& trace = ext_stDrawing.vecTouchTrace;
         int penId = -1;
+        QRgb colour = 0;
         for (std::size_t p = 0; p + 1 < trace.size(); ++p) {
             const DrawingTouchReport& a = trace[p];
             const DrawingTouchReport& b = trace[p + 1];
@@ -749,17 +799,23 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
                 }
                 if (from.nId != penId) {
                     penId = from.nId;
-                    painter.setPen(QPen(QColor(TracePenColour(penId)), kTracePenWidth,
-                                        Qt::SolidLine, Qt::FlatCap));
+                    colour = TracePenColour(penId);
                 }
                 const QPoint start = map(from);
                 const QPoint end = map(to);
                 if (const int region = hit(start); region >= 0) {
-                    ext_stDrawing.nCurrentRegion = region;
+                    lastHit = region;
                 }
-                painter.drawLine(start, end);
+                add(colour, start, end);
             }
         }
+    }
+    flush();
+    if (painter.isActive()) {
+        painter.end();
+    }
+    if (lastHit >= 0) {
+        ext_stDrawing.nCurrentRegion = lastHit;
     }
 
     // Grid lines: the columns once, then row by row (the picture is stored by rows).
