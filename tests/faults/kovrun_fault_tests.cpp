@@ -213,4 +213,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, KovrunFaults, ::testing::ValuesIn(FaultCases())
                              return faultRow.param.strName;
                          });
 
+// A controller that never comes back. The first run ends NG. Over USB the station does not
+// see a controller lost during a run (the clearing notice is ignored while it runs), so the
+// second press starts a run that fails on its failed exchanges; had the clearing come after
+// the run, kovrun would wait a bounded time and then say the run could not start. Either
+// way every press ends in bounded time, with a log for each run.
+TEST(KovrunFaultsForever, ControllerGoneForGoodEndsEveryPress) {
+    const std::string root = e2e::MakeTempDir("faults-forever");
+    ASSERT_FALSE(root.empty());
+    const std::string station = root + "/station";
+    e2e::MakeStationFolder(station, kDrawingOnly, true);
+    const std::string scenario = root + "/scenario.json";
+    std::ofstream(scenario, std::ios::binary)
+        << faults::ScenarioWithFaults(R"("unplug_after": 20)", "");
+
+    const faults::KovrunResult result = faults::RunKovrun(root, station, scenario, 2, 120s);
+    ASSERT_TRUE(result.bSimulatorStarted) << result.strOutput;
+    faults::PrintMatrixLine("UnplugDuringDrawingForGood", result);
+    ASSERT_TRUE(result.bEnded) << result.strOutput;
+    ASSERT_FALSE(result.vecRuns.empty()) << result.strOutput;
+    for (const faults::RunOutcome& run : result.vecRuns) {
+        EXPECT_TRUE(Matches(run, {"Short_Ex Rx", "GET_EVENT Reply Error!"})) << Describe(run);
+    }
+    EXPECT_EQ(result.vecLogs.size(), result.vecRuns.size());
+    if (result.vecRuns.size() == 2) {
+        EXPECT_EQ(result.nExitCode, 1) << result.strOutput;
+    } else {
+        EXPECT_EQ(result.nExitCode, 2) << result.strOutput;
+        EXPECT_NE(result.strOutput.find("kovrun: waiting up to 15 s for the controller to come "
+                                        "back\nkovrun: the run could not start\n"),
+                  std::string::npos)
+            << result.strOutput;
+    }
+    // Not kovrun's bound of a run: at most the 15 s wait for the controller and two runs.
+    EXPECT_LT(result.wallTime, 40s);
+    if (!::testing::Test::HasFailure()) {
+        e2e::RemoveTree(root);
+    }
+}
+
 } // namespace
