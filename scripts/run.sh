@@ -25,11 +25,7 @@ if [ "$mode" = auto ]; then
 fi
 
 bash scripts/setup.sh
-# GCC 12 at -O3 reports some inlined std::string and std::vector copies as overlapping or
-# out of bounds when they are not (GCC bugs 105329 and 105651); they stay warnings here so
-# that the optimised build is not stopped by them. The debug build keeps them as errors.
-release_flags="-Wno-error=restrict -Wno-error=array-bounds"
-cmake --preset release -DCMAKE_CXX_FLAGS="$release_flags" >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release -j "${KOV_JOBS:-$(nproc)}" --target kovsim kovrun devgate $([ "$mode" = gui ] && echo KovAutoTool)
 bin="$root/build/release/bin"
 
