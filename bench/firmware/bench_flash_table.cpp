@@ -49,28 +49,15 @@ void CountedSleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-class QuietPanel final : public OperatorPanel, public OperatorDialogs {
+class QuietPanel final : public QuietOperatorPanel, public QuietOperatorDialogs {
 public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
     void AppendMessage(const std::string& text) override {
         std::fprintf(stderr, "%s", text.c_str());
     }
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
     void SetUpdateProgressText(const std::string& text) override { strLast = text; }
-    void RepaintRawDataView() override {}
     void MessageBox(const std::string& text, const std::string&) override {
         std::fprintf(stderr, "box: %s\n", text.c_str());
     }
-    bool AskBarcode(std::string&) override { return false; }
-    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
     std::string strLast;
     std::string strMessages;
 };

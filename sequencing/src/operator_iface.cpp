@@ -6,7 +6,7 @@
 namespace {
 
 // Used until the station sets its own: the messages are not lost, they go to stderr.
-class StderrPanel final : public OperatorPanel {
+class StderrPanel final : public QuietOperatorPanel {
 public:
     void SetStatusLabel(const std::string& text, Rgb, int) override {
         std::fprintf(stderr, "[status] %s\n", text.c_str());
@@ -14,27 +14,14 @@ public:
     void AppendMessage(const std::string& text) override {
         std::fprintf(stderr, "[message] %s", text.c_str());
     }
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
 };
 
-class StderrDialogs final : public OperatorDialogs {
+class StderrDialogs final : public QuietOperatorDialogs {
 public:
     void MessageBox(const std::string& text, const std::string& caption) override {
         std::fprintf(stderr, "[box%s%s] %s\n", caption.empty() ? "" : " ", caption.c_str(),
                      text.c_str());
     }
-    bool AskBarcode(std::string&) override { return false; }
-    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
 };
 
 StderrPanel fallbackPanel;
@@ -44,8 +31,12 @@ std::atomic<OperatorDialogs*> currentDialogs{&fallbackDialogs};
 
 } // namespace
 
-OperatorPanel& Panel() { return *currentPanel.load(); }
-OperatorDialogs& Dialogs() { return *currentDialogs.load(); }
+OperatorPanel& Panel() {
+    return *currentPanel.load();
+}
+OperatorDialogs& Dialogs() {
+    return *currentDialogs.load();
+}
 
 void SetOperatorInterfaces(OperatorPanel* panel, OperatorDialogs* dialogs) {
     currentPanel = panel ? panel : &fallbackPanel;

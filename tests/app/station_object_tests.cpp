@@ -20,21 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingPanel final : public OperatorPanel {
+class RecordingPanel final : public QuietOperatorPanel {
 public:
     void SetStatusLabel(const std::string& text, Rgb, int) override { labels.push_back(text); }
     void AppendMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowStepResults() override {}
-    void FillTestList() override {}
     void SetDeviceIds(const std::string& text) override { deviceIds.push_back(text); }
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
 
     std::vector<std::string> labels;
     std::vector<std::string> messages;

@@ -31,23 +31,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return done();
 }
 
-class RecordingPanel final : public OperatorPanel {
+class RecordingPanel final : public QuietOperatorPanel {
 public:
     void SetStatusLabel(const std::string& text, Rgb, int) override { Add(labels, text); }
     void AppendMessage(const std::string& text) override { Add(messages, text); }
-    void ShowStepResults() override {}
-    void FillTestList() override {}
     void SetDeviceIds(const std::string& text) override { Add(deviceIds, text); }
     void SetDeviceSize(int x, int y) override {
         Add(sizes, std::to_string(x) + " x " + std::to_string(y));
     }
     void SetFwVersionText(const std::string& text) override { Add(fwVersions, text); }
     void SetBootVersionText(const std::string& text) override { Add(bootVersions, text); }
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
 
     std::string Last(const std::vector<std::string>& list) const {
         std::lock_guard<std::mutex> lock(mutex);

@@ -80,24 +80,11 @@ private:
     std::vector<std::pair<int, int>> timers_;
 };
 
-class RecordingPanel final : public OperatorPanel, public OperatorDialogs {
+class RecordingPanel final : public QuietOperatorPanel, public QuietOperatorDialogs {
 public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
     void AppendMessage(const std::string& text) override;
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
     void SetUpdateProgressText(const std::string& text) override;
-    void RepaintRawDataView() override {}
     void MessageBox(const std::string& text, const std::string&) override;
-    bool AskBarcode(std::string&) override { return false; }
-    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
 
     std::vector<std::string> Messages() const;
     std::vector<std::string> Progress() const;

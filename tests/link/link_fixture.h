@@ -20,24 +20,10 @@ inline constexpr std::uint16_t kTestVid = 0x1A2B;
 const std::string& SimFolder();
 
 // Collects what the link shows the operator.
-class RecordingOperator final : public OperatorPanel, public OperatorDialogs {
+class RecordingOperator final : public QuietOperatorPanel, public QuietOperatorDialogs {
 public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
     void AppendMessage(const std::string& text) override;
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
     void MessageBox(const std::string& text, const std::string& caption) override;
-    bool AskBarcode(std::string&) override { return false; }
-    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
 
     std::vector<std::string> Messages() const;
     std::vector<std::string> Boxes() const;

@@ -7,23 +7,11 @@ namespace {
 const LogTime kNow{2024, 1, 2, 3, 4, 5};
 
 // Records every message the writer leaves for the operator.
-class MessageRecorder final : public OperatorPanel {
+class MessageRecorder final : public QuietOperatorPanel {
 public:
     MessageRecorder() { SetOperatorInterfaces(this, nullptr); }
     ~MessageRecorder() override { SetOperatorInterfaces(nullptr, nullptr); }
     void AppendMessage(const std::string& text) override { messages.push_back(text); }
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
 
     std::vector<std::string> messages;
 };

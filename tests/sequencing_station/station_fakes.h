@@ -103,7 +103,7 @@ public:
     std::vector<std::string> logs;
 };
 
-class RecordingPanel final : public OperatorPanel, public OperatorMessageList {
+class RecordingPanel final : public QuietOperatorPanel, public OperatorMessageList {
 public:
     void SetStatusLabel(const std::string& text, Rgb colour, int points) override {
         labels.push_back({text, colour, points});
@@ -118,8 +118,6 @@ public:
     void SetFwFileText(const std::string& text) override { fwFiles.push_back(text); }
     void SetProgress(int percent) override { progress.push_back(percent); }
     void SetBarcodeText(const std::string& text) override { barcodes.push_back(text); }
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
     void ClearMessages() override { ++clears; }
 
     bool HasMessage(const std::string& text) const {

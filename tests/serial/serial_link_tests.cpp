@@ -32,24 +32,12 @@ void CountingSleep(int ms) {
     std::this_thread::sleep_for(1ms);
 }
 
-class RecordingPanel final : public OperatorPanel {
+class RecordingPanel final : public QuietOperatorPanel {
 public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
     void AppendMessage(const std::string& text) override {
         std::lock_guard lock(mutex);
         messages.push_back(text);
     }
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
     std::vector<std::string> Messages() {
         std::lock_guard lock(mutex);
         return messages;

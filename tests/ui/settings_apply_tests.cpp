@@ -16,21 +16,10 @@
 
 namespace {
 
-class RecordingPanel : public OperatorPanel {
+class RecordingPanel : public QuietOperatorPanel {
 public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
-    void AppendMessage(const std::string&) override {}
-    void ShowStepResults() override {}
     void FillTestList() override { ++nFills; }
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
     void SetFwFileText(const std::string& text) override { strFwFile = text; }
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
 
     int nFills = 0;
     std::string strFwFile;

@@ -51,6 +51,32 @@ public:
                              void* context) = 0;
 };
 
+// An operator panel and dialogs that show nothing: the base of the fallbacks, of recorders
+// that keep only what they look at, and of programs without an operator (fuzzing, benches).
+class QuietOperatorPanel : public OperatorPanel {
+public:
+    void SetStatusLabel(const std::string&, Rgb, int) override {}
+    void AppendMessage(const std::string&) override {}
+    void ShowStepResults() override {}
+    void FillTestList() override {}
+    void SetDeviceIds(const std::string&) override {}
+    void SetDeviceSize(int, int) override {}
+    void SetFwVersionText(const std::string&) override {}
+    void SetBootVersionText(const std::string&) override {}
+    void SetFwFileText(const std::string&) override {}
+    void SetProgress(int) override {}
+    void SetBarcodeText(const std::string&) override {}
+    void SetUpdateProgressText(const std::string&) override {}
+    void RepaintRawDataView() override {}
+};
+
+class QuietOperatorDialogs : public OperatorDialogs {
+public:
+    void MessageBox(const std::string&, const std::string&) override {}
+    bool AskBarcode(std::string&) override { return false; }
+    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
+};
+
 // The process's operator interfaces. Set by the station object at start; when nothing is
 // set, messages go to standard error and dialogs answer "cancel".
 OperatorPanel& Panel();
