@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int operations = input.IntInRange(0, 8);
     std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 2);
     plan.resize(static_cast<std::size_t>(operations) * 2, 0);
-    // Late answers cost real time: one input in eight.
-    const bool late = (input.Byte() & 7) == 7;
+    // Late answers cost real time (every later request waits out the bus's bound too):
+    // one input in sixteen.
+    const bool late = (input.Byte() & 15) == 15;
     const std::size_t split = input.U16();
     std::vector<std::uint8_t> answer = input.Rest();
     devgate::SetVirtualBusTimeoutMs(late ? kLateWaitMs : 1000);
