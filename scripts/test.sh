@@ -11,3 +11,9 @@ for preset in debug asan; do
     echo "== $preset: test"
     ctest --preset "$preset" -j "$jobs" "$@"
 done
+
+# A short fuzzing round of every parser (libFuzzer needs clang; setup installs it).
+if command -v clang++ >/dev/null 2>&1; then
+    echo "== fuzz: every target for 20 s"
+    bash scripts/fuzz.sh 20
+fi

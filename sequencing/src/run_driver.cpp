@@ -198,7 +198,7 @@ void SetDriverSleep(void (*sleep)(int milliseconds)) {
 int TestRunThread(MainWindow& window) {
     TestPara& para = ext_stTestPara;
     const unsigned generation = ++runGeneration;
-    auto leaveRun = [&para, generation] {
+    auto leaveRun = [&, generation] {
         if (runGeneration == generation) {
             para.nRunningStep = -1;
         }
@@ -220,7 +220,7 @@ int TestRunThread(MainWindow& window) {
     Panel().RepaintRawDataView();
     RunStartClears();
 
-    auto keepRunning = [&para, &errorStepRan] {
+    auto keepRunning = [&] {
         if (nDeviceState == DEVICE_STATE_RUNNING) {
             return true;
         }
