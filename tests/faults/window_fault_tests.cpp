@@ -84,7 +84,15 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     const auto pressed = Clock::now();
     QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
-    const bool ended = WaitUntil([&] { return RunEnded(); }, 60000ms);
+    // The controller comes back while the run ends, so the identification that follows may
+    // replace the verdict on the label: the verdict is watched for while waiting.
+    bool sawNg = false;
+    const bool ended = WaitUntil(
+        [&] {
+            sawNg = sawNg || dlg.ControlPanel()->StatusLabelText() == QStringLiteral("NG");
+            return sawNg && !IsTestRunThreadActive() && !ext_stTestPara.bTestStart;
+        },
+        60000ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
     tick.stop();
     const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap);
@@ -105,7 +113,6 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     // never the whole wait.
     EXPECT_GE(ticksWhileLost, 50);
     EXPECT_LT(gapMs, 3000ms);
-    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("NG"));
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
 
     // The controller comes back, the window identifies it, and the next run passes.
