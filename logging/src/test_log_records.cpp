@@ -2,8 +2,8 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "link/records.h"
 #include "drawing_steps/drawing_records.h"
+#include "link/records.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
 #include "paneltests/panel_records.h"

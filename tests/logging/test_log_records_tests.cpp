@@ -1,8 +1,8 @@
 // WriteTestLog over the program-wide records: every setting and table reaches its line.
 #include "config/test_config.h"
+#include "drawing_steps/drawing_records.h"
 #include "link/records.h"
 #include "log_fixtures.h"
-#include "drawing_steps/drawing_records.h"
 #include "logging/result_summary.h"
 #include "paneltests/panel_records.h"
 #include "sequencing/run_state.h"

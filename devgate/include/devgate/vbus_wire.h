@@ -87,7 +87,8 @@ inline std::optional<Message> TakeMessage(std::vector<std::uint8_t>& buffer) {
     message.kind = buffer[0];
     message.payload.assign(buffer.begin() + kHeaderSize,
                            buffer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
+    buffer.erase(buffer.begin(),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
     return message;
 }
 
@@ -113,8 +114,8 @@ inline std::optional<DeviceInfo> DecodeInfo(const std::vector<std::uint8_t>& pay
     info.vid = GetU16(payload.data());
     info.pid = GetU16(payload.data() + 2);
     std::size_t at = 4;
-    for (std::string* text : {&info.manufacturer, &info.product, &info.serialNumber,
-                              &info.instance}) {
+    for (std::string* text :
+         {&info.manufacturer, &info.product, &info.serialNumber, &info.instance}) {
         if (payload.size() - at < 2)
             return std::nullopt;
         const std::size_t length = GetU16(payload.data() + at);
