@@ -39,7 +39,7 @@ int BridgeCommand(LinkContext& link, int command, const unsigned char* data, int
     return SendBridgeCommand(link, static_cast<std::uint8_t>(command), data, count);
 }
 #else
-// Hook point of the serial bridge (Part 2.2): a station built without it finds no dongle.
+// Hook point of the serial bridge: a station built without it finds no dongle.
 int OpenBridge(int, LinkContext&) {
     return 0;
 }
@@ -73,7 +73,7 @@ void UpdateRetryToZero() {
     ResetUpdateRetry();
 }
 #else
-// Hook point of the flash programming (Part 6.2): its retry counter lives with it.
+// Hook point of the flash programming: its retry counter lives with it.
 void UpdateRetryToZero() {}
 #endif
 

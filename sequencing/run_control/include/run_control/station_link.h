@@ -11,7 +11,7 @@
 #include "link/records.h"
 
 struct StationLink {
-    // Part 2.1 (USB).
+    // The USB command protocol.
     int (*GetDeviceMode)(LinkContext& link, int target);
     bool (*NotifyHostOs)();
     void (*ReadFwVersion)();
@@ -23,20 +23,20 @@ struct StationLink {
     // USB_CMD_RESET: the controller restarts and re-enumerates.
     int (*SendReset)();
 
-    // Part 2.2 (serial bridge); 0/false when the station has no serial link.
+    // The serial bridge; 0/false when the station has no serial link.
     int (*OpenSerialBridge)(int port, LinkContext& link);
     bool (*DongleQuery)(LinkContext& link, int subCode);
     int (*SendBridgeCommand)(LinkContext& link, int command, const unsigned char* data, int count);
 
-    // Part 3.1; programFolder is the folder of the program file.
+    // The configuration files; programFolder is the folder of the program file.
     void (*ReadConfigFile)(const std::string& programFolder);
     void (*WriteConfigFile)(const std::string& programFolder);
 
-    // Part 7.1. WriteTestLog returns the path written, empty when nothing was written.
+    // The test log. WriteTestLog returns the path written, empty when nothing was written.
     std::string (*WriteTestLog)(const std::string& programFolder);
     void (*WriteResultSummary)();
 
-    // Part 6.2: the flash programming threads' retry counter back to 0 (update step).
+    // Flash programming: the threads' retry counter back to 0 (update step).
     void (*ResetUpdateRetry)();
 
     // Pauses of the steps (milliseconds); a test double may return at once.
