@@ -11,32 +11,8 @@ namespace fuzz {
 
 namespace {
 
-class SilentPanel final : public OperatorPanel {
-public:
-    void SetStatusLabel(const std::string&, Rgb, int) override {}
-    void AppendMessage(const std::string&) override {}
-    void ShowStepResults() override {}
-    void FillTestList() override {}
-    void SetDeviceIds(const std::string&) override {}
-    void SetDeviceSize(int, int) override {}
-    void SetFwVersionText(const std::string&) override {}
-    void SetBootVersionText(const std::string&) override {}
-    void SetFwFileText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void SetBarcodeText(const std::string&) override {}
-    void SetUpdateProgressText(const std::string&) override {}
-    void RepaintRawDataView() override {}
-};
-
-class SilentDialogs final : public OperatorDialogs {
-public:
-    void MessageBox(const std::string&, const std::string&) override {}
-    bool AskBarcode(std::string&) override { return false; }
-    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
-};
-
-SilentPanel silentPanel;
-SilentDialogs silentDialogs;
+QuietOperatorPanel silentPanel;
+QuietOperatorDialogs silentDialogs;
 
 // Memory-backed when the system has it: the writers under test sync every file they
 // replace, which on a disk costs more than the parsing.

@@ -19,6 +19,10 @@ std::string BinaryDir();
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);
 std::string ReadText(const std::string& path);
+// A JSON string's text with its escapes (\n, \r, \t, \uXXXX, \", \\) undone.
+std::string JsonUnescape(const std::string& text);
+// The CSV logs anywhere below folder, in name order; none when it does not exist.
+std::vector<std::string> CsvLogsIn(const std::string& folder);
 
 // A child process whose standard output and error go to one file.
 class Process {

@@ -210,12 +210,7 @@ TEST_F(KovrunE2e, ARunCutShortIsLoggedNg) {
     const auto code = RunKovrun({"--barcode", "SIM0000000001", "--run-timeout", "1"});
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 1) << output;
-    std::vector<std::string> logs;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(station + "/Log")) {
-        if (entry.path().extension() == ".csv") {
-            logs.push_back(entry.path().string());
-        }
-    }
+    const std::vector<std::string> logs = e2e::CsvLogsIn(station + "/Log");
     ASSERT_EQ(logs.size(), 1u) << output;
     EXPECT_NE(logs[0].find("_SIM0000000001_NG.csv"), std::string::npos) << logs[0];
     EXPECT_NE(e2e::ReadText(logs[0]).find("\r\nTotal, NG\r\n"), std::string::npos);

@@ -107,37 +107,6 @@ struct RunReport {
     std::vector<StepRow> vecSteps;
 };
 
-std::string JsonUnescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char escaped = text[++i];
-        switch (escaped) {
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u':
-            if (i + 4 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
-                i += 4;
-            }
-            break;
-        default:
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 // The runs of kovrun's --json report. Its layout is one line per run head and per step.
 std::vector<RunReport> ParseReport(const std::string& report) {
     static const std::regex runLine(
@@ -155,27 +124,15 @@ std::vector<RunReport> ParseReport(const std::string& report) {
             run.strVerdict = match[2];
             run.strLabel = match[3];
             run.nDurationMs = std::stoll(match[4]);
-            run.strLog = JsonUnescape(match[5]);
+            run.strLog = e2e::JsonUnescape(match[5]);
             runs.push_back(run);
         } else if (std::regex_search(line, match, stepLine) && !runs.empty()) {
-            runs.back().vecSteps.push_back(
-                {JsonUnescape(match[1]), JsonUnescape(match[2]), JsonUnescape(match[3])});
+            runs.back().vecSteps.push_back({e2e::JsonUnescape(match[1]),
+                                            e2e::JsonUnescape(match[2]),
+                                            e2e::JsonUnescape(match[3])});
         }
     }
     return runs;
-}
-
-std::vector<std::string> LogsIn(const std::string& folder) {
-    std::vector<std::string> logs;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".csv") {
-            logs.push_back(it->path().string());
-        }
-    }
-    std::sort(logs.begin(), logs.end());
-    return logs;
 }
 
 // The lines of the result block the log must hold for a run with these rows.
@@ -290,7 +247,7 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
 
     const std::vector<RunReport> runs = ParseReport(e2e::ReadText(station + "/run.json"));
     ASSERT_EQ(runs.size(), row.vecRuns.size()) << output;
-    const std::vector<std::string> logs = LogsIn(station + "/Log");
+    const std::vector<std::string> logs = e2e::CsvLogsIn(station + "/Log");
     EXPECT_EQ(logs.size(), row.vecRuns.size()) << "one log per run";
 
     bool allOk = true;

@@ -13,46 +13,7 @@ namespace faults {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::string JsonUnescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char escaped = text[++i];
-        if (escaped == 'n') {
-            out += '\n';
-        } else if (escaped == 'r') {
-            out += '\r';
-        } else if (escaped == 't') {
-            out += '\t';
-        } else if (escaped == 'u' && i + 4 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
-            i += 4;
-        } else {
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> CsvLogsIn(const std::string& folder) {
-    std::vector<std::string> logs;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".csv") {
-            logs.push_back(it->path().string());
-        }
-    }
-    std::sort(logs.begin(), logs.end());
-    return logs;
-}
-
-} // namespace
+namespace {} // namespace
 
 StepRow RunOutcome::FailingStep() const {
     for (const StepRow& row : vecSteps) {
@@ -79,11 +40,12 @@ std::vector<RunOutcome> ParseKovrunReport(const std::string& report) {
             run.strVerdict = match[1];
             run.strLabel = match[2];
             run.nDurationMs = std::stoll(match[3]);
-            run.strLog = JsonUnescape(match[4]);
+            run.strLog = e2e::JsonUnescape(match[4]);
             runs.push_back(run);
         } else if (std::regex_search(line, match, stepLine) && !runs.empty()) {
-            runs.back().vecSteps.push_back(
-                {JsonUnescape(match[1]), JsonUnescape(match[2]), JsonUnescape(match[3])});
+            runs.back().vecSteps.push_back({e2e::JsonUnescape(match[1]),
+                                            e2e::JsonUnescape(match[2]),
+                                            e2e::JsonUnescape(match[3])});
         }
     }
     return runs;
@@ -137,7 +99,7 @@ KovrunResult RunKovrun(const std::string& root, const std::string& station,
     result.strOutput = kovrun.Output();
     result.strSimLog = e2e::ReadText(simLog);
     result.vecRuns = ParseKovrunReport(e2e::ReadText(report));
-    result.vecLogs = CsvLogsIn(station + "/Log");
+    result.vecLogs = e2e::CsvLogsIn(station + "/Log");
     return result;
 }
 
