@@ -154,7 +154,7 @@ CDlg_OperationSettingEx::CDlg_OperationSettingEx(TestConfig& workingCopy, std::s
 
     // The working copy follows every tick change, also those the list makes itself (the
     // exclusive range rows) and those made with the keyboard, so that RefreshSettingsList,
-    // which only adds ticks, shows the same state after a spec edit.
+    // which only adds ticks, shows the same state after a limit edit.
     connect(m_pList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
         if (!m_bRefreshing && cell->column() == kColumnCheck) {
             StoreRowKey(cell->row());

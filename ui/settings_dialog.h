@@ -1,5 +1,5 @@
 // CDlg_OperationSettingEx: the Operation Setting dialog. The operator ticks which of the
-// fifteen configurable tests a run schedules, edits each test's limits in its spec input
+// fifteen configurable tests a run schedules, edits each test's limits in its limit input
 // dialog (a double click on the row), and switches the run-wide options. Everything is
 // edited in the working copy of TestConfig its opener hands it; only "Apply and Save" puts
 // the ticks into the scheduling keys and accepts. [SIGNATURE], which no control edits, is
@@ -22,7 +22,7 @@
 
 #include "config/test_config.h"
 #include "ui/control_panel.h"
-#include "ui/spec_dialogs.h"
+#include "ui/limit_input_dialogs.h"
 
 class CMyListCtrl;
 class QCheckBox;
@@ -78,7 +78,7 @@ public:
                             QWidget* parent = nullptr);
     ~CDlg_OperationSettingEx() override;
 
-    // How spec input dialogs are shown, and how files are chosen (the update rows and the
+    // How limit input dialogs are shown, and how files are chosen (the update rows and the
     // "..." buttons of type 8). exec() and QFileDialog unless replaced.
     void SetDialogRunner(DialogRunnerFunction runner);
     void SetFileChooser(FileChooserFunction chooser);
@@ -88,7 +88,7 @@ public:
     // Ticks the rows the working copy schedules (never unticks), fills the default
     // reference paths when [SIGNATURE] is set, writes the "SPEC" texts and sets the options.
     void RefreshSettingsList();
-    // Opens the spec editor of the row with that "Test Name"; any other name opens nothing.
+    // Opens the limit editor of the row with that "Test Name"; any other name opens nothing.
     void EditTestSpec(const QString& testName);
 
     CMyListCtrl* List() const { return m_pList; }
@@ -143,7 +143,7 @@ private:
 // Hooks for the dialogs RunOperationSettings shows (tests drive them; the station leaves
 // them empty).
 struct OperationSettingsHooks {
-    DialogRunnerFunction runDialog; // the password dialog, the settings and spec dialogs
+    DialogRunnerFunction runDialog; // the password dialog, the settings and limit dialogs
     FileChooserFunction chooseFile;
 };
 

@@ -248,7 +248,7 @@ TEST_F(SettingsApplyTest, NothingChangesUnlessAccepted) {
 }
 
 // Screenshots for a person to look at: the settings dialog with a realistic configuration
-// and the largest spec dialog. Written to <build>/settings_artifacts/.
+// and the largest limit dialog. Written to <build>/settings_artifacts/.
 TEST_F(SettingsDialogTest, ScreenshotsOfTheDialogs) {
     const char* binaryDir = std::getenv("KOV_BINARY_DIR");
     const QString outDir = QString::fromLocal8Bit(binaryDir != nullptr ? binaryDir : ".") +
@@ -280,16 +280,16 @@ TEST_F(SettingsDialogTest, ScreenshotsOfTheDialogs) {
     const QImage settings = Grab(*dialog);
     EXPECT_TRUE(settings.save(outDir + QStringLiteral("/operation_setting.png")));
 
-    CDlgSpecInputType5 spec(dialog.get());
-    spec.m_nRef = -1;
-    spec.m_nRxLimit = 500;
-    spec.m_nTxLimit = 500;
-    spec.m_nStdCheck = 1;
-    spec.m_nRxStdLimit = 40;
-    spec.m_nTxStdLimit = 45;
-    spec.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spec));
-    EXPECT_TRUE(Grab(spec).save(outDir + QStringLiteral("/spec_input_type5.png")));
+    CDlgSpecInputType5 limits(dialog.get());
+    limits.m_nRef = -1;
+    limits.m_nRxLimit = 500;
+    limits.m_nTxLimit = 500;
+    limits.m_nStdCheck = 1;
+    limits.m_nRxStdLimit = 40;
+    limits.m_nTxStdLimit = 45;
+    limits.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&limits));
+    EXPECT_TRUE(Grab(limits).save(outDir + QStringLiteral("/limit_input_type5.png")));
 
     CDlgSpecInputType8 type8(dialog.get());
     type8.m_nFrameCount = 10;
@@ -298,7 +298,7 @@ TEST_F(SettingsDialogTest, ScreenshotsOfTheDialogs) {
     type8.m_strMaxPath = ProgramFolder() + "/Reference/OS_Single_Max_Ref.csv";
     type8.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&type8));
-    EXPECT_TRUE(Grab(type8).save(outDir + QStringLiteral("/spec_input_type8.png")));
+    EXPECT_TRUE(Grab(type8).save(outDir + QStringLiteral("/limit_input_type8.png")));
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 // Helpers of the settings dialog tests: a shown Operation Setting dialog on a working copy,
-// whose spec dialogs and file choosers are driven by the test with real events.
+// whose limit dialogs and file choosers are driven by the test with real events.
 #pragma once
 
 #include "config/test_config.h"
 #include "sequencing/run_state.h"
+#include "ui/limit_input_dialogs.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/settings_dialog.h"
-#include "ui/spec_dialogs.h"
 #include "ui_test_support.h"
 
 #include <QDir>
@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     }
 
-    // Shows a spec dialog, lets the current script act on it, and gives up (closes the
+    // Shows a limit dialog, lets the current script act on it, and gives up (closes the
     // window) when the script left it open.
     int Drive(QDialog& shown) {
         shown.show();
@@ -85,7 +85,7 @@ protected:
     template <typename Dialog> void OnSpecDialog(std::function<void(Dialog&)> act) {
         script = [act](QDialog& shown) {
             auto* typed = dynamic_cast<Dialog*>(&shown);
-            ASSERT_NE(typed, nullptr) << "another spec dialog opened";
+            ASSERT_NE(typed, nullptr) << "another limit dialog opened";
             act(*typed);
         };
     }

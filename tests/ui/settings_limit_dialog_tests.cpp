@@ -1,4 +1,4 @@
-// The spec input dialogs on their own: title, fields, spin ranges, the reference box, OK
+// The limit input dialogs on their own: title, fields, spin ranges, the reference box, OK
 // and Cancel, with real key and mouse events.
 #include "settings_test_support.h"
 

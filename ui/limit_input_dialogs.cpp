@@ -1,4 +1,4 @@
-#include "ui/spec_dialogs.h"
+#include "ui/limit_input_dialogs.h"
 
 #include "config/test_config.h"
 

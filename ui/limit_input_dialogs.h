@@ -1,4 +1,4 @@
-// The spec input dialogs of the Operation Setting dialog: one small modal "Input" window per
+// The limit input dialogs of the Operation Setting dialog: one small modal "Input" window per
 // kind of test limit (types 1 to 6, 8 and 9; there is no type 7). Each is filled through its
 // public value members before it is shown, shows them when it opens, and writes every field
 // back into them when "OK" closes it; "Cancel" or closing the window writes nothing. They
