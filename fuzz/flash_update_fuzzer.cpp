@@ -16,8 +16,8 @@
 #include "firmware/flash_programming.h"
 #include "link/records.h"
 #include "link/usb_protocol.h"
-#include "sequencing/main_window.h"
-#include "sequencing/run_state.h"
+#include "station_model/main_window.h"
+#include "station_model/run_state.h"
 
 namespace {
 

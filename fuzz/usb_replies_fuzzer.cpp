@@ -21,8 +21,8 @@
 #include "link/usb_protocol.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/reference_maps.h"
-#include "sequencing/main_window.h"
-#include "sequencing/run_state.h"
+#include "station_model/main_window.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/label.h"
 
 #include <QCheckBox>

@@ -17,7 +17,7 @@
 #include "drawing_steps/drawing_records.h"
 #include "link/records.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/label.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include "paneltests/reference_files.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/password_dialog.h"
 

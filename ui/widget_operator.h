@@ -4,7 +4,7 @@
 // widget is touched off its thread.
 #pragma once
 
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 #include <QPointer>
 #include <QString>

@@ -23,7 +23,7 @@
 #include "config/test_config.h"
 #include "link/usb_protocol.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

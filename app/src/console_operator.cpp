@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
 
 std::string WithoutLineEnd(std::string text) {

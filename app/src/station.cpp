@@ -14,7 +14,8 @@
 #include "link/usb_protocol.h"
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "sequencing/step_list.h"
+#include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
 
 #if defined(KOV_HAVE_PANEL_STEPS)
@@ -128,6 +129,7 @@ Station::Station(StationFolders folders, QObject* parent)
 #endif
     SetIdentifierSink(DG_SetVID, DG_SetPID);
     SetMessagePump(PumpStationEvents);
+    InstallStepListHook();
 }
 
 Station::~Station() {

@@ -29,8 +29,8 @@
 #include "firmware/image_file.h"
 #include "link/records.h"
 #include "link/usb_protocol.h"
-#include "sequencing/operator_iface.h"
-#include "sequencing/run_state.h"
+#include "station_model/operator_iface.h"
+#include "station_model/run_state.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include "paneltests/reference_maps.h"
 #include "paneltests/sensing_maps.h"
 #include "paneltests/sensing_test.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

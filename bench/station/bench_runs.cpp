@@ -25,7 +25,8 @@
 
 #include "bench_support.h"
 #include "config/test_config.h"
-#include "sequencing/run_state.h"
+#include "sequencing/step_list.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "config/atomic_file.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 TestConfig ext_stConfig;
 

@@ -4,7 +4,7 @@
 
 #include "config/atomic_file.h"
 #include "config/test_config.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "link/records.h"
 #include "link/usb_protocol.h"
-#include "sequencing/main_window.h"
+#include "station_model/main_window.h"
 
 namespace flash {
 

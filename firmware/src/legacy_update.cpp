@@ -7,8 +7,8 @@
 #include "firmware/flash_programming.h"
 #include "firmware/image_file.h"
 #include "flash_internal.h"
-#include "sequencing/operator_iface.h"
-#include "sequencing/run_state.h"
+#include "station_model/operator_iface.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace fuzz {
 

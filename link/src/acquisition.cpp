@@ -8,7 +8,7 @@
 #include "config/test_config.h"
 #include "devgate/devgate.h"
 #include "link/usb_protocol.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 #if defined(KOV_HAVE_SERIAL_BRIDGE)
 #include "link/serial_bridge.h"

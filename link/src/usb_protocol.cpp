@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "devgate/devgate.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "atomic_file.h"
 #include "logging/test_log.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 std::string WriteTestLogFrom(const TestLogRecords& records,
                              const std::filesystem::path& programFolder, const LogTime& now) {

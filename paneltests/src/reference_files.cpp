@@ -13,7 +13,7 @@
 #include "paneltests/panel_size.h"
 #include "paneltests/reference_maps.h"
 #include "paneltests/scan_mode.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

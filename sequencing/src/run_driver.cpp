@@ -10,7 +10,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include "app/kovrun_options.h"
 #include "app/kovrun_report.h"
 #include "config/test_config.h"
-#include "sequencing/run_state.h"
+#include "sequencing/step_list.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/station.h"
 #include "config/test_config.h"
 #include "run_control/station_link.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

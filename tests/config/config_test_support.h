@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/test_config.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 class RecordingDialogs final : public OperatorDialogs {
 public:

@@ -12,7 +12,7 @@
 #include "drawing_steps/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace drawingtest {
 namespace {

@@ -19,7 +19,7 @@
 #include "link/usb_protocol.h"
 #include "paneltests/panel_records.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace drawingtest {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "link/records.h"
-#include "sequencing/main_window.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/main_window.h"
+#include "station_model/operator_iface.h"
 
 namespace drawingtest {
 

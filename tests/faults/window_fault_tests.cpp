@@ -17,7 +17,7 @@
 #include "../window/window_fixture.h"
 #include "fault_run.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/control_panel.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "firmware/flash_programming.h"
 #include "link/records.h"
 #include "link/usb_protocol.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace fwtest {
 

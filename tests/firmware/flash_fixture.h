@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "link/records.h"
 #include "link_fixture.h"
-#include "sequencing/main_window.h"
+#include "station_model/main_window.h"
 
 namespace fwtest {
 

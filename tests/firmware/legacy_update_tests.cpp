@@ -9,7 +9,7 @@
 #include "firmware/flash_programming.h"
 #include "flash_fixture.h"
 #include "link/usb_protocol.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace fwtest {
 namespace {

@@ -11,7 +11,7 @@
 #include "firmware/image_file.h"
 #include "flash_fixture.h"
 #include "link/usb_protocol.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace fwtest {
 namespace {

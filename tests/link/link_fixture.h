@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scripted_device.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace linktest {
 

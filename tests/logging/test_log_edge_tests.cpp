@@ -1,6 +1,6 @@
 // The log's naming, gates, step results, early end, short tables and failed writes.
 #include "log_fixtures.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "log_fixtures.h"
 #include "logging/result_summary.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "config/test_config.h"
 #include "link/records.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 class RecordingDialogs final : public OperatorDialogs {
 public:

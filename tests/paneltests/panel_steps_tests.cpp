@@ -2,7 +2,7 @@
 
 #include "panel_fixture.h"
 #include "panel_steps/panel_steps.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

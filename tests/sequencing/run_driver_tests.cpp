@@ -8,8 +8,8 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
-#include "sequencing/operator_iface.h"
 #include "sequencing/run_driver.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

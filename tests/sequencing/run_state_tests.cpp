@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "config/test_config.h"
-#include "sequencing/run_state.h"
+#include "sequencing/step_list.h"
+#include "station_model/run_state.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ TEST(StepListTest, ReadingTheConfigurationRebuildsTheList) {
         std::ofstream out(folder / "Configs/Config_KovAutoTool.ini", std::ios::binary);
         out << "[RANGECHK_SINGLE]=1\r\n";
     }
+    InstallStepListHook();
     ReadConfigFile(folder.string());
     EXPECT_EQ(TestStepList, (std::vector<int>{6, 20, 23}));
     std::filesystem::remove_all(folder);

@@ -414,12 +414,4 @@ INSTANTIATE_TEST_SUITE_P(
                                  TestButtonResult::SerialStartRequested, ""}),
     CaseName());
 
-TEST(TableImage, NeedsTheSignatureAndEightBytes) {
-    const unsigned char table[8] = {'K', 'o', 'v', 'F', 0, 0, 0, 0xA5};
-    const unsigned char lower[8] = {'k', 'o', 'v', 'F', 0, 0, 0, 0xA5};
-    EXPECT_TRUE(IsTableImageHeader(table, 8));
-    EXPECT_FALSE(IsTableImageHeader(table, 7));
-    EXPECT_FALSE(IsTableImageHeader(lower, 8));
-}
-
 } // namespace

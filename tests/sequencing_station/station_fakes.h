@@ -16,9 +16,10 @@
 #include "link/records.h"
 #include "run_control/run_control.h"
 #include "run_control/station_link.h"
-#include "sequencing/main_window.h"
-#include "sequencing/operator_iface.h"
-#include "sequencing/run_state.h"
+#include "sequencing/step_list.h"
+#include "station_model/main_window.h"
+#include "station_model/operator_iface.h"
+#include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
 
 // Names parameterised cases after their "name" field.

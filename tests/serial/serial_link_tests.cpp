@@ -19,7 +19,7 @@
 #include "link/bridge_parser.h"
 #include "link/serial_bridge.h"
 #include "link/usb_protocol.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "config/test_config.h"
 #include "link/records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/control_panel.h"
 #include "ui/label.h"
 #include "ui_test_support.h"

@@ -1,5 +1,5 @@
 #include "link/records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
 #include "ui/label.h"

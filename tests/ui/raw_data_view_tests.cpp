@@ -15,7 +15,7 @@
 #include "drawing_steps/drawing_records.h"
 #include "link/records.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/raw_data_view.h"
 
 namespace {

@@ -3,9 +3,11 @@
 // list rebuilt from the file shows the new steps. Also the screenshots of the dialogs.
 #include "settings_test_support.h"
 
+#include "link/records.h"
 #include "run_control/run_control.h"
-#include "sequencing/main_window.h"
-#include "sequencing/operator_iface.h"
+#include "sequencing/step_list.h"
+#include "station_model/main_window.h"
+#include "station_model/operator_iface.h"
 #include "ui/password_dialog.h"
 
 #include <QCheckBox>
@@ -63,6 +65,7 @@ class SettingsApplyTest : public SettingsDialogTest {
 protected:
     void SetUp() override {
         SettingsDialogTest::SetUp();
+        InstallStepListHook();
         SetOperatorInterfaces(&panel, &operatorDialogs);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Configs")));
         WriteConfigFile(ProgramFolder()); // the station's file as it was before

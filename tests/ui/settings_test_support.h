@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/test_config.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/limit_input_dialogs.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/settings_dialog.h"

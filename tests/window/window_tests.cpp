@@ -21,7 +21,7 @@
 
 #include "../e2e/e2e_harness.h"
 #include "config/test_config.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "ui/about_dialog.h"
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"

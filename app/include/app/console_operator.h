@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "run_control/run_control.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 // One row of the step list as the panel shows it.
 struct ConsoleStepRow {

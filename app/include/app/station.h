@@ -20,8 +20,9 @@
 #include <string>
 
 #include "devgate/devgate.h"
+#include "link/records.h"
 #include "run_control/run_control.h"
-#include "sequencing/main_window.h"
+#include "station_model/main_window.h"
 
 class QTimer;
 

@@ -143,9 +143,8 @@ void ReadConfigFile(const std::string& programFolder);
 // and the file on disk is left as it was.
 void WriteConfigFile(const std::string& programFolder);
 
-// Called after each successful read. The sequencing library installs BuildTestStepList
-// here when it is linked (its step tables live in the same unit); a caller may install its
-// own. nullptr removes it.
+// Called after each successful read. The station installs the step-list builder of
+// sequencing/ here (InstallStepListHook); a caller may install its own. nullptr removes it.
 void SetConfigReadHook(void (*hook)());
 
 // --- [PASSWORD] ---

@@ -18,7 +18,8 @@
 #include <atomic>
 #include <string>
 
-#include "sequencing/main_window.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
 
 // Automatic retries used so far for the running update (0 to 5); the update step sets it
 // to 0 through ResetUpdateRetry. Written by the programming thread and the run thread,

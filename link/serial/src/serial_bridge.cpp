@@ -7,7 +7,7 @@
 
 #include "link/bridge_parser.h"
 #include "link/usb_protocol.h"
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 SerialPortSettings ext_stSerialPort;
 

@@ -9,7 +9,7 @@
 #include "drawing_steps/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "link/usb_protocol.h"
-#include "sequencing/operator_iface.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/operator_iface.h"
+#include "station_model/run_state.h"
 
 namespace {
 

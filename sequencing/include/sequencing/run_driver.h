@@ -2,8 +2,9 @@
 // table of step functions it dispatches to, and the tick counter of timer 1007.
 #pragma once
 
-#include "sequencing/main_window.h"
-#include "sequencing/run_state.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
+#include "station_model/run_state.h"
 
 // A step: runs on the run thread with the main window, follows the step protocol (clear
 // bTestNext, set nRunningStep, record the result and comment, then advance, fail or wait).

@@ -2,7 +2,7 @@
 #include "panel_steps/panel_steps.h"
 #include "paneltests/cell_test.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "step_support.h"
 
 namespace {

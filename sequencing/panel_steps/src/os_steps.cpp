@@ -5,7 +5,7 @@
 #include "paneltests/line_test.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "step_support.h"
 
 namespace {

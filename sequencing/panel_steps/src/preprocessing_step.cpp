@@ -6,7 +6,7 @@
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/preprocessing.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "step_support.h"
 
 bool PreprocessCheck(MainWindow& wnd, NodeMap& diffMap) {

@@ -8,8 +8,8 @@
 #include "paneltests/panel_size.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/sensing_test.h"
-#include "sequencing/run_state.h"
 #include "serial_link.h"
+#include "station_model/run_state.h"
 #include "step_support.h"
 
 namespace {

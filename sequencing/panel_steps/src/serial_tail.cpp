@@ -2,8 +2,8 @@
 
 #include "config/test_config.h"
 #include "panel_steps/panel_steps.h"
-#include "sequencing/operator_iface.h"
 #include "serial_link.h"
+#include "station_model/operator_iface.h"
 #include "step_support.h"
 
 namespace {

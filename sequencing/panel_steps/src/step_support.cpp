@@ -5,7 +5,7 @@
 
 #include "panel_steps/panel_steps.h"
 #include "paneltests/panel_size.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 

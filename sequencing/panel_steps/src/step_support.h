@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "sequencing/main_window.h"
-#include "sequencing/operator_iface.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
+#include "station_model/operator_iface.h"
 
 inline constexpr Rgb kStepCaptionColour{70, 70, 70};
 

@@ -4,10 +4,11 @@
 #include <fstream>
 
 #include "config/test_config.h"
+#include "firmware/image_file.h"
 #include "paneltests/panel_records.h"
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 namespace {
 
@@ -87,11 +88,6 @@ void ResetDeviceState() {
 
 std::string FwResetWaitCaption(int tickCount) {
     return "FW Reset Wait" + std::string(static_cast<std::size_t>(tickCount / 10), '.');
-}
-
-bool IsTableImageHeader(const unsigned char* header, std::size_t length) {
-    return length >= 8 && header[0] == 'K' && header[1] == 'o' && header[2] == 'v' &&
-           header[3] == 'F' && header[7] == 0xA5;
 }
 
 void ArmStartupTimers(MainWindow& wnd) {
@@ -310,11 +306,11 @@ void OnFwUpdateTimer(MainWindow& wnd) {
         FailRunningStep(wnd, text);
         return;
     }
-    unsigned char header[8] = {};
+    std::uint8_t header[kImageSignatureBytes] = {};
     image.read(reinterpret_cast<char*>(header), sizeof header);
     const auto got = static_cast<std::size_t>(image.gcount());
     image.close();
-    if (!wnd.StartFlashThread(IsTableImageHeader(header, got))) {
+    if (!wnd.StartFlashThread(IsTableImageSignature(header, got))) {
         Dialogs().MessageBox("쓰레드 생성 실패!");
         FailRunningStep(wnd, "Create Thread Fail!");
         return;

@@ -7,7 +7,7 @@
 #include "link/usb_protocol.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 
 #if defined(KOV_HAVE_SERIAL_BRIDGE)
 #include "link/serial_bridge.h"

@@ -5,7 +5,7 @@
 #include "config/test_config.h"
 #include "run_control/run_control.h"
 #include "run_control/station_link.h"
-#include "sequencing/run_state.h"
+#include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
 #include "step_helpers.h"
 

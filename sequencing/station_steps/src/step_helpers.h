@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "sequencing/main_window.h"
-#include "sequencing/run_state.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
+#include "station_model/run_state.h"
 
 // Writes the step's comment (when given) before its result, so that a thread polling the
 // result finds the comment in place.

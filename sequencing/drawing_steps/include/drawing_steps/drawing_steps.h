@@ -13,7 +13,7 @@
 
 #include "link/records.h"
 #include "link/usb_protocol.h"
-#include "sequencing/main_window.h"
+#include "station_model/main_window.h"
 
 enum class DrawingDirection : int {
     Rx = 0, // step 15: [DRAWING_COUNT_RX] horizontal regions of X lines each

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "sequencing/main_window.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
 
 // The comment of a step whose panel size cannot be analysed (no size reported, or more nodes
 // than a node map holds): nothing is judged, the step fails.

@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "sequencing/main_window.h"
-#include "sequencing/operator_iface.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
+#include "station_model/operator_iface.h"
 
 inline constexpr Rgb kCaptionColour{70, 70, 70};
 inline constexpr int kCaptionPoints = 30;
@@ -48,9 +49,6 @@ void ArmStartupTimers(MainWindow& wnd);
 
 // Arms the auto-close timer with its counter at 0 (end and error steps; any thread).
 void ArmAutoClose(MainWindow& wnd);
-
-// Timer 1010's image check: bytes 0..3 "KovF" and byte 7 0xA5 mark a table image.
-bool IsTableImageHeader(const unsigned char* header, std::size_t length);
 
 // The TEST button (and Space): refuses without a controller or without a selected test,
 // asks a running drawing step to give up, else requests a run.

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "sequencing/main_window.h"
+#include "link/records.h"
+#include "station_model/main_window.h"
 
 // The barcode of the run: written by the barcode step, read by the log and the panel.
 extern std::string strBarcode;

@@ -1,12 +1,12 @@
 // The "main window" that steps, timers and the flash programming thread are handed: in
 // code, the station object of app/ (one per program; the window and kovrun each own one).
-// Declared here so that sequencing never includes app/ or a widget.
+// Declared in the ground module so that no layer below app/ includes app/ or a widget.
 #pragma once
 
 #include <atomic>
 #include <string>
 
-#include "link/records.h"
+struct LinkContext;
 
 // Timer identifiers of the main window.
 enum : int {

@@ -1,11 +1,12 @@
 // The run state of the station: step identifiers, the step list, the result tables and the
-// shared run-state record ext_stTestPara. Plain C++.
+// shared run-state record ext_stTestPara. Plain C++, no dependencies: every layer may read
+// these records; who writes which field is said at the field.
 //
 // Threading: the window thread (timers, dialogs), the run thread and the flash programming
 // thread share ext_stTestPara, TestResults and TestComments. Every field another thread
 // polls is atomic; each is written by one side and polled by the other. Comments are
 // guarded by one lock inside TestComments. TestStepList is written only by
-// BuildTestStepList (window thread, never while a run is active).
+// BuildTestStepList of sequencing/ (window thread, never while a run is active).
 #pragma once
 
 #include <array>
@@ -56,10 +57,6 @@ const char* TestStepDisplayName(int id);
 
 // The step identifiers of the next run, always ending with 23 once built.
 extern std::vector<int> TestStepList;
-
-// Rebuilds TestStepList from ext_stConfig. Installed as the configuration read hook, so
-// every successful ReadConfigFile calls it.
-void BuildTestStepList();
 
 // 22 result codes: -1 not run or skipped, 0 OK, 1 NG. An index outside 0..21 (for
 // instance nRunningStep -1) reads -1 and writes nowhere that matters: it lands in a spare

@@ -1,4 +1,4 @@
-#include "sequencing/operator_iface.h"
+#include "station_model/operator_iface.h"
 
 #include <atomic>
 #include <cstdio>
