@@ -1,4 +1,5 @@
 #include "ui/control_panel.h"
+#include "station_model/trace.h"
 
 #include "config/test_config.h"
 #include "link/records.h"
@@ -158,8 +159,7 @@ QPoint DialogUnits::Point(int x, int y) const {
 bool EraseRequestCounter::Request() {
     if (m_nCount >= 1000) {
         m_nCount = 0;
-        std::fputs(" >> ", stdout);
-        std::fflush(stdout);
+        DebugTraceText(" >> ");
         return true;
     }
     ++m_nCount;

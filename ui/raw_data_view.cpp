@@ -1,4 +1,5 @@
 #include "ui/raw_data_view.h"
+#include "station_model/trace.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -236,8 +237,7 @@ bool CDlg_RawDataView::OnEraseRequest() {
         return false;
     }
     m_nEraseCount = 0;
-    std::fputs(" >> ", stdout);
-    std::fflush(stdout);
+    DebugTraceText(" >> ");
     return true;
 }
 

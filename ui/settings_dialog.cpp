@@ -1,4 +1,5 @@
 #include "ui/settings_dialog.h"
+#include "station_model/trace.h"
 
 #include "paneltests/reference_files.h"
 #include "station_model/run_state.h"
@@ -688,7 +689,7 @@ bool OperationSettingsButton(QWidget* parent, const std::string& programFolder,
     }
     ext_stConfig = workingCopy;
     ext_stTestPara.nSettingState = 0;
-    std::printf("ext_stConfig->nSENSING_OS:%d\n", ext_stConfig.nSENSING_OS);
+    DebugTrace("ext_stConfig->nSENSING_OS:%d\n", ext_stConfig.nSENSING_OS);
     std::fflush(stdout);
     return true;
 }

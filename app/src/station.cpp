@@ -1,4 +1,5 @@
 #include "app/station.h"
+#include "station_model/trace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -192,7 +193,7 @@ StartupCheck Station::Initialise() {
         return StartupCheck::NoProcessTable;
     }
     if (daemon == 1 || scope == 1) {
-        std::printf("KovDaemon or KovScope is running.\n");
+        DebugTrace("KovDaemon or KovScope is running.\n");
         return StartupCheck::BlockingProcess;
     }
     ArmStartupTimers(*this);
@@ -213,7 +214,7 @@ void Station::SetupDeviceLink() {
         ReadVidPidFile(m_stFolders.strWorkingFolder);
         if (DG_RegHidDevNotify(this) == 0) {
             DG_RegHidDevNotify(this);
-            std::printf("DG_RegHidDevNotify( this->GetSafeHwnd() );\n");
+            DebugTrace("DG_RegHidDevNotify( this->GetSafeHwnd() );\n");
         }
         m_bLinkSetUp = true;
         PauseMs(10);
@@ -223,7 +224,7 @@ void Station::SetupDeviceLink() {
             opened = DG_Open(this, nullptr, nullptr);
         }
         if (opened == 0) {
-            std::printf("DG_Open( this->GetSafeHwnd(), NULL, NULL );\n");
+            DebugTrace("DG_Open( this->GetSafeHwnd(), NULL, NULL );\n");
         }
     } else if (ext_stConfig.nPROTOCOL == 1) {
         // Serial ports come and go as device-change events too.
@@ -415,7 +416,7 @@ void Station::OnAddDevice(const char* hardwareId, const char* instanceId) {
     }
     const std::string text =
         std::string(hardwareId ? hardwareId : "") + " : " + (instanceId ? instanceId : "");
-    std::printf("WM_ADD_DEVICE %s\n", text.c_str());
+    DebugTrace("WM_ADD_DEVICE %s\n", text.c_str());
     if (hardwareId && instanceId && text.size() > 16) {
         m_strLastDevice = text;
         bDeviceArrived = true;
@@ -436,7 +437,7 @@ void Station::OnClearDevice() {
 
 void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* record) {
     if (eventCode == DBT_DEVICEARRIVAL) {
-        std::printf("arrival\n");
+        DebugTrace("arrival\n");
     }
     if (ext_stConfig.nPROTOCOL == 1) {
         OpenSerialAfterChange();
@@ -451,9 +452,9 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
     std::string hardwareId;
     std::string instanceId;
     const int changed = DG_DeviceCheck(record, &hardwareId, &instanceId);
-    std::printf("Device Check : %s\n", hardwareId.c_str());
+    DebugTrace("Device Check : %s\n", hardwareId.c_str());
     if (changed == 1) {
-        std::printf("DG_Open\n");
+        DebugTrace("DG_Open\n");
         std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
         DG_Open(this, nullptr, nullptr);
     }

@@ -1,4 +1,5 @@
 #include "link/usb_protocol.h"
+#include "station_model/trace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +28,7 @@ void DefaultSleep(int ms) {
 }
 
 void DefaultDebugSink(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    DebugTraceText(line);
 }
 
 std::atomic<LinkSleepFn> sleepHook{nullptr};

@@ -4,6 +4,7 @@
 #include "atomic_file.h"
 #include "logging/test_log.h"
 #include "station_model/operator_iface.h"
+#include "station_model/trace.h"
 
 std::string WriteTestLogFrom(const TestLogRecords& records,
                              const std::filesystem::path& programFolder, const LogTime& now) {
@@ -15,7 +16,7 @@ std::string WriteTestLogFrom(const TestLogRecords& records,
     const std::filesystem::path wanted =
         folder / LogFileName(now, records.strBarcode, records.strFwVersion, verdict);
     std::filesystem::path path = wanted;
-    std::printf("strPath=%s\r\n", path.c_str());
+    DebugTrace("strPath=%s\r\n", path.c_str());
     std::fflush(stdout);
 
     std::error_code error;

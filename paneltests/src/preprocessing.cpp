@@ -1,4 +1,5 @@
 #include "paneltests/preprocessing.h"
+#include "station_model/trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ bool PreprocessCheck(const PreprocessDevice& device, int nX, int nY, int& nThres
         device.readFrame(1, false);
         std::copy_n(ext_nRawFrame.begin(), nodes, first.begin());
         if (AllZero(ext_nRawFrame, nodes)) {
-            std::printf("data zero!!!!! Error!!!!\n");
+            DebugTrace("data zero!!!!! Error!!!!\n");
             std::fflush(stdout);
             continue;
         }

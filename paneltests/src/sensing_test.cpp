@@ -1,4 +1,5 @@
 #include "paneltests/sensing_test.h"
+#include "station_model/trace.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "paneltests/sensing_maps.h"
 
 int CompareSensingData(int nMode, int nX, int nY, int nLimit) {
-    std::printf("X : %d, Y :  %d \n", nX, nY);
+    DebugTrace("X : %d, Y :  %d \n", nX, nY);
     std::fflush(stdout);
     if (!PanelSizeFits(nX, nY)) {
         return 0;

@@ -1,4 +1,5 @@
 #include "sequencing/run_driver.h"
+#include "station_model/trace.h"
 
 #include <array>
 #include <chrono>
@@ -137,7 +138,7 @@ StepFunction LookUp(int id) {
 // A scheduled step without a function would leave the driver dispatching it forever:
 // record it as NG and let the error step close the run.
 void FailMissingStep(MainWindow& window, int id) {
-    std::printf("No step function for %d\n", id);
+    DebugTrace("No step function for %d\n", id);
     if (IsTestSlot(id)) {
         ext_stTestPara.nRunningStep = id;
     }
@@ -231,15 +232,15 @@ int TestRunThread(MainWindow& window) {
 
     while (keepRunning()) {
         if (para.bTestNext) {
-            std::printf("ext_stTestPara.bTestNext %d %d\n", static_cast<int>(stepIndex),
-                        para.nStepTick.load());
+            DebugTrace("ext_stTestPara.bTestNext %d %d\n", static_cast<int>(stepIndex),
+                       para.nStepTick.load());
             window.KillTimer(ENUM_TIMER_STEP_TICK);
             para.nStepTick = 0;
             window.SetTimer(ENUM_TIMER_STEP_TICK, 100);
             // The list always ends with the end step; a list that ran out ends the same way.
             SetDispatch(window,
                         stepIndex < steps.size() ? steps[stepIndex] : ENUM_TEST_STEP_TEST_END);
-            std::printf("pKovAutoToolDlg->m_nCurrentTest=%d\n", window.m_nCurrentTest.load());
+            DebugTrace("pKovAutoToolDlg->m_nCurrentTest=%d\n", window.m_nCurrentTest.load());
             ++stepIndex;
             Panel().SetProgress((100 / listLength) * static_cast<int>(stepIndex));
             Pause(kStepAdvancePauseMs);
@@ -269,7 +270,7 @@ int TestRunThread(MainWindow& window) {
         }
 
         case ENUM_TEST_STEP_TEST_ERROR: {
-            std::printf("ENUM_TEST_STEP_TEST_ERROR\n");
+            DebugTrace("ENUM_TEST_STEP_TEST_ERROR\n");
             StepFunction error = LookUp(dispatch);
             if (error == nullptr) {
                 FinishAbandonedRun(window);
@@ -284,7 +285,7 @@ int TestRunThread(MainWindow& window) {
         }
 
         case ENUM_TEST_STEP_TEST_FWUPDATE_WAIT: {
-            std::printf("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
+            DebugTrace("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
             if (StepFunction wait = LookUp(dispatch)) {
                 wait(window);
             } else {

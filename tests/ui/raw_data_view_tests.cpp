@@ -689,7 +689,7 @@ TEST_F(RawDataViewTest, CaptionStartsWhereTheTextLengthPutsIt) {
 }
 
 TEST_F(RawDataViewTest, ThousandEraseRequestsAreSkippedAndTheNextErases) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     int erased = 0;
     for (int i = 0; i < 1000; ++i) {
         erased += view.OnEraseRequest();
@@ -699,7 +699,7 @@ TEST_F(RawDataViewTest, ThousandEraseRequestsAreSkippedAndTheNextErases) {
     EXPECT_TRUE(view.OnEraseRequest());
     EXPECT_EQ(view.EraseCount(), 0);
     EXPECT_FALSE(view.OnEraseRequest());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), " >> ");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), " >> "); // debugger output
 }
 
 TEST_F(RawDataViewTest, WindowShowsThePictureOfThePaint) {

@@ -66,7 +66,7 @@ int CKovAutoToolApp::Run() {
                     char bytes[16];
                     while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
                     }
-                    std::printf("KovAutoTool: closing on a termination signal\n");
+                    std::fputs("KovAutoTool: closing on a termination signal\n", stderr);
                     window.close();
                 });
             } else {

@@ -1,4 +1,5 @@
 #include "window/kov_auto_tool_dlg.h"
+#include "station_model/trace.h"
 
 #include "config/test_config.h"
 #include "sequencing/run_driver.h"
@@ -320,7 +321,7 @@ void CKovAutoToolDlg::OnOperationSettings() {
     }
     ext_stConfig = working;
     ext_stTestPara.nSettingState = 0;
-    std::printf("ext_stConfig->nSENSING_OS:%d\n", ext_stConfig.nSENSING_OS);
+    DebugTrace("ext_stConfig->nSENSING_OS:%d\n", ext_stConfig.nSENSING_OS);
 #else
     Dialogs().MessageBox("The Operation Settings dialog is not part of this build.");
 #endif

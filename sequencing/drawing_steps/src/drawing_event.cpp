@@ -10,6 +10,7 @@
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "station_model/run_state.h"
+#include "station_model/trace.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void RealSleep(int milliseconds) {
 }
 
 void DefaultDebugSink(bool toDebugger, const std::string& line) {
-    std::fputs(line.c_str(), toDebugger ? stderr : stdout);
+    (void)toDebugger;
+    DebugTraceText(line);
 }
 
 std::atomic<void (*)(int)> drawingSleep{&RealSleep};

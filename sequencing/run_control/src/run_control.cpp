@@ -1,4 +1,5 @@
 #include "run_control/run_control.h"
+#include "station_model/trace.h"
 
 #include <cstdio>
 #include <fstream>
@@ -105,7 +106,7 @@ void ArmAutoClose(MainWindow& wnd) {
 }
 
 void OnIdentifyUsbTimer(MainWindow& wnd) {
-    std::printf("DeviceUpdateOrigin\n");
+    DebugTrace("DeviceUpdateOrigin\n");
     if (!bDeviceArrived || ext_stTestPara.bTestStart) {
         // The controller came back during a run (firmware reset): timer 1006 decides.
         ext_stTestPara.bResetDone = true;
@@ -167,7 +168,7 @@ void OnNoDeviceTimer(MainWindow& wnd) {
     const int seconds = ++wnd.m_nNoDeviceSeconds;
     if (seconds == 7) {
         // Seven seconds without a controller on an automatic station: the panel fails.
-        std::printf("2\n");
+        DebugTrace("2\n");
         ext_stTestPara.dwStartTime = 0;
         ext_stTestPara.dwEndTime = 0;
         Panel().ShowStepResults();
@@ -184,19 +185,19 @@ void OnNoDeviceTimer(MainWindow& wnd) {
             Dialogs().MessageBox("Test Fail!!");
         }
     } else if (seconds >= 10) {
-        std::printf("3\n");
+        DebugTrace("3\n");
         if (ext_stConfig.nAUTOCLOSE == 1) {
             ArmAutoClose(wnd);
         }
         return;
     } else {
-        std::printf("1\n");
+        DebugTrace("1\n");
     }
     wnd.SetTimer(ENUM_TIMER_NO_DEVICE, 1000);
 }
 
 void OnIdentifySerialTimer(MainWindow& wnd) {
-    std::printf("Timer In %d\n", wnd.m_nIdentifyCount);
+    DebugTrace("Timer In %d\n", wnd.m_nIdentifyCount);
     if (ext_stTestPara.bTestStart) {
         ext_stTestPara.bResetDone = true;
         return;
@@ -295,7 +296,7 @@ void OnFwUpdateTimer(MainWindow& wnd) {
         wnd.SetTimer(ENUM_TIMER_FW_UPDATE, 100);
         return;
     }
-    std::printf("Open Fw File\n");
+    DebugTrace("Open Fw File\n");
     wnd.m_bFlashRunning = true;
     const bool boot = wnd.m_bBootUpdate;
     const std::string& path = boot ? ext_stConfig.strBOOTFILEPATH : ext_stConfig.strFWFILEPATH;
@@ -400,12 +401,12 @@ TestButtonResult TestButton(MainWindow& wnd) {
         list->ClearMessages();
     }
     if (ext_stConfig.nPROTOCOL == 1) {
-        std::printf("I2C Test Start!\n");
+        DebugTrace("I2C Test Start!\n");
         ext_stTestPara.bI2CStartPending = true;
         ext_stTestPara.bI2CStart = true;
         return TestButtonResult::SerialStartRequested;
     }
-    std::printf("USB Test Start!\n");
+    DebugTrace("USB Test Start!\n");
     ext_stTestPara.bTestDone = false;
     RequestRun();
     return TestButtonResult::RunRequested;

@@ -6,6 +6,7 @@
 #include "run_control/run_control.h"
 #include "run_control/station_link.h"
 #include "station_model/run_state.h"
+#include "station_model/trace.h"
 #include "station_steps/station_steps.h"
 #include "step_helpers.h"
 
@@ -63,7 +64,7 @@ int FwResetStep(MainWindow& wnd) {
 }
 
 int BootVersionCheckStep(MainWindow& wnd) {
-    std::printf("Check Boot Version\n");
+    DebugTrace("Check Boot Version\n");
     ext_stTestPara.bTestNext = false;
     Panel().AppendMessage("Bootloader Version Check\r\n");
     Panel().SetStatusLabel("Boot Version Check", kCaptionColour, kCaptionPoints);

@@ -5,6 +5,7 @@
 #include "run_control/run_control.h"
 #include "run_control/station_link.h"
 #include "station_model/run_state.h"
+#include "station_model/trace.h"
 #include "station_steps/station_steps.h"
 #include "step_helpers.h"
 
@@ -16,7 +17,7 @@ bool ImageNameAvailable(const std::string& name) {
 }
 
 void ArmFlashTimer(MainWindow& wnd) {
-    std::printf("SetTimer(ENUM_TIMER_FW_UPDATE, 100, NULL)\n");
+    DebugTrace("SetTimer(ENUM_TIMER_FW_UPDATE, 100, NULL)\n");
     StationOps().ResetUpdateRetry();
     // A fresh attempt: timer 1010 starts the flash programming thread.
     wnd.m_bFlashRunning = false;
@@ -24,7 +25,7 @@ void ArmFlashTimer(MainWindow& wnd) {
 }
 
 void SkipUpdate(MainWindow& wnd, int step) {
-    std::printf("Skipped..\n");
+    DebugTrace("Skipped..\n");
     RecordStep(step, -1, "Skipped..");
     ext_stTestPara.bTestNext = true;
     SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
@@ -51,7 +52,7 @@ int FailUpdate(MainWindow& wnd, bool boot, const UpdateFailure& failure) {
     ext_stTestPara.nRunningStep = step;
     RecordStep(step, 1, failure.comment);
     SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
-    std::printf("%s", failure.consoleLine);
+    DebugTrace("%s", failure.consoleLine);
     return 0;
 }
 
@@ -71,7 +72,7 @@ int FirmwareCameBack(MainWindow& wnd) {
     if (!ext_stPanelInfo.strBootVersion.empty()) {
         Panel().SetBootVersionText(ext_stPanelInfo.strBootVersion);
     }
-    std::printf("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
+    DebugTrace("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
     Panel().AppendMessage("FW Update OK\r\n");
     RecordStep(ENUM_TEST_STEP_TEST_FWUPDATE, 0);
     (void)wnd;
@@ -94,7 +95,7 @@ int BootLoaderCameBack(MainWindow& wnd) {
     nDeviceState = DEVICE_STATE_RUNNING;
     ext_stTestPara.bTestNext = true;
     Panel().ShowStepResults();
-    std::printf("Bootloader Update OK!\n");
+    DebugTrace("Bootloader Update OK!\n");
     return 1;
 }
 
@@ -108,7 +109,7 @@ int UpdateStep(MainWindow& wnd) {
         // No update over the bridge.
         ext_stTestPara.nRunningStep = step;
         RecordStep(step, -1, "Skipped..");
-        std::printf("Skipped..\n");
+        DebugTrace("Skipped..\n");
         ext_stTestPara.bTestNext = true;
         return 0;
     }
@@ -132,7 +133,7 @@ int UpdateStep(MainWindow& wnd) {
             Panel().SetStatusLabel("Skip FW Update", kCaptionColour, kCaptionPoints);
             SkipUpdate(wnd, step);
         } else if (!ImageNameAvailable(ext_stConfig.strFWFILE)) {
-            std::printf("FW File is not Available\n");
+            DebugTrace("FW File is not Available\n");
             RecordStep(step, 1, "FW File is not Available");
             SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
         } else {
