@@ -14,7 +14,7 @@
 #include "common/fake_devgate.h"
 #include "common/fuzz_support.h"
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "link/acquisition.h"
 #include "link/records.h"

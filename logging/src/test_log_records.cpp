@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "link/records.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"

@@ -14,7 +14,7 @@
 
 #include "config/test_config.h"
 #include "devgate/devgate.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "link/usb_protocol.h"
 #include "paneltests/panel_records.h"

@@ -10,7 +10,7 @@
 
 #include "config/test_config.h"
 #include "drawing_fixture.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"

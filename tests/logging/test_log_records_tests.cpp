@@ -1,6 +1,6 @@
 // WriteTestLog over the program-wide records: every setting and table reaches its line.
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "link/records.h"
 #include "log_fixtures.h"
 #include "logging/result_summary.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "link/records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "station_model/run_state.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "link/usb_protocol.h"

@@ -1,5 +1,5 @@
 // The record alone in its file: nothing else here, so that a program links exactly one
 // definition of it.
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 
 DrawingState ext_stDrawing;

@@ -1,4 +1,4 @@
-#include "drawing_steps/drawing_records.h"
+#include "paneltests/drawing_records.h"
 
 void ResetDrawingState() {
     {
