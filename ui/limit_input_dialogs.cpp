@@ -12,12 +12,225 @@
 #include <QShowEvent>
 
 #include <algorithm>
+#include <array>
+#include <span>
+
+// What one row of a dialog's table puts on the window.
+enum class SpecControl {
+    kGroup,       // a group box framing the rows after it
+    kNumber,      // a number field with its spin range and step
+    kNoReference, // the caption-less box of a number field: ticked means -1
+    kCheck,       // a check box: 1 ticked, 0 not
+    kChoice,      // a drop-down list of numbers
+    kText,        // a text field
+    kBrowse,      // a "..." button that chooses a file for a text field
+};
+
+struct SpinRange {
+    int minimum = 0;
+    int maximum = 0;
+    int step = 1;
+};
+
+// One row of a dialog's table. A caption with a caption place is a label standing before
+// the control; without one it is the control's own text (groups, check boxes, buttons).
+// The value member is the dialog type's, held as a member of the frame: a type's table is
+// only ever built by that type. The box of a reference and a "..." button name the value of
+// the field they serve.
+struct SpecField {
+    SpecControl control;
+    const char* caption;
+    DluRect captionRect;
+    const char* name; // the control's object name
+    DluRect rect;
+    int CDlgSpecInput::*number = nullptr;
+    std::string CDlgSpecInput::*text = nullptr;
+    SpinRange range;
+    std::span<const int> entries; // a drop-down list's numbers
+    const char* filter = nullptr; // a "..." button's file filter
+};
+
+// A dialog type: its size, where "OK" stands ("Cancel" follows 56 units to its right), and
+// its table.
+struct SpecForm {
+    int widthDlu;
+    int heightDlu;
+    int okX;
+    int okY;
+    bool withCancel;
+    std::span<const SpecField> fields;
+};
 
 namespace {
 
 QString Decimal(int value) {
     return QString::number(value);
 }
+
+bool OwnsValue(SpecControl control) {
+    return control == SpecControl::kNumber || control == SpecControl::kCheck ||
+           control == SpecControl::kChoice || control == SpecControl::kText;
+}
+
+// --- the table rows ---
+
+template <typename Dialog> constexpr int CDlgSpecInput::*NumberKey(int Dialog::*value) {
+    return static_cast<int CDlgSpecInput::*>(value);
+}
+
+template <typename Dialog>
+constexpr std::string CDlgSpecInput::*TextKey(std::string Dialog::*value) {
+    return static_cast<std::string CDlgSpecInput::*>(value);
+}
+
+constexpr SpecField Group(const char* title, DluRect rect) {
+    return {SpecControl::kGroup, title, {}, "", rect};
+}
+
+template <typename Dialog>
+constexpr SpecField Number(const char* caption, DluRect captionRect, const char* name, DluRect rect,
+                           int Dialog::*value, SpinRange range) {
+    return {SpecControl::kNumber, caption, captionRect, name, rect,
+            NumberKey(value),     nullptr, range};
+}
+
+template <typename Dialog>
+constexpr SpecField Number(const char* name, DluRect rect, int Dialog::*value, SpinRange range) {
+    return Number(nullptr, {}, name, rect, value, range);
+}
+
+template <typename Dialog> constexpr SpecField NoReferenceBox(DluRect rect, int Dialog::*value) {
+    return {SpecControl::kNoReference, nullptr, {}, "noReferenceBox", rect, NumberKey(value)};
+}
+
+template <typename Dialog>
+constexpr SpecField CheckBox(const char* caption, const char* name, DluRect rect,
+                             int Dialog::*value) {
+    return {SpecControl::kCheck, caption, {}, name, rect, NumberKey(value)};
+}
+
+template <typename Dialog>
+constexpr SpecField Choice(const char* name, DluRect rect, int Dialog::*value,
+                           std::span<const int> entries) {
+    return {SpecControl::kChoice, nullptr, {}, name, rect, NumberKey(value), nullptr, {}, entries};
+}
+
+template <typename Dialog>
+constexpr SpecField Text(const char* caption, DluRect captionRect, const char* name, DluRect rect,
+                         std::string Dialog::*value) {
+    return {SpecControl::kText, caption, captionRect, name, rect, nullptr, TextKey(value)};
+}
+
+template <typename Dialog>
+constexpr SpecField Text(const char* name, DluRect rect, std::string Dialog::*value) {
+    return Text(nullptr, {}, name, rect, value);
+}
+
+template <typename Dialog>
+constexpr SpecField Browse(const char* name, DluRect rect, std::string Dialog::*value,
+                           const char* filter) {
+    return {SpecControl::kBrowse, "...", {}, name, rect, nullptr, TextKey(value), {}, {}, filter};
+}
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<SpecField, A + B> Join(const std::array<SpecField, A>& first,
+                                            const std::array<SpecField, B>& second) {
+    std::array<SpecField, A + B> all{};
+    std::copy(first.begin(), first.end(), all.begin());
+    std::copy(second.begin(), second.end(), all.begin() + A);
+    return all;
+}
+
+// --- the tables ---
+
+using T1 = CDlgSpecInputType1;
+using T2 = CDlgSpecInputType2;
+using T3 = CDlgSpecInputType3;
+using T4 = CDlgSpecInputType4;
+using T5 = CDlgSpecInputType5;
+using T6 = CDlgSpecInputType6;
+using T8 = CDlgSpecInputType8;
+using T9 = CDlgSpecInputType9;
+
+// Types 1 and 5 open alike.
+template <typename Dialog> constexpr std::array<SpecField, 6> ReferenceAndLimitFields() {
+    return {{
+        Group("Ref.", {7, 4, 156, 30}),
+        NoReferenceBox({16, 17, 10, 10}, &Dialog::m_nRef),
+        Number("refField", {30, 15, 60, 14}, &Dialog::m_nRef, {0, 10000, 1}),
+        Group("Limit", {7, 38, 156, 32}),
+        Number("RX", {16, 52, 12, 8}, "rxField", {30, 50, 50, 14}, &Dialog::m_nRxLimit,
+               {0, 10000, 1}),
+        Number("TX", {90, 52, 12, 8}, "txField", {104, 50, 50, 14}, &Dialog::m_nTxLimit,
+               {0, 10000, 1}),
+    }};
+}
+
+constexpr std::array kType1Fields = ReferenceAndLimitFields<T1>();
+
+constexpr SpecField kType2Fields[] = {
+    Group("Limit", {7, 4, 106, 30}),
+    Number("limitField", {16, 15, 88, 14}, &T2::m_nLimit, {1, 10000, 1}),
+};
+
+constexpr SpecField kType3Fields[] = {
+    Group("Limit", {7, 4, 156, 32}),
+    Number("RX", {16, 18, 12, 8}, "rxField", {30, 16, 50, 14}, &T3::m_nRxLimit, {1, 10000, 1}),
+    Number("TX", {90, 18, 12, 8}, "txField", {104, 16, 50, 14}, &T3::m_nTxLimit, {1, 10000, 1}),
+};
+
+constexpr SpecField kType4Fields[] = {
+    Group("Strength", {7, 4, 156, 30}),
+    Number("Value", {16, 18, 26, 8}, "strengthField", {46, 15, 60, 14}, &T4::m_nStrength,
+           {0, 9999, 5}),
+    Group("Maximum", {7, 38, 156, 32}),
+    Choice("maximumList", {16, 50, 90, 14}, &T4::m_nMaximum, T4::kMaximumEntries),
+};
+
+constexpr std::array kType5Fields =
+    Join(ReferenceAndLimitFields<T5>(),
+         std::array{
+             Group("Stdevp Limit", {7, 74, 156, 48}),
+             CheckBox("Use STD Chk", "stdCheckBox", {16, 86, 80, 10}, &T5::m_nStdCheck),
+             Number("RX", {16, 103, 12, 8}, "rxStdField", {30, 101, 50, 14}, &T5::m_nRxStdLimit,
+                    {0, 10000, 1}),
+             Number("TX", {90, 103, 12, 8}, "txStdField", {104, 101, 50, 14}, &T5::m_nTxStdLimit,
+                    {0, 10000, 1}),
+         });
+
+constexpr SpecField kType6Fields[] = {
+    Number("Line Count", {9, 9, 44, 8}, "countField", {56, 6, 44, 14}, &T6::m_nCount, {1, 10, 1}),
+    Group("ThresHold", {7, 26, 162, 46}),
+    Number("Normal", {16, 38, 44, 8}, "normalField", {16, 50, 44, 14}, &T6::m_nNormal, {10, 90, 1}),
+    Number("First", {66, 38, 44, 8}, "firstField", {66, 50, 44, 14}, &T6::m_nFirst, {10, 90, 1}),
+    Number("Last", {116, 38, 44, 8}, "lastField", {116, 50, 44, 14}, &T6::m_nLast, {10, 90, 1}),
+};
+
+constexpr SpecField kType8Fields[] = {
+    Number("Frame Count", {9, 9, 46, 8}, "frameCountField", {58, 6, 50, 14}, &T8::m_nFrameCount,
+           {1, 1000, 1}),
+    Number("TH", {122, 9, 14, 8}, "thresholdField", {138, 6, 50, 14}, &T8::m_nThreshold,
+           {1, 100, 1}),
+    Group("Ref.", {7, 26, 206, 52}),
+    Text("Min", {16, 41, 18, 8}, "minPathField", {36, 38, 148, 14}, &T8::m_strMinPath),
+    Browse("minBrowseButton", {187, 38, 18, 14}, &T8::m_strMinPath, T8::kCsvFilter),
+    Text("Max", {16, 59, 18, 8}, "maxPathField", {36, 56, 148, 14}, &T8::m_strMaxPath),
+    Browse("maxBrowseButton", {187, 56, 18, 14}, &T8::m_strMaxPath, T8::kCsvFilter),
+};
+
+constexpr SpecField kType9Fields[] = {
+    Text("textField", {7, 7, 160, 14}, &T9::m_strText),
+};
+
+// Width, height, where "OK" stands (x, y), whether "Cancel" follows it, the fields.
+constexpr SpecForm kType1Form{170, 96, 57, 76, true, kType1Fields};
+constexpr SpecForm kType2Form{120, 58, 7, 38, true, kType2Fields};
+constexpr SpecForm kType3Form{170, 62, 57, 42, true, kType3Fields};
+constexpr SpecForm kType4Form{170, 94, 57, 76, true, kType4Fields};
+constexpr SpecForm kType5Form{170, 144, 57, 126, true, kType5Fields};
+constexpr SpecForm kType6Form{176, 98, 63, 78, true, kType6Fields};
+constexpr SpecForm kType8Form{220, 104, 107, 84, true, kType8Fields};
+constexpr SpecForm kType9Form{220, 28, 171, 7, false, kType9Fields};
 
 } // namespace
 
@@ -80,54 +293,74 @@ QString ChooseFileToOpen(QWidget* parent, const QString& filter) {
 
 // --- CDlgSpecInput ---
 
-CDlgSpecInput::CDlgSpecInput(int widthDlu, int heightDlu, QWidget* parent)
+CDlgSpecInput::CDlgSpecInput(const SpecForm& form, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      m_form(form), m_fnChooseFile(&ChooseFileToOpen) {
     setWindowTitle(QStringLiteral("Input"));
     setFont(DialogFont());
     m_units = DialogUnits::ForFont(font());
-    setFixedSize(m_units.X(widthDlu), m_units.Y(heightDlu));
-}
-
-void CDlgSpecInput::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        LoadFields();
+    setFixedSize(m_units.X(form.widthDlu), m_units.Y(form.heightDlu));
+    // Created in table order, which is the tab order.
+    for (std::size_t row = 0; row < form.fields.size(); ++row) {
+        m_controls.push_back(AddControl(form.fields[row]));
+        if (OwnsValue(form.fields[row].control)) {
+            m_valueRows.push_back(static_cast<int>(row));
+        }
     }
-    QDialog::showEvent(event);
+    AddOkCancel(form.okX, form.okY, form.withCancel);
+    LinkCompanions();
 }
 
-void CDlgSpecInput::accept() {
-    StoreFields();
-    QDialog::accept();
-}
-
-QGroupBox* CDlgSpecInput::AddGroup(const QString& title, int x, int y, int w, int h) {
-    auto* group = new QGroupBox(title, this);
-    group->setGeometry(m_units.Rect(x, y, w, h));
-    group->lower();
-    return group;
-}
-
-QLabel* CDlgSpecInput::AddLabel(const QString& text, int x, int y, int w, int h) {
-    auto* label = new QLabel(text, this);
-    label->setGeometry(m_units.Rect(x, y, w, h));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
-CSpinEdit* CDlgSpecInput::AddSpin(const char* name, int minimum, int maximum, int step, int x,
-                                  int y, int w, int h) {
-    auto* spin = new CSpinEdit(minimum, maximum, step, this);
-    spin->setObjectName(QLatin1String(name));
-    spin->setGeometry(m_units.Rect(x, y, w, h));
-    return spin;
-}
-
-QLineEdit* CDlgSpecInput::AddText(const char* name, int x, int y, int w, int h) {
-    auto* text = new QLineEdit(this);
-    text->setObjectName(QLatin1String(name));
-    text->setGeometry(m_units.Rect(x, y, w, h));
-    return text;
+QWidget* CDlgSpecInput::AddControl(const SpecField& field) {
+    const bool labelled = field.caption != nullptr && field.captionRect.w > 0;
+    if (labelled) {
+        auto* label = new QLabel(QLatin1String(field.caption), this);
+        const DluRect& r = field.captionRect;
+        label->setGeometry(m_units.Rect(r.x, r.y, r.w, r.h));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    const QString caption =
+        field.caption != nullptr && !labelled ? QString::fromLatin1(field.caption) : QString();
+    QWidget* control = nullptr;
+    switch (field.control) {
+    case SpecControl::kGroup:
+        control = new QGroupBox(caption, this);
+        break;
+    case SpecControl::kNumber:
+        control = new CSpinEdit(field.range.minimum, field.range.maximum, field.range.step, this);
+        break;
+    case SpecControl::kNoReference:
+    case SpecControl::kCheck:
+        control = new QCheckBox(caption, this);
+        break;
+    case SpecControl::kChoice: {
+        auto* list = new QComboBox(this);
+        for (int entry : field.entries) {
+            list->addItem(Decimal(entry));
+        }
+        control = list;
+        break;
+    }
+    case SpecControl::kText:
+        control = new QLineEdit(this);
+        break;
+    case SpecControl::kBrowse: {
+        auto* button = new QPushButton(caption, this);
+        button->setAutoDefault(false);
+        control = button;
+        break;
+    }
+    }
+    if (field.name[0] != '\0') {
+        control->setObjectName(QLatin1String(field.name));
+    }
+    const DluRect& r = field.rect;
+    control->setGeometry(m_units.Rect(r.x, r.y, r.w, r.h));
+    if (field.control == SpecControl::kGroup) {
+        control->lower(); // drawn under the controls it frames
+    }
+    return control;
 }
 
 void CDlgSpecInput::AddOkCancel(int okX, int y, bool withCancel) {
@@ -147,249 +380,190 @@ void CDlgSpecInput::AddOkCancel(int okX, int y, bool withCancel) {
     }
 }
 
-// --- reference field of types 1 and 5 ---
-
-void SpecReferenceField::Load(int reference) {
-    const bool none = reference == -1;
-    pNoReference->setChecked(none);
-    pValue->SetValue(reference);
-    pValue->setEnabled(!none);
-}
-
-void SpecReferenceField::OnBoxClicked(bool ticked) {
-    pValue->SetText(ticked ? QStringLiteral("-1") : QStringLiteral("10"));
-    pValue->setEnabled(!ticked);
-}
-
-// --- Type 1 ---
-
-CDlgSpecInputType1::CDlgSpecInputType1(QWidget* parent) : CDlgSpecInput(170, 96, parent) {
-    AddGroup(QStringLiteral("Ref."), 7, 4, 156, 30);
-    m_ref.pNoReference = new QCheckBox(this);
-    m_ref.pNoReference->setObjectName(QStringLiteral("noReferenceBox"));
-    m_ref.pNoReference->setGeometry(m_units.Rect(16, 17, 10, 10));
-    m_ref.pValue = AddSpin("refField", 0, 10000, 1, 30, 15, 60, 14);
-    AddGroup(QStringLiteral("Limit"), 7, 38, 156, 32);
-    AddLabel(QStringLiteral("RX"), 16, 52, 12, 8);
-    m_pRx = AddSpin("rxField", 0, 10000, 1, 30, 50, 50, 14);
-    AddLabel(QStringLiteral("TX"), 90, 52, 12, 8);
-    m_pTx = AddSpin("txField", 0, 10000, 1, 104, 50, 50, 14);
-    AddOkCancel(57, 76);
-    connect(m_ref.pNoReference, &QCheckBox::clicked, this,
-            [this](bool ticked) { m_ref.OnBoxClicked(ticked); });
-}
-
-void CDlgSpecInputType1::LoadFields() {
-    m_ref.Load(m_nRef);
-    m_pRx->SetValue(m_nRxLimit);
-    m_pTx->SetValue(m_nTxLimit);
-}
-
-void CDlgSpecInputType1::StoreFields() {
-    m_nRef = m_ref.pValue->Value();
-    m_nRxLimit = m_pRx->Value();
-    m_nTxLimit = m_pTx->Value();
-}
-
-// --- Type 2 ---
-
-CDlgSpecInputType2::CDlgSpecInputType2(QWidget* parent) : CDlgSpecInput(120, 58, parent) {
-    AddGroup(QStringLiteral("Limit"), 7, 4, 106, 30);
-    m_pLimit = AddSpin("limitField", 1, 10000, 1, 16, 15, 88, 14);
-    AddOkCancel(7, 38);
-}
-
-void CDlgSpecInputType2::LoadFields() {
-    m_pLimit->SetValue(m_nLimit);
-}
-
-void CDlgSpecInputType2::StoreFields() {
-    m_nLimit = m_pLimit->Value();
-}
-
-// --- Type 3 ---
-
-CDlgSpecInputType3::CDlgSpecInputType3(QWidget* parent) : CDlgSpecInput(170, 62, parent) {
-    AddGroup(QStringLiteral("Limit"), 7, 4, 156, 32);
-    AddLabel(QStringLiteral("RX"), 16, 18, 12, 8);
-    m_pRx = AddSpin("rxField", 1, 10000, 1, 30, 16, 50, 14);
-    AddLabel(QStringLiteral("TX"), 90, 18, 12, 8);
-    m_pTx = AddSpin("txField", 1, 10000, 1, 104, 16, 50, 14);
-    AddOkCancel(57, 42);
-}
-
-void CDlgSpecInputType3::LoadFields() {
-    m_pRx->SetValue(m_nRxLimit);
-    m_pTx->SetValue(m_nTxLimit);
-}
-
-void CDlgSpecInputType3::StoreFields() {
-    m_nRxLimit = m_pRx->Value();
-    m_nTxLimit = m_pTx->Value();
-}
-
-// --- Type 4 ---
-
-CDlgSpecInputType4::CDlgSpecInputType4(QWidget* parent) : CDlgSpecInput(170, 94, parent) {
-    AddGroup(QStringLiteral("Strength"), 7, 4, 156, 30);
-    AddLabel(QStringLiteral("Value"), 16, 18, 26, 8);
-    m_pStrength = AddSpin("strengthField", 0, 9999, 5, 46, 15, 60, 14);
-    AddGroup(QStringLiteral("Maximum"), 7, 38, 156, 32);
-    m_pMaximum = new QComboBox(this);
-    m_pMaximum->setObjectName(QStringLiteral("maximumList"));
-    m_pMaximum->setGeometry(m_units.Rect(16, 50, 90, 14));
-    for (int entry : kMaximumEntries) {
-        m_pMaximum->addItem(Decimal(entry));
+QWidget* CDlgSpecInput::CompanionOf(std::size_t row) const {
+    const SpecField& companion = m_form.fields[row];
+    const SpecControl served =
+        companion.control == SpecControl::kNoReference ? SpecControl::kNumber : SpecControl::kText;
+    for (std::size_t other = 0; other < m_form.fields.size(); ++other) {
+        const SpecField& field = m_form.fields[other];
+        if (field.control == served && field.number == companion.number &&
+            field.text == companion.text) {
+            return m_controls[other];
+        }
     }
-    AddOkCancel(57, 76);
+    return nullptr;
 }
 
-void CDlgSpecInputType4::LoadFields() {
-    m_pStrength->SetValue(m_nStrength);
-    const int index = m_pMaximum->findText(Decimal(m_nMaximum));
-    m_pMaximum->setCurrentIndex(index >= 0 ? index : 0);
-}
-
-void CDlgSpecInputType4::StoreFields() {
-    m_nStrength = m_pStrength->Value();
-    const int index = std::max(0, m_pMaximum->currentIndex());
-    m_nMaximum = kMaximumEntries[std::min(index, 2)];
-}
-
-// --- Type 5 ---
-
-CDlgSpecInputType5::CDlgSpecInputType5(QWidget* parent) : CDlgSpecInput(170, 144, parent) {
-    AddGroup(QStringLiteral("Ref."), 7, 4, 156, 30);
-    m_ref.pNoReference = new QCheckBox(this);
-    m_ref.pNoReference->setObjectName(QStringLiteral("noReferenceBox"));
-    m_ref.pNoReference->setGeometry(m_units.Rect(16, 17, 10, 10));
-    m_ref.pValue = AddSpin("refField", 0, 10000, 1, 30, 15, 60, 14);
-    AddGroup(QStringLiteral("Limit"), 7, 38, 156, 32);
-    AddLabel(QStringLiteral("RX"), 16, 52, 12, 8);
-    m_pRx = AddSpin("rxField", 0, 10000, 1, 30, 50, 50, 14);
-    AddLabel(QStringLiteral("TX"), 90, 52, 12, 8);
-    m_pTx = AddSpin("txField", 0, 10000, 1, 104, 50, 50, 14);
-    AddGroup(QStringLiteral("Stdevp Limit"), 7, 74, 156, 48);
-    m_pStdCheck = new QCheckBox(QStringLiteral("Use STD Chk"), this);
-    m_pStdCheck->setObjectName(QStringLiteral("stdCheckBox"));
-    m_pStdCheck->setGeometry(m_units.Rect(16, 86, 80, 10));
-    AddLabel(QStringLiteral("RX"), 16, 103, 12, 8);
-    m_pRxStd = AddSpin("rxStdField", 0, 10000, 1, 30, 101, 50, 14);
-    AddLabel(QStringLiteral("TX"), 90, 103, 12, 8);
-    m_pTxStd = AddSpin("txStdField", 0, 10000, 1, 104, 101, 50, 14);
-    AddOkCancel(57, 126);
-    connect(m_ref.pNoReference, &QCheckBox::clicked, this,
-            [this](bool ticked) { m_ref.OnBoxClicked(ticked); });
-}
-
-void CDlgSpecInputType5::LoadFields() {
-    m_ref.Load(m_nRef);
-    m_pRx->SetValue(m_nRxLimit);
-    m_pTx->SetValue(m_nTxLimit);
-    m_pStdCheck->setChecked(m_nStdCheck == 1);
-    m_pRxStd->SetValue(m_nRxStdLimit);
-    m_pTxStd->SetValue(m_nTxStdLimit);
-}
-
-void CDlgSpecInputType5::StoreFields() {
-    m_nRef = m_ref.pValue->Value();
-    m_nRxLimit = m_pRx->Value();
-    m_nTxLimit = m_pTx->Value();
-    m_nStdCheck = m_pStdCheck->isChecked() ? 1 : 0;
-    m_nRxStdLimit = m_pRxStd->Value();
-    m_nTxStdLimit = m_pTxStd->Value();
-}
-
-// --- Type 6 ---
-
-CDlgSpecInputType6::CDlgSpecInputType6(QWidget* parent) : CDlgSpecInput(176, 98, parent) {
-    AddLabel(QStringLiteral("Line Count"), 9, 9, 44, 8);
-    m_pCount = AddSpin("countField", 1, 10, 1, 56, 6, 44, 14);
-    AddGroup(QStringLiteral("ThresHold"), 7, 26, 162, 46);
-    AddLabel(QStringLiteral("Normal"), 16, 38, 44, 8);
-    m_pNormal = AddSpin("normalField", 10, 90, 1, 16, 50, 44, 14);
-    AddLabel(QStringLiteral("First"), 66, 38, 44, 8);
-    m_pFirst = AddSpin("firstField", 10, 90, 1, 66, 50, 44, 14);
-    AddLabel(QStringLiteral("Last"), 116, 38, 44, 8);
-    m_pLast = AddSpin("lastField", 10, 90, 1, 116, 50, 44, 14);
-    AddOkCancel(63, 78);
-}
-
-void CDlgSpecInputType6::LoadFields() {
-    m_pCount->SetValue(m_nCount);
-    m_pNormal->SetValue(m_nNormal);
-    m_pFirst->SetValue(m_nFirst);
-    m_pLast->SetValue(m_nLast);
-}
-
-void CDlgSpecInputType6::StoreFields() {
-    m_nCount = m_pCount->Value();
-    m_nNormal = m_pNormal->Value();
-    m_nFirst = m_pFirst->Value();
-    m_nLast = m_pLast->Value();
-}
-
-// --- Type 8 ---
-
-CDlgSpecInputType8::CDlgSpecInputType8(QWidget* parent)
-    : CDlgSpecInput(220, 104, parent), m_fnChooseFile(&ChooseFileToOpen) {
-    AddLabel(QStringLiteral("Frame Count"), 9, 9, 46, 8);
-    m_pFrameCount = AddSpin("frameCountField", 1, 1000, 1, 58, 6, 50, 14);
-    AddLabel(QStringLiteral("TH"), 122, 9, 14, 8);
-    m_pThreshold = AddSpin("thresholdField", 1, 100, 1, 138, 6, 50, 14);
-    AddGroup(QStringLiteral("Ref."), 7, 26, 206, 52);
-    AddLabel(QStringLiteral("Min"), 16, 41, 18, 8);
-    m_pMinPath = AddText("minPathField", 36, 38, 148, 14);
-    m_pMinBrowse = new QPushButton(QStringLiteral("..."), this);
-    m_pMinBrowse->setObjectName(QStringLiteral("minBrowseButton"));
-    m_pMinBrowse->setAutoDefault(false);
-    m_pMinBrowse->setGeometry(m_units.Rect(187, 38, 18, 14));
-    AddLabel(QStringLiteral("Max"), 16, 59, 18, 8);
-    m_pMaxPath = AddText("maxPathField", 36, 56, 148, 14);
-    m_pMaxBrowse = new QPushButton(QStringLiteral("..."), this);
-    m_pMaxBrowse->setObjectName(QStringLiteral("maxBrowseButton"));
-    m_pMaxBrowse->setAutoDefault(false);
-    m_pMaxBrowse->setGeometry(m_units.Rect(187, 56, 18, 14));
-    AddOkCancel(107, 84);
-    connect(m_pMinBrowse, &QPushButton::clicked, this, [this] { Browse(m_pMinPath); });
-    connect(m_pMaxBrowse, &QPushButton::clicked, this, [this] { Browse(m_pMaxPath); });
-}
-
-void CDlgSpecInputType8::Browse(QLineEdit* field) {
-    if (!m_fnChooseFile) {
-        return;
-    }
-    const QString path = m_fnChooseFile(this, QString::fromLatin1(kCsvFilter));
-    if (!path.isEmpty()) {
-        field->setText(path);
+void CDlgSpecInput::LinkCompanions() {
+    for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
+        const SpecField& field = m_form.fields[row];
+        if (field.control == SpecControl::kNoReference) {
+            auto* box = qobject_cast<QCheckBox*>(m_controls[row]);
+            auto* spin = qobject_cast<CSpinEdit*>(CompanionOf(row));
+            connect(box, &QCheckBox::clicked, this, [spin](bool ticked) {
+                spin->SetText(ticked ? QStringLiteral("-1") : QStringLiteral("10"));
+                spin->setEnabled(!ticked);
+            });
+        } else if (field.control == SpecControl::kBrowse) {
+            auto* button = qobject_cast<QPushButton*>(m_controls[row]);
+            auto* edit = qobject_cast<QLineEdit*>(CompanionOf(row));
+            const QString filter = QString::fromLatin1(field.filter);
+            connect(button, &QPushButton::clicked, this, [this, edit, filter] {
+                if (!m_fnChooseFile) {
+                    return;
+                }
+                const QString path = m_fnChooseFile(this, filter);
+                if (!path.isEmpty()) {
+                    edit->setText(path);
+                }
+            });
+        }
     }
 }
 
-void CDlgSpecInputType8::LoadFields() {
-    m_pFrameCount->SetValue(m_nFrameCount);
-    m_pThreshold->SetValue(m_nThreshold);
-    m_pMinPath->setText(QString::fromStdString(m_strMinPath));
-    m_pMaxPath->setText(QString::fromStdString(m_strMaxPath));
+void CDlgSpecInput::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        LoadFields();
+    }
+    QDialog::showEvent(event);
 }
 
-void CDlgSpecInputType8::StoreFields() {
-    m_nFrameCount = m_pFrameCount->Value();
-    m_nThreshold = m_pThreshold->Value();
-    m_strMinPath = m_pMinPath->text().toStdString();
-    m_strMaxPath = m_pMaxPath->text().toStdString();
+void CDlgSpecInput::accept() {
+    StoreFields();
+    QDialog::accept();
 }
 
-// --- Type 9 ---
-
-CDlgSpecInputType9::CDlgSpecInputType9(QWidget* parent) : CDlgSpecInput(220, 28, parent) {
-    m_pText = AddText("textField", 7, 7, 160, 14);
-    AddOkCancel(171, 7, false);
+void CDlgSpecInput::LoadFields() {
+    for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
+        const SpecField& field = m_form.fields[row];
+        QWidget* control = m_controls[row];
+        switch (field.control) {
+        case SpecControl::kNumber:
+            qobject_cast<CSpinEdit*>(control)->SetValue(this->*field.number);
+            break;
+        case SpecControl::kNoReference: {
+            const bool none = this->*field.number == -1;
+            qobject_cast<QCheckBox*>(control)->setChecked(none);
+            CompanionOf(row)->setEnabled(!none);
+            break;
+        }
+        case SpecControl::kCheck:
+            qobject_cast<QCheckBox*>(control)->setChecked(this->*field.number == 1);
+            break;
+        case SpecControl::kChoice: {
+            auto* list = qobject_cast<QComboBox*>(control);
+            const int index = list->findText(Decimal(this->*field.number));
+            list->setCurrentIndex(index >= 0 ? index : 0);
+            break;
+        }
+        case SpecControl::kText:
+            qobject_cast<QLineEdit*>(control)->setText(QString::fromStdString(this->*field.text));
+            break;
+        case SpecControl::kGroup:
+        case SpecControl::kBrowse:
+            break;
+        }
+    }
 }
 
-void CDlgSpecInputType9::LoadFields() {
-    m_pText->setText(QString::fromStdString(m_strText));
+void CDlgSpecInput::StoreFields() {
+    for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
+        const SpecField& field = m_form.fields[row];
+        QWidget* control = m_controls[row];
+        switch (field.control) {
+        case SpecControl::kNumber:
+            this->*field.number = qobject_cast<CSpinEdit*>(control)->Value();
+            break;
+        case SpecControl::kCheck:
+            this->*field.number = qobject_cast<QCheckBox*>(control)->isChecked() ? 1 : 0;
+            break;
+        case SpecControl::kChoice: {
+            const int index = std::max(0, qobject_cast<QComboBox*>(control)->currentIndex());
+            const int last = static_cast<int>(field.entries.size()) - 1;
+            this->*field.number = field.entries[static_cast<std::size_t>(std::min(index, last))];
+            break;
+        }
+        case SpecControl::kText:
+            this->*field.text = qobject_cast<QLineEdit*>(control)->text().toStdString();
+            break;
+        case SpecControl::kGroup:
+        case SpecControl::kNoReference: // the number field it serves is read instead
+        case SpecControl::kBrowse:
+            break;
+        }
+    }
 }
 
-void CDlgSpecInputType9::StoreFields() {
-    m_strText = m_pText->text().toStdString();
+int CDlgSpecInput::ValueCount() const {
+    return static_cast<int>(m_valueRows.size());
 }
+
+int* CDlgSpecInput::NumberValue(int index) {
+    if (index < 0 || index >= ValueCount()) {
+        return nullptr;
+    }
+    const SpecField& field = m_form.fields[static_cast<std::size_t>(m_valueRows[index])];
+    return field.number != nullptr ? &(this->*field.number) : nullptr;
+}
+
+std::string* CDlgSpecInput::TextValue(int index) {
+    if (index < 0 || index >= ValueCount()) {
+        return nullptr;
+    }
+    const SpecField& field = m_form.fields[static_cast<std::size_t>(m_valueRows[index])];
+    return field.text != nullptr ? &(this->*field.text) : nullptr;
+}
+
+QWidget* CDlgSpecInput::ControlOf(SpecControl control, const void* value) const {
+    for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
+        const SpecField& field = m_form.fields[row];
+        if (field.control != control) {
+            continue;
+        }
+        const void* shown = nullptr;
+        if (field.number != nullptr) {
+            shown = &(this->*field.number);
+        } else if (field.text != nullptr) {
+            shown = &(this->*field.text);
+        }
+        if (shown == value) {
+            return m_controls[row];
+        }
+    }
+    return nullptr;
+}
+
+CSpinEdit* CDlgSpecInput::SpinOf(const int& value) const {
+    return qobject_cast<CSpinEdit*>(ControlOf(SpecControl::kNumber, &value));
+}
+
+QCheckBox* CDlgSpecInput::CheckBoxOf(const int& value) const {
+    return qobject_cast<QCheckBox*>(ControlOf(SpecControl::kCheck, &value));
+}
+
+QCheckBox* CDlgSpecInput::NoReferenceBoxOf(const int& value) const {
+    return qobject_cast<QCheckBox*>(ControlOf(SpecControl::kNoReference, &value));
+}
+
+QComboBox* CDlgSpecInput::ListOf(const int& value) const {
+    return qobject_cast<QComboBox*>(ControlOf(SpecControl::kChoice, &value));
+}
+
+QLineEdit* CDlgSpecInput::TextOf(const std::string& value) const {
+    return qobject_cast<QLineEdit*>(ControlOf(SpecControl::kText, &value));
+}
+
+QPushButton* CDlgSpecInput::BrowseButtonOf(const std::string& value) const {
+    return qobject_cast<QPushButton*>(ControlOf(SpecControl::kBrowse, &value));
+}
+
+// --- the types ---
+
+CDlgSpecInputType1::CDlgSpecInputType1(QWidget* parent) : CDlgSpecInput(kType1Form, parent) {}
+CDlgSpecInputType2::CDlgSpecInputType2(QWidget* parent) : CDlgSpecInput(kType2Form, parent) {}
+CDlgSpecInputType3::CDlgSpecInputType3(QWidget* parent) : CDlgSpecInput(kType3Form, parent) {}
+CDlgSpecInputType4::CDlgSpecInputType4(QWidget* parent) : CDlgSpecInput(kType4Form, parent) {}
+CDlgSpecInputType5::CDlgSpecInputType5(QWidget* parent) : CDlgSpecInput(kType5Form, parent) {}
+CDlgSpecInputType6::CDlgSpecInputType6(QWidget* parent) : CDlgSpecInput(kType6Form, parent) {}
+CDlgSpecInputType8::CDlgSpecInputType8(QWidget* parent) : CDlgSpecInput(kType8Form, parent) {}
+CDlgSpecInputType9::CDlgSpecInputType9(QWidget* parent) : CDlgSpecInput(kType9Form, parent) {}

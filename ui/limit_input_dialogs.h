@@ -16,15 +16,22 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/control_panel.h"
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
+enum class SpecControl;
+struct SpecField;
+struct SpecForm;
+
+// A place on a dialog, in dialog units.
+struct DluRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
 
 // An edit box with an up-down control attached. The arrows (and the Up/Down keys) step the
 // box's number by the step and keep it within [minimum, maximum]; anything may be typed.
@@ -62,7 +69,10 @@ using FileChooserFunction = std::function<QString(QWidget* parent, const QString
 QString ChooseFileToOpen(QWidget* parent, const QString& filter);
 
 // Common frame of the family: title "Input", the dialog font, a fixed size in dialog units,
-// loading the fields at every showing and storing them on "OK".
+// loading the fields at every showing and storing them on "OK". Each type is described by
+// one table of fields in limit_input_dialogs.cpp (control, caption, value member, spin
+// range and step, place); this frame builds the controls from it in table order, which is
+// also the tab order, and moves every value in and out.
 class CDlgSpecInput : public QDialog {
     Q_OBJECT
 public:
@@ -70,42 +80,54 @@ public:
     // nullptr for type 9, which has only "OK".
     QPushButton* CancelButton() const { return m_pCancel; }
 
+    // The chooser behind the "..." buttons (type 8); ChooseFileToOpen unless replaced.
+    void SetFileChooser(FileChooserFunction chooser) { m_fnChooseFile = std::move(chooser); }
+
+    // The values in the order of the dialog's table (a companion control, such as the
+    // reference's box, shares its field's value and is not counted). Each is a number or a
+    // text: the other accessor gives nullptr.
+    int ValueCount() const;
+    int* NumberValue(int index);
+    std::string* TextValue(int index);
+
 public slots:
     void accept() override;
 
 protected:
-    CDlgSpecInput(int widthDlu, int heightDlu, QWidget* parent);
+    CDlgSpecInput(const SpecForm& form, QWidget* parent);
     void showEvent(QShowEvent* event) override;
 
-    // Members into the fields, and the fields into the members.
-    virtual void LoadFields() = 0;
-    virtual void StoreFields() = 0;
-
-    // Controls placed by dialog units.
-    QGroupBox* AddGroup(const QString& title, int x, int y, int w, int h);
-    QLabel* AddLabel(const QString& text, int x, int y, int w, int h);
-    CSpinEdit* AddSpin(const char* name, int minimum, int maximum, int step, int x, int y, int w,
-                       int h);
-    QLineEdit* AddText(const char* name, int x, int y, int w, int h);
-    void AddOkCancel(int okX, int y, bool withCancel = true);
-
-    DialogUnits m_units;
+    // The controls that show a value member.
+    CSpinEdit* SpinOf(const int& value) const;
+    QCheckBox* CheckBoxOf(const int& value) const;
+    QCheckBox* NoReferenceBoxOf(const int& value) const;
+    QComboBox* ListOf(const int& value) const;
+    QLineEdit* TextOf(const std::string& value) const;
+    QPushButton* BrowseButtonOf(const std::string& value) const;
 
 private:
+    QWidget* ControlOf(SpecControl control, const void* value) const;
+    // The field a reference's box or a "..." button serves.
+    QWidget* CompanionOf(std::size_t row) const;
+    QWidget* AddControl(const SpecField& field);
+    void AddOkCancel(int okX, int y, bool withCancel);
+    void LinkCompanions();
+    // Members into the fields, and the fields into the members.
+    void LoadFields();
+    void StoreFields();
+
+    const SpecForm& m_form;
+    DialogUnits m_units;
+    std::vector<QWidget*> m_controls; // one per table row
+    std::vector<int> m_valueRows;     // the rows that own a value, in table order
+    FileChooserFunction m_fnChooseFile;
     QPushButton* m_pOk = nullptr;
     QPushButton* m_pCancel = nullptr;
 };
 
-// A reference number with its caption-less "no reference" box (-1): ticked, the field holds
-// "-1" and is disabled; unticked, "10" and enabled. Shared by types 1 and 5.
-struct SpecReferenceField {
-    QCheckBox* pNoReference = nullptr;
-    CSpinEdit* pValue = nullptr;
-    void Load(int reference);
-    void OnBoxClicked(bool ticked);
-};
-
-// Type 1: reference, Rx and Tx limits (OS-Diff without signature).
+// Type 1: reference, Rx and Tx limits (OS-Diff without signature). The reference's
+// caption-less "no reference" box (-1): ticked, the field holds "-1" and is disabled;
+// unticked, "10" and enabled.
 class CDlgSpecInputType1 : public CDlgSpecInput {
     Q_OBJECT
 public:
@@ -115,19 +137,10 @@ public:
     int m_nRxLimit = 0;
     int m_nTxLimit = 0;
 
-    QCheckBox* NoReferenceBox() const { return m_ref.pNoReference; }
-    CSpinEdit* RefField() const { return m_ref.pValue; }
-    CSpinEdit* RxField() const { return m_pRx; }
-    CSpinEdit* TxField() const { return m_pTx; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    SpecReferenceField m_ref;
-    CSpinEdit* m_pRx = nullptr;
-    CSpinEdit* m_pTx = nullptr;
+    QCheckBox* NoReferenceBox() const { return NoReferenceBoxOf(m_nRef); }
+    CSpinEdit* RefField() const { return SpinOf(m_nRef); }
+    CSpinEdit* RxField() const { return SpinOf(m_nRxLimit); }
+    CSpinEdit* TxField() const { return SpinOf(m_nTxLimit); }
 };
 
 // Type 2: one limit (Ref-Single, Ref-Diff).
@@ -138,14 +151,7 @@ public:
 
     int m_nLimit = 0;
 
-    CSpinEdit* LimitField() const { return m_pLimit; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    CSpinEdit* m_pLimit = nullptr;
+    CSpinEdit* LimitField() const { return SpinOf(m_nLimit); }
 };
 
 // Type 3: Rx and Tx limits (the cell tests).
@@ -157,19 +163,12 @@ public:
     int m_nRxLimit = 0;
     int m_nTxLimit = 0;
 
-    CSpinEdit* RxField() const { return m_pRx; }
-    CSpinEdit* TxField() const { return m_pTx; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    CSpinEdit* m_pRx = nullptr;
-    CSpinEdit* m_pTx = nullptr;
+    CSpinEdit* RxField() const { return SpinOf(m_nRxLimit); }
+    CSpinEdit* TxField() const { return SpinOf(m_nTxLimit); }
 };
 
-// Type 4: range check strength and maximum (one of 4096, 8192, 16383).
+// Type 4: range check strength and maximum (one of 4096, 8192, 16383; any other maximum
+// shows, and stores, the first).
 class CDlgSpecInputType4 : public CDlgSpecInput {
     Q_OBJECT
 public:
@@ -180,20 +179,12 @@ public:
     int m_nStrength = 0;
     int m_nMaximum = 0;
 
-    CSpinEdit* StrengthField() const { return m_pStrength; }
-    QComboBox* MaximumList() const { return m_pMaximum; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    CSpinEdit* m_pStrength = nullptr;
-    QComboBox* m_pMaximum = nullptr;
+    CSpinEdit* StrengthField() const { return SpinOf(m_nStrength); }
+    QComboBox* MaximumList() const { return ListOf(m_nMaximum); }
 };
 
-// Type 5: type 1 plus the standard-deviation check and its Rx and Tx limits (OS-Single
-// without signature, OS-Single(TDM)).
+// Type 5: type 1 plus the standard-deviation check (ticked only for 1) and its Rx and Tx
+// limits (OS-Single without signature, OS-Single(TDM)).
 class CDlgSpecInputType5 : public CDlgSpecInput {
     Q_OBJECT
 public:
@@ -206,25 +197,13 @@ public:
     int m_nRxStdLimit = 0;
     int m_nTxStdLimit = 0;
 
-    QCheckBox* NoReferenceBox() const { return m_ref.pNoReference; }
-    CSpinEdit* RefField() const { return m_ref.pValue; }
-    CSpinEdit* RxField() const { return m_pRx; }
-    CSpinEdit* TxField() const { return m_pTx; }
-    QCheckBox* StdCheckBox() const { return m_pStdCheck; }
-    CSpinEdit* RxStdField() const { return m_pRxStd; }
-    CSpinEdit* TxStdField() const { return m_pTxStd; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    SpecReferenceField m_ref;
-    CSpinEdit* m_pRx = nullptr;
-    CSpinEdit* m_pTx = nullptr;
-    QCheckBox* m_pStdCheck = nullptr;
-    CSpinEdit* m_pRxStd = nullptr;
-    CSpinEdit* m_pTxStd = nullptr;
+    QCheckBox* NoReferenceBox() const { return NoReferenceBoxOf(m_nRef); }
+    CSpinEdit* RefField() const { return SpinOf(m_nRef); }
+    CSpinEdit* RxField() const { return SpinOf(m_nRxLimit); }
+    CSpinEdit* TxField() const { return SpinOf(m_nTxLimit); }
+    QCheckBox* StdCheckBox() const { return CheckBoxOf(m_nStdCheck); }
+    CSpinEdit* RxStdField() const { return SpinOf(m_nRxStdLimit); }
+    CSpinEdit* TxStdField() const { return SpinOf(m_nTxStdLimit); }
 };
 
 // Type 6: drawing line (region) count and the normal, first and last thresholds.
@@ -238,24 +217,14 @@ public:
     int m_nFirst = 0;
     int m_nLast = 0;
 
-    CSpinEdit* CountField() const { return m_pCount; }
-    CSpinEdit* NormalField() const { return m_pNormal; }
-    CSpinEdit* FirstField() const { return m_pFirst; }
-    CSpinEdit* LastField() const { return m_pLast; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    CSpinEdit* m_pCount = nullptr;
-    CSpinEdit* m_pNormal = nullptr;
-    CSpinEdit* m_pFirst = nullptr;
-    CSpinEdit* m_pLast = nullptr;
+    CSpinEdit* CountField() const { return SpinOf(m_nCount); }
+    CSpinEdit* NormalField() const { return SpinOf(m_nNormal); }
+    CSpinEdit* FirstField() const { return SpinOf(m_nFirst); }
+    CSpinEdit* LastField() const { return SpinOf(m_nLast); }
 };
 
 // Type 8: frame count, node threshold and the minimum and maximum reference files (the
-// open/short tests with a signature).
+// open/short tests with a signature); each "..." button puts a chosen file into its field.
 class CDlgSpecInputType8 : public CDlgSpecInput {
     Q_OBJECT
 public:
@@ -268,30 +237,12 @@ public:
     std::string m_strMinPath;
     std::string m_strMaxPath;
 
-    // The chooser behind the two "..." buttons; ChooseFileToOpen unless replaced.
-    void SetFileChooser(FileChooserFunction chooser) { m_fnChooseFile = std::move(chooser); }
-
-    CSpinEdit* FrameCountField() const { return m_pFrameCount; }
-    CSpinEdit* ThresholdField() const { return m_pThreshold; }
-    QLineEdit* MinPathField() const { return m_pMinPath; }
-    QLineEdit* MaxPathField() const { return m_pMaxPath; }
-    QPushButton* MinBrowseButton() const { return m_pMinBrowse; }
-    QPushButton* MaxBrowseButton() const { return m_pMaxBrowse; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    void Browse(QLineEdit* field);
-
-    FileChooserFunction m_fnChooseFile;
-    CSpinEdit* m_pFrameCount = nullptr;
-    CSpinEdit* m_pThreshold = nullptr;
-    QLineEdit* m_pMinPath = nullptr;
-    QLineEdit* m_pMaxPath = nullptr;
-    QPushButton* m_pMinBrowse = nullptr;
-    QPushButton* m_pMaxBrowse = nullptr;
+    CSpinEdit* FrameCountField() const { return SpinOf(m_nFrameCount); }
+    CSpinEdit* ThresholdField() const { return SpinOf(m_nThreshold); }
+    QLineEdit* MinPathField() const { return TextOf(m_strMinPath); }
+    QLineEdit* MaxPathField() const { return TextOf(m_strMaxPath); }
+    QPushButton* MinBrowseButton() const { return BrowseButtonOf(m_strMinPath); }
+    QPushButton* MaxBrowseButton() const { return BrowseButtonOf(m_strMaxPath); }
 };
 
 // Type 9: one text (the target version texts).
@@ -302,12 +253,5 @@ public:
 
     std::string m_strText;
 
-    QLineEdit* TextField() const { return m_pText; }
-
-protected:
-    void LoadFields() override;
-    void StoreFields() override;
-
-private:
-    QLineEdit* m_pText = nullptr;
+    QLineEdit* TextField() const { return TextOf(m_strText); }
 };

@@ -38,9 +38,6 @@ constexpr const char* kRowNames[CDlg_OperationSettingEx::kRowCount] = {
 };
 
 // Geometry of the template, dialog units: x, y, width, height.
-struct DluRect {
-    int x, y, w, h;
-};
 constexpr DluRect kOptionsGroupRect{7, 4, 337, 28};
 constexpr DluRect kOptionBoxRects[5] = {
     {14, 15, 72, 10}, {90, 15, 56, 10}, {150, 15, 72, 10}, {226, 15, 54, 10}, {284, 15, 54, 10}};
