@@ -16,31 +16,242 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 
 namespace {
 
-constexpr const char* kRowNames[CDlg_OperationSettingEx::kRowCount] = {
-    "Bootloader Version Check",
-    "Bootloader Upgrade",
-    "FW Version Check",
-    "FW Upgrade",
-    "OS-Single",
-    "OS-Diff",
-    "OS-Single(TDM)",
-    "Ref-Single",
-    "Ref-Diff",
-    "CellPassFail-Single",
-    "CellPassFail-Diff",
-    "RangeChk-Single",
-    "RangeChk-Diff",
-    "DrawingTest_RX",
-    "DrawingTest_TX",
+using C = TestConfig;
+using Dlg = CDlg_OperationSettingEx;
+
+// --- the rows of the test list ---
+
+// What a row's tick schedules: its own key (1 ticked, 0 not), or its bit of the key a pair
+// of rows shares; and the preprocessing a ticked row asks for at "Apply and Save".
+struct RowTick {
+    int C::*key;
+    int bit = 0;
+    int C::*scope = nullptr;
+    bool exclusive = false; // the range rows: ticking one clears the other's key
 };
 
-// Geometry of the template, dialog units: x, y, width, height.
+// A row's "SPEC" text: a text key as it is, or a pattern whose "%d"s take the numbers in
+// turn, in decimal.
+struct RowSpec {
+    std::string C::*text = nullptr;
+    const char* pattern = nullptr;
+    std::array<int C::*, 4> numbers{};
+};
+
+// A key of the working copy that a limit input dialog's value shows and takes back. The
+// drawing values are brought into their range after "OK"; a count also before the editor
+// opens, and it stays so when the editor is cancelled.
+struct EditedKey {
+    int C::*number = nullptr;
+    std::string C::*text = nullptr;
+    int low = 0;
+    int high = 0; // low < high: clamped
+    bool clampedOnOpening = false;
+
+    constexpr EditedKey() = default;
+    constexpr EditedKey(int C::*key) : number(key) {}
+    constexpr EditedKey(std::string C::*key) : text(key) {}
+};
+
+// A row's editor: a limit input dialog whose values show the keys, in the dialog's order
+// of values; or a file chooser that sets a path key and a name key.
+struct RowEditor {
+    std::unique_ptr<CDlgSpecInput> (*open)(QWidget* parent) = nullptr;
+    std::array<EditedKey, 6> keys{};
+    bool refreshWhenCancelled = false;
+    const char* fileFilter = nullptr;
+    std::string C::*pathKey = nullptr;
+    std::string C::*nameKey = nullptr;
+
+    bool IsSet() const { return open != nullptr || fileFilter != nullptr; }
+};
+
+// One row of the list. The open/short rows show another text and open another editor when
+// [SIGNATURE] is set.
+struct SettingsRow {
+    const char* name;
+    RowTick tick;
+    RowSpec spec;
+    RowEditor editor;
+    RowSpec signatureSpec;
+    RowEditor signatureEditor;
+};
+
+constexpr RowSpec Shown(std::string C::*key) {
+    return {key};
+}
+
+constexpr RowSpec Pattern(const char* pattern, std::initializer_list<int C::*> numbers) {
+    RowSpec spec{nullptr, pattern};
+    std::copy(numbers.begin(), numbers.end(), spec.numbers.begin());
+    return spec;
+}
+
+constexpr RowSpec OsLimitSpec(int C::*ref, int C::*rx, int C::*tx) {
+    return Pattern("Ref = %d,\tRX_LIMIT = %d,\tTX_Limit = %d", {ref, rx, tx});
+}
+
+constexpr EditedKey Clamped(int C::*key, int low, int high, bool onOpening = false) {
+    EditedKey edited(key);
+    edited.low = low;
+    edited.high = high;
+    edited.clampedOnOpening = onOpening;
+    return edited;
+}
+
+template <typename Dialog> std::unique_ptr<CDlgSpecInput> OpenDialog(QWidget* parent) {
+    return std::make_unique<Dialog>(parent);
+}
+
+template <typename Dialog>
+constexpr RowEditor Editor(std::initializer_list<EditedKey> keys,
+                           bool refreshWhenCancelled = false) {
+    RowEditor editor{&OpenDialog<Dialog>};
+    std::copy(keys.begin(), keys.end(), editor.keys.begin());
+    editor.refreshWhenCancelled = refreshWhenCancelled;
+    return editor;
+}
+
+constexpr RowEditor FileChooser(const char* filter, std::string C::*path, std::string C::*name) {
+    RowEditor editor;
+    editor.fileFilter = filter;
+    editor.pathKey = path;
+    editor.nameKey = name;
+    return editor;
+}
+
+// The type 9 editor refreshes the list also when it is closed without "OK".
+constexpr RowEditor TargetVersionEditor(std::string C::*key) {
+    return Editor<CDlgSpecInputType9>({key}, true);
+}
+
+constexpr RowEditor DrawingEditor(int C::*count, int C::*normal, int C::*first, int C::*last) {
+    return Editor<CDlgSpecInputType6>({Clamped(count, 1, 10, true), Clamped(normal, 10, 90),
+                                       Clamped(first, 10, 90), Clamped(last, 10, 90)});
+}
+
+constexpr RowSpec DrawingSpec(int C::*count, int C::*first, int C::*normal, int C::*last) {
+    return Pattern("COUNT = %d, FIRST = %d, NORMAL = %d, LAST = %d", {count, first, normal, last});
+}
+
+constexpr RowEditor OsFrameEditor(int C::*frameCount, int C::*threshold, std::string C::*minPath,
+                                  std::string C::*maxPath) {
+    return Editor<CDlgSpecInputType8>({frameCount, threshold, minPath, maxPath});
+}
+
+constexpr RowSpec OsFrameSpec(int C::*frameCount, int C::*threshold) {
+    return Pattern("FrameCnt = %d, Node Threshold = %d", {frameCount, threshold});
+}
+
+constexpr RowSpec kCellSpecSingle =
+    Pattern("RX_LIMIT = %d, TX_LIMIT = %d",
+            {&C::nCELL_TEST_LIMIT_SINGLE_RX, &C::nCELL_TEST_LIMIT_SINGLE_TX});
+constexpr RowSpec kCellSpecDiff = Pattern(
+    "RX_LIMIT = %d, TX_LIMIT = %d", {&C::nCELL_TEST_LIMIT_DIFF_RX, &C::nCELL_TEST_LIMIT_DIFF_TX});
+constexpr RowSpec kRangeSpec =
+    Pattern("STRENGTH = %d, MAXIMUM = %d", {&C::nRANGECHK_STRENGTH, &C::nRANGECHK_MAXIMUM});
+// Both range rows edit the same two keys.
+constexpr RowEditor kRangeEditor =
+    Editor<CDlgSpecInputType4>({&C::nRANGECHK_STRENGTH, &C::nRANGECHK_MAXIMUM});
+
+// In the order of Dlg::Row. The drawing tests need no preprocessed frame.
+constexpr SettingsRow kRows[Dlg::kRowCount] = {
+    {"Bootloader Version Check",
+     {&C::nCHECKBOOTVER},
+     Shown(&C::strTARGETBOOTVER),
+     TargetVersionEditor(&C::strTARGETBOOTVER)},
+    {"Bootloader Upgrade",
+     {&C::nBOOTUPDATE},
+     Shown(&C::strBOOTFILE),
+     FileChooser(Dlg::kBootFileFilter, &C::strBOOTFILEPATH, &C::strBOOTFILE)},
+    {"FW Version Check",
+     {&C::nCHECKFWVER},
+     Shown(&C::strTARGETFWVER),
+     TargetVersionEditor(&C::strTARGETFWVER)},
+    {"FW Upgrade",
+     {&C::nFWUPDATE},
+     Shown(&C::strFWFILE),
+     FileChooser(Dlg::kFwFileFilter, &C::strFWFILEPATH, &C::strFWFILE)},
+    {"OS-Single",
+     {&C::nSENSING_OS, 1, &C::nIsSINGLE},
+     OsLimitSpec(&C::nSENSING1_REF, &C::nSENSING1_OS_LIMIT_RX, &C::nSENSING1_OS_LIMIT_TX),
+     Editor<CDlgSpecInputType5>({&C::nSENSING1_REF, &C::nSENSING1_OS_LIMIT_RX,
+                                 &C::nSENSING1_OS_LIMIT_TX, &C::nSENSING1_OS_STD_CHK,
+                                 &C::nSENSING1_OS_LIMIT_RX_STD, &C::nSENSING1_OS_LIMIT_TX_STD}),
+     OsFrameSpec(&C::nSENSING1_OS_FRAME_CNT, &C::nSENSING1_OS_TH),
+     OsFrameEditor(&C::nSENSING1_OS_FRAME_CNT, &C::nSENSING1_OS_TH, &C::strSENSING1_OS_MIN_Path,
+                   &C::strSENSING1_OS_MAX_Path)},
+    {"OS-Diff",
+     {&C::nSENSING_OS, 2, &C::nIsDIFF},
+     OsLimitSpec(&C::nSENSING2_REF, &C::nSENSING2_OS_LIMIT_RX, &C::nSENSING2_OS_LIMIT_TX),
+     Editor<CDlgSpecInputType1>(
+         {&C::nSENSING2_REF, &C::nSENSING2_OS_LIMIT_RX, &C::nSENSING2_OS_LIMIT_TX}),
+     OsFrameSpec(&C::nSENSING2_OS_FRAME_CNT, &C::nSENSING2_OS_TH),
+     OsFrameEditor(&C::nSENSING2_OS_FRAME_CNT, &C::nSENSING2_OS_TH, &C::strSENSING2_OS_MIN_Path,
+                   &C::strSENSING2_OS_MAX_Path)},
+    {"OS-Single(TDM)",
+     {&C::nCHECK_TDM, 0, &C::nIsTDM},
+     OsLimitSpec(&C::nSENSING1_OS_TDM_Ref, &C::nSENSING1_OS_TDM_RX, &C::nSENSING1_OS_TDM_TX),
+     Editor<CDlgSpecInputType5>({&C::nSENSING1_OS_TDM_Ref, &C::nSENSING1_OS_TDM_RX,
+                                 &C::nSENSING1_OS_TDM_TX, &C::nSENSING1_OS_TDM_STD_CHK,
+                                 &C::nSENSING1_OS_TDM_RX_STD, &C::nSENSING1_OS_TDM_TX_STD})},
+    {"Ref-Single",
+     {&C::nSENSING, 1, &C::nIsSINGLE},
+     Pattern("LIMIT = %d", {&C::nSENSING1_LIMIT}),
+     Editor<CDlgSpecInputType2>({&C::nSENSING1_LIMIT})},
+    {"Ref-Diff",
+     {&C::nSENSING, 2, &C::nIsDIFF},
+     Pattern("LIMIT = %d", {&C::nSENSING2_LIMIT}),
+     Editor<CDlgSpecInputType2>({&C::nSENSING2_LIMIT})},
+    {"CellPassFail-Single",
+     {&C::nCELL_TEST_LIMIT_SINGLE_CHK, 0, &C::nIsSINGLE},
+     kCellSpecSingle,
+     Editor<CDlgSpecInputType3>({&C::nCELL_TEST_LIMIT_SINGLE_RX, &C::nCELL_TEST_LIMIT_SINGLE_TX})},
+    {"CellPassFail-Diff",
+     {&C::nCELL_TEST_LIMIT_DIFF_CHK, 0, &C::nIsDIFF},
+     kCellSpecDiff,
+     Editor<CDlgSpecInputType3>({&C::nCELL_TEST_LIMIT_DIFF_RX, &C::nCELL_TEST_LIMIT_DIFF_TX})},
+    {"RangeChk-Single", {&C::nRANGECHK_SINGLE, 0, &C::nIsSINGLE, true}, kRangeSpec, kRangeEditor},
+    {"RangeChk-Diff", {&C::nRANGECHK_DIFF, 0, &C::nIsDIFF, true}, kRangeSpec, kRangeEditor},
+    {"DrawingTest_RX",
+     {&C::nDRAWING_SHORT_EX, 1},
+     DrawingSpec(&C::nDRAWING_COUNT_RX, &C::nDRAWING_SHORT_RX_FIRST_TH,
+                 &C::nDRAWING_SHORT_RX_NORMAL_TH, &C::nDRAWING_SHORT_RX_LAST_TH),
+     DrawingEditor(&C::nDRAWING_COUNT_RX, &C::nDRAWING_SHORT_RX_NORMAL_TH,
+                   &C::nDRAWING_SHORT_RX_FIRST_TH, &C::nDRAWING_SHORT_RX_LAST_TH)},
+    {"DrawingTest_TX",
+     {&C::nDRAWING_SHORT_EX, 2},
+     DrawingSpec(&C::nDRAWING_COUNT_TX, &C::nDRAWING_SHORT_TX_FIRST_TH,
+                 &C::nDRAWING_SHORT_TX_NORMAL_TH, &C::nDRAWING_SHORT_TX_LAST_TH),
+     DrawingEditor(&C::nDRAWING_COUNT_TX, &C::nDRAWING_SHORT_TX_NORMAL_TH,
+                   &C::nDRAWING_SHORT_TX_FIRST_TH, &C::nDRAWING_SHORT_TX_LAST_TH)},
+};
+
+// --- the option boxes ---
+
+// An option box: its caption, the key it shows and sets at once, and its place.
+struct OptionBox {
+    const char* caption;
+    const char* name;
+    int C::*key;
+    DluRect rect;
+};
+// In the order of Dlg::Option.
+constexpr OptionBox kOptions[] = {
+    {" Auto Test Start", "autoStartBox", &C::nAUTOSTART, {14, 15, 72, 10}},
+    {" Auto Close", "autoCloseBox", &C::nAUTOCLOSE, {90, 15, 56, 10}},
+    {" Barcode Check", "barcodeBox", &C::nBARCODE, {150, 15, 72, 10}},
+    {" FW Reset", "fwResetBox", &C::nFWRESET, {226, 15, 54, 10}},
+    {"Save Log", "saveLogBox", &C::nLOG, {284, 15, 54, 10}},
+};
+
+// Geometry of the template, dialog units.
 constexpr DluRect kOptionsGroupRect{7, 4, 337, 28};
-constexpr DluRect kOptionBoxRects[5] = {
-    {14, 15, 72, 10}, {90, 15, 56, 10}, {150, 15, 72, 10}, {226, 15, 54, 10}, {284, 15, 54, 10}};
 constexpr DluRect kListGroupRect{7, 36, 337, 240};
 constexpr DluRect kListRect{13, 48, 325, 222};
 constexpr DluRect kApplyRect{224, 282, 64, 14};
@@ -50,22 +261,23 @@ constexpr DluRect kCancelRect{294, 282, 50, 14};
 constexpr int kCheckColumnWidth = 35;
 constexpr int kCheckColumnWidthResized = 25;
 
-template <typename... Values> std::string Format(const char* format, Values... values) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
+bool Scheduled(const RowTick& tick, const TestConfig& c) {
+    return tick.bit != 0 ? (c.*tick.key & tick.bit) != 0 : c.*tick.key != 0;
 }
 
-std::string OsSpecText(int signature, int ref, int rx, int tx, int frameCount, int threshold) {
-    if (signature == 0) {
-        return Format("Ref = %d,\tRX_LIMIT = %d,\tTX_Limit = %d", ref, rx, tx);
+std::string FillPattern(const RowSpec& spec, const TestConfig& c) {
+    std::string text;
+    std::size_t next = 0;
+    for (const char* p = spec.pattern; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 'd' && next < spec.numbers.size() &&
+            spec.numbers[next] != nullptr) {
+            text += std::to_string(c.*spec.numbers[next++]);
+            ++p;
+        } else {
+            text += *p;
+        }
     }
-    return "FrameCnt = " + std::to_string(frameCount) +
-           ", Node Threshold = " + std::to_string(threshold);
-}
-
-std::string DrawingSpecText(int count, int first, int normal, int last) {
-    return Format("COUNT = %d, FIRST = %d, NORMAL = %d, LAST = %d", count, first, normal, last);
+    return text;
 }
 
 // The "SPEC" texts of the open/short rows hold tabs; the list shows each as a short gap
@@ -87,53 +299,48 @@ std::string FileNamePart(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The working copy's keys into the dialog's values.
+void ShowKeys(CDlgSpecInput& dialog, const TestConfig& c, const RowEditor& editor) {
+    const int count = std::min(dialog.ValueCount(), static_cast<int>(editor.keys.size()));
+    for (int i = 0; i < count; ++i) {
+        const EditedKey& key = editor.keys[static_cast<std::size_t>(i)];
+        if (int* value = dialog.NumberValue(i); value != nullptr && key.number != nullptr) {
+            *value = c.*key.number;
+        } else if (std::string* text = dialog.TextValue(i);
+                   text != nullptr && key.text != nullptr) {
+            *text = c.*key.text;
+        }
+    }
+}
+
+// The dialog's values back into the keys, clamped where the key says so.
+void StoreKeys(CDlgSpecInput& dialog, TestConfig& c, const RowEditor& editor) {
+    const int count = std::min(dialog.ValueCount(), static_cast<int>(editor.keys.size()));
+    for (int i = 0; i < count; ++i) {
+        const EditedKey& key = editor.keys[static_cast<std::size_t>(i)];
+        if (const int* value = dialog.NumberValue(i); value != nullptr && key.number != nullptr) {
+            c.*key.number = key.low < key.high ? std::clamp(*value, key.low, key.high) : *value;
+        } else if (const std::string* text = dialog.TextValue(i);
+                   text != nullptr && key.text != nullptr) {
+            c.*key.text = *text;
+        }
+    }
+}
+
 } // namespace
 
 const char* CDlg_OperationSettingEx::RowName(int row) {
-    return row >= 0 && row < kRowCount ? kRowNames[row] : "";
+    return row >= 0 && row < kRowCount ? kRows[row].name : "";
 }
 
 std::string CDlg_OperationSettingEx::SpecText(int row, const TestConfig& c, int signature) {
-    switch (row) {
-    case kRowBootVersion:
-        return c.strTARGETBOOTVER;
-    case kRowBootUpgrade:
-        return c.strBOOTFILE;
-    case kRowFwVersion:
-        return c.strTARGETFWVER;
-    case kRowFwUpgrade:
-        return c.strFWFILE;
-    case kRowOsSingle:
-        return OsSpecText(signature, c.nSENSING1_REF, c.nSENSING1_OS_LIMIT_RX,
-                          c.nSENSING1_OS_LIMIT_TX, c.nSENSING1_OS_FRAME_CNT, c.nSENSING1_OS_TH);
-    case kRowOsDiff:
-        return OsSpecText(signature, c.nSENSING2_REF, c.nSENSING2_OS_LIMIT_RX,
-                          c.nSENSING2_OS_LIMIT_TX, c.nSENSING2_OS_FRAME_CNT, c.nSENSING2_OS_TH);
-    case kRowOsTdm:
-        return Format("Ref = %d,\tRX_LIMIT = %d,\tTX_Limit = %d", c.nSENSING1_OS_TDM_Ref,
-                      c.nSENSING1_OS_TDM_RX, c.nSENSING1_OS_TDM_TX);
-    case kRowRefSingle:
-        return "LIMIT = " + std::to_string(c.nSENSING1_LIMIT);
-    case kRowRefDiff:
-        return "LIMIT = " + std::to_string(c.nSENSING2_LIMIT);
-    case kRowCellSingle:
-        return Format("RX_LIMIT = %d, TX_LIMIT = %d", c.nCELL_TEST_LIMIT_SINGLE_RX,
-                      c.nCELL_TEST_LIMIT_SINGLE_TX);
-    case kRowCellDiff:
-        return Format("RX_LIMIT = %d, TX_LIMIT = %d", c.nCELL_TEST_LIMIT_DIFF_RX,
-                      c.nCELL_TEST_LIMIT_DIFF_TX);
-    case kRowRangeSingle:
-    case kRowRangeDiff:
-        return Format("STRENGTH = %d, MAXIMUM = %d", c.nRANGECHK_STRENGTH, c.nRANGECHK_MAXIMUM);
-    case kRowDrawingRx:
-        return DrawingSpecText(c.nDRAWING_COUNT_RX, c.nDRAWING_SHORT_RX_FIRST_TH,
-                               c.nDRAWING_SHORT_RX_NORMAL_TH, c.nDRAWING_SHORT_RX_LAST_TH);
-    case kRowDrawingTx:
-        return DrawingSpecText(c.nDRAWING_COUNT_TX, c.nDRAWING_SHORT_TX_FIRST_TH,
-                               c.nDRAWING_SHORT_TX_NORMAL_TH, c.nDRAWING_SHORT_TX_LAST_TH);
-    default:
+    if (row < 0 || row >= kRowCount) {
         return {};
     }
+    const SettingsRow& r = kRows[row];
+    const RowSpec& spec =
+        signature != 0 && r.signatureSpec.pattern != nullptr ? r.signatureSpec : r.spec;
+    return spec.text != nullptr ? c.*spec.text : FillPattern(spec, c);
 }
 
 CDlg_OperationSettingEx::CDlg_OperationSettingEx(TestConfig& workingCopy, std::string programFolder,
@@ -174,27 +381,14 @@ void CDlg_OperationSettingEx::SetFileChooser(FileChooserFunction chooser) {
 void CDlg_OperationSettingEx::BuildControls() {
     m_pOptionsGroup = new QGroupBox(QStringLiteral("Test Setting "), this);
     m_pOptionsGroup->setObjectName(QStringLiteral("optionsGroup"));
-
-    struct Option {
-        QCheckBox** box;
-        const char* caption;
-        const char* name;
-        int TestConfig::*key;
-    };
-    const Option options[5] = {
-        {&m_pAutoStart, " Auto Test Start", "autoStartBox", &TestConfig::nAUTOSTART},
-        {&m_pAutoClose, " Auto Close", "autoCloseBox", &TestConfig::nAUTOCLOSE},
-        {&m_pBarcode, " Barcode Check", "barcodeBox", &TestConfig::nBARCODE},
-        {&m_pFwReset, " FW Reset", "fwResetBox", &TestConfig::nFWRESET},
-        {&m_pSaveLog, "Save Log", "saveLogBox", &TestConfig::nLOG},
-    };
-    for (const Option& option : options) {
-        auto* box = new QCheckBox(QString::fromLatin1(option.caption), this);
-        box->setObjectName(QLatin1String(option.name));
-        const auto key = option.key;
+    static_assert(std::size(kOptions) == kOptionCount);
+    for (int i = 0; i < kOptionCount; ++i) {
+        auto* box = new QCheckBox(QString::fromLatin1(kOptions[i].caption), this);
+        box->setObjectName(QLatin1String(kOptions[i].name));
+        const auto key = kOptions[i].key;
         connect(box, &QCheckBox::clicked, this,
                 [this, key](bool ticked) { m_config.*key = ticked ? 1 : 0; });
-        *option.box = box;
+        m_optionBoxes[static_cast<std::size_t>(i)] = box;
     }
 
     m_pListGroup = new QGroupBox(QStringLiteral("Test List"), this);
@@ -232,9 +426,8 @@ void CDlg_OperationSettingEx::LayoutControls() {
         widget->setGeometry(rect);
     };
     place(m_pOptionsGroup, kOptionsGroupRect, extraW, 0, 0, 0);
-    QCheckBox* const boxes[5] = {m_pAutoStart, m_pAutoClose, m_pBarcode, m_pFwReset, m_pSaveLog};
-    for (int i = 0; i < 5; ++i) {
-        place(boxes[i], kOptionBoxRects[i], 0, 0, 0, 0);
+    for (int i = 0; i < kOptionCount; ++i) {
+        place(m_optionBoxes[static_cast<std::size_t>(i)], kOptions[i].rect, 0, 0, 0, 0);
     }
     place(m_pListGroup, kListGroupRect, extraW, extraH, 0, 0);
     place(m_pList, kListRect, extraW, extraH, 0, 0);
@@ -249,8 +442,8 @@ void CDlg_OperationSettingEx::FillSettingsList() {
     m_pList->setColumnCount(3);
     m_pList->setHorizontalHeaderLabels(
         {QStringLiteral("Chk"), QStringLiteral("Test Name"), QStringLiteral("SPEC")});
-    for (int row = 0; row < kRowCount; ++row) {
-        m_pList->AppendRow({QString(), QString::fromLatin1(kRowNames[row]), QString()});
+    for (const SettingsRow& row : kRows) {
+        m_pList->AppendRow({QString(), QString::fromLatin1(row.name), QString()});
     }
     const int clientWidth = m_pList->width() - 2 * m_pList->frameWidth();
     const int rest = std::max(0, clientWidth - kCheckColumnWidth);
@@ -264,26 +457,11 @@ void CDlg_OperationSettingEx::FillSettingsList() {
 void CDlg_OperationSettingEx::RefreshSettingsList() {
     m_bRefreshing = true;
     TestConfig& c = m_config;
-    const auto tickWhen = [this](int row, bool scheduled) {
-        if (scheduled) {
+    for (int row = 0; row < kRowCount; ++row) {
+        if (Scheduled(kRows[row].tick, c)) {
             m_pList->SetRowChecked(row, true);
         }
-    };
-    tickWhen(kRowBootVersion, c.nCHECKBOOTVER != 0);
-    tickWhen(kRowBootUpgrade, c.nBOOTUPDATE != 0);
-    tickWhen(kRowFwVersion, c.nCHECKFWVER != 0);
-    tickWhen(kRowFwUpgrade, c.nFWUPDATE != 0);
-    tickWhen(kRowOsSingle, (c.nSENSING_OS & 1) != 0);
-    tickWhen(kRowOsDiff, (c.nSENSING_OS & 2) != 0);
-    tickWhen(kRowOsTdm, c.nCHECK_TDM != 0);
-    tickWhen(kRowRefSingle, (c.nSENSING & 1) != 0);
-    tickWhen(kRowRefDiff, (c.nSENSING & 2) != 0);
-    tickWhen(kRowCellSingle, c.nCELL_TEST_LIMIT_SINGLE_CHK != 0);
-    tickWhen(kRowCellDiff, c.nCELL_TEST_LIMIT_DIFF_CHK != 0);
-    tickWhen(kRowRangeSingle, c.nRANGECHK_SINGLE != 0);
-    tickWhen(kRowRangeDiff, c.nRANGECHK_DIFF != 0);
-    tickWhen(kRowDrawingRx, (c.nDRAWING_SHORT_EX & 1) != 0);
-    tickWhen(kRowDrawingTx, (c.nDRAWING_SHORT_EX & 2) != 0);
+    }
 
     const int signature = ext_stConfig.nSIGNATURE;
     if (signature != 0) {
@@ -307,11 +485,9 @@ void CDlg_OperationSettingEx::RefreshSettingsList() {
         }
     }
 
-    m_pAutoStart->setChecked(c.nAUTOSTART != 0);
-    m_pAutoClose->setChecked(c.nAUTOCLOSE != 0);
-    m_pBarcode->setChecked(c.nBARCODE != 0);
-    m_pFwReset->setChecked(c.nFWRESET != 0);
-    m_pSaveLog->setChecked(c.nLOG != 0);
+    for (int i = 0; i < kOptionCount; ++i) {
+        m_optionBoxes[static_cast<std::size_t>(i)]->setChecked(c.*kOptions[i].key != 0);
+    }
     m_bRefreshing = false;
 }
 
@@ -319,58 +495,31 @@ bool CDlg_OperationSettingEx::Ticked(int row) const {
     return m_pList->IsRowChecked(row);
 }
 
-void CDlg_OperationSettingEx::StoreRowKey(int row) {
-    TestConfig& c = m_config;
-    const auto pair = [this](int first, int second) {
-        return (Ticked(first) ? 1 : 0) | (Ticked(second) ? 2 : 0);
-    };
-    switch (row) {
-    case kRowBootVersion:
-        c.nCHECKBOOTVER = Ticked(row) ? 1 : 0;
-        break;
-    case kRowBootUpgrade:
-        c.nBOOTUPDATE = Ticked(row) ? 1 : 0;
-        break;
-    case kRowFwVersion:
-        c.nCHECKFWVER = Ticked(row) ? 1 : 0;
-        break;
-    case kRowFwUpgrade:
-        c.nFWUPDATE = Ticked(row) ? 1 : 0;
-        break;
-    case kRowOsSingle:
-    case kRowOsDiff:
-        c.nSENSING_OS = pair(kRowOsSingle, kRowOsDiff);
-        break;
-    case kRowOsTdm:
-        c.nCHECK_TDM = Ticked(row) ? 1 : 0;
-        break;
-    case kRowRefSingle:
-    case kRowRefDiff:
-        c.nSENSING = pair(kRowRefSingle, kRowRefDiff);
-        break;
-    case kRowCellSingle:
-        c.nCELL_TEST_LIMIT_SINGLE_CHK = Ticked(row) ? 1 : 0;
-        break;
-    case kRowCellDiff:
-        c.nCELL_TEST_LIMIT_DIFF_CHK = Ticked(row) ? 1 : 0;
-        break;
-    case kRowRangeSingle:
-    case kRowRangeDiff:
-        // Ticked: this range check and not the other. The other row's own untick (the list
-        // keeps the two exclusive) reaches its key through the tick-change handler.
-        if (Ticked(row)) {
-            c.nRANGECHK_SINGLE = row == kRowRangeSingle ? 1 : 0;
-            c.nRANGECHK_DIFF = row == kRowRangeDiff ? 1 : 0;
-        } else {
-            (row == kRowRangeSingle ? c.nRANGECHK_SINGLE : c.nRANGECHK_DIFF) = 0;
+int CDlg_OperationSettingEx::KeyFromTicks(int TestConfig::*key) const {
+    int value = 0;
+    for (int row = 0; row < kRowCount; ++row) {
+        const RowTick& tick = kRows[row].tick;
+        if (tick.key == key && Ticked(row)) {
+            value |= tick.bit != 0 ? tick.bit : 1;
         }
-        break;
-    case kRowDrawingRx:
-    case kRowDrawingTx:
-        c.nDRAWING_SHORT_EX = pair(kRowDrawingRx, kRowDrawingTx);
-        break;
-    default:
-        break;
+    }
+    return value;
+}
+
+void CDlg_OperationSettingEx::StoreRowKey(int row) {
+    if (row < 0 || row >= kRowCount) {
+        return;
+    }
+    const RowTick& tick = kRows[row].tick;
+    m_config.*tick.key = KeyFromTicks(tick.key);
+    // A ticked range row clears the other's key. The other row's own untick (the list keeps
+    // the two exclusive) reaches its key through the tick-change handler too.
+    if (tick.exclusive && Ticked(row)) {
+        for (int other = 0; other < kRowCount; ++other) {
+            if (other != row && kRows[other].tick.exclusive) {
+                m_config.*kRows[other].tick.key = 0;
+            }
+        }
     }
 }
 
@@ -392,241 +541,78 @@ int CDlg_OperationSettingEx::RunDialog(QDialog& dialog) {
     return m_fnRunDialog ? m_fnRunDialog(dialog) : dialog.exec();
 }
 
-void CDlg_OperationSettingEx::EditFile(bool bootloader) {
-    if (!m_fnChooseFile) {
-        return;
-    }
-    const QString chosen =
-        m_fnChooseFile(this, QString::fromLatin1(bootloader ? kBootFileFilter : kFwFileFilter));
-    if (chosen.isEmpty()) {
-        return;
-    }
-    const std::string path = chosen.toStdString();
-    (bootloader ? m_config.strBOOTFILEPATH : m_config.strFWFILEPATH) = path;
-    (bootloader ? m_config.strBOOTFILE : m_config.strFWFILE) = FileNamePart(path);
-    RefreshSettingsList();
-}
-
 void CDlg_OperationSettingEx::EditTestSpec(const QString& testName) {
-    int row = -1;
-    for (int i = 0; i < kRowCount; ++i) {
-        if (testName == QLatin1String(kRowNames[i])) {
-            row = i;
+    const SettingsRow* row = nullptr;
+    for (const SettingsRow& candidate : kRows) {
+        if (testName == QLatin1String(candidate.name)) {
+            row = &candidate;
         }
     }
-    TestConfig& c = m_config;
+    if (row == nullptr) {
+        return;
+    }
     const bool signature = ext_stConfig.nSIGNATURE != 0;
-    const auto accepted = [this](QDialog& dialog) {
-        return RunDialog(dialog) == QDialog::Accepted;
-    };
+    const RowEditor& editor =
+        signature && row->signatureEditor.IsSet() ? row->signatureEditor : row->editor;
+    TestConfig& c = m_config;
 
-    switch (row) {
-    case kRowBootVersion:
-    case kRowFwVersion: {
-        std::string& target = row == kRowBootVersion ? c.strTARGETBOOTVER : c.strTARGETFWVER;
-        CDlgSpecInputType9 dialog(this);
-        dialog.m_strText = target;
-        if (accepted(dialog)) {
-            target = dialog.m_strText;
+    if (editor.fileFilter != nullptr) {
+        if (!m_fnChooseFile) {
+            return;
         }
+        const QString chosen = m_fnChooseFile(this, QString::fromLatin1(editor.fileFilter));
+        if (chosen.isEmpty()) {
+            return;
+        }
+        c.*editor.pathKey = chosen.toStdString();
+        c.*editor.nameKey = FileNamePart(c.*editor.pathKey);
         RefreshSettingsList();
         return;
     }
-    case kRowBootUpgrade:
-    case kRowFwUpgrade:
-        EditFile(row == kRowBootUpgrade);
-        return;
-    case kRowOsSingle:
-    case kRowOsDiff:
-        if (signature) {
-            const bool first = row == kRowOsSingle;
-            CDlgSpecInputType8 dialog(this);
-            dialog.SetFileChooser(m_fnChooseFile);
-            dialog.m_nFrameCount = first ? c.nSENSING1_OS_FRAME_CNT : c.nSENSING2_OS_FRAME_CNT;
-            dialog.m_nThreshold = first ? c.nSENSING1_OS_TH : c.nSENSING2_OS_TH;
-            dialog.m_strMinPath = first ? c.strSENSING1_OS_MIN_Path : c.strSENSING2_OS_MIN_Path;
-            dialog.m_strMaxPath = first ? c.strSENSING1_OS_MAX_Path : c.strSENSING2_OS_MAX_Path;
-            if (!accepted(dialog)) {
-                return;
-            }
-            (first ? c.nSENSING1_OS_FRAME_CNT : c.nSENSING2_OS_FRAME_CNT) = dialog.m_nFrameCount;
-            (first ? c.nSENSING1_OS_TH : c.nSENSING2_OS_TH) = dialog.m_nThreshold;
-            (first ? c.strSENSING1_OS_MIN_Path : c.strSENSING2_OS_MIN_Path) = dialog.m_strMinPath;
-            (first ? c.strSENSING1_OS_MAX_Path : c.strSENSING2_OS_MAX_Path) = dialog.m_strMaxPath;
-        } else if (row == kRowOsSingle) {
-            CDlgSpecInputType5 dialog(this);
-            dialog.m_nRef = c.nSENSING1_REF;
-            dialog.m_nRxLimit = c.nSENSING1_OS_LIMIT_RX;
-            dialog.m_nTxLimit = c.nSENSING1_OS_LIMIT_TX;
-            dialog.m_nStdCheck = c.nSENSING1_OS_STD_CHK;
-            dialog.m_nRxStdLimit = c.nSENSING1_OS_LIMIT_RX_STD;
-            dialog.m_nTxStdLimit = c.nSENSING1_OS_LIMIT_TX_STD;
-            if (!accepted(dialog)) {
-                return;
-            }
-            c.nSENSING1_REF = dialog.m_nRef;
-            c.nSENSING1_OS_LIMIT_RX = dialog.m_nRxLimit;
-            c.nSENSING1_OS_LIMIT_TX = dialog.m_nTxLimit;
-            c.nSENSING1_OS_STD_CHK = dialog.m_nStdCheck;
-            c.nSENSING1_OS_LIMIT_RX_STD = dialog.m_nRxStdLimit;
-            c.nSENSING1_OS_LIMIT_TX_STD = dialog.m_nTxStdLimit;
-        } else {
-            CDlgSpecInputType1 dialog(this);
-            dialog.m_nRef = c.nSENSING2_REF;
-            dialog.m_nRxLimit = c.nSENSING2_OS_LIMIT_RX;
-            dialog.m_nTxLimit = c.nSENSING2_OS_LIMIT_TX;
-            if (!accepted(dialog)) {
-                return;
-            }
-            c.nSENSING2_REF = dialog.m_nRef;
-            c.nSENSING2_OS_LIMIT_RX = dialog.m_nRxLimit;
-            c.nSENSING2_OS_LIMIT_TX = dialog.m_nTxLimit;
-        }
-        break;
-    case kRowOsTdm: {
-        CDlgSpecInputType5 dialog(this);
-        dialog.m_nRef = c.nSENSING1_OS_TDM_Ref;
-        dialog.m_nRxLimit = c.nSENSING1_OS_TDM_RX;
-        dialog.m_nTxLimit = c.nSENSING1_OS_TDM_TX;
-        dialog.m_nStdCheck = c.nSENSING1_OS_TDM_STD_CHK;
-        dialog.m_nRxStdLimit = c.nSENSING1_OS_TDM_RX_STD;
-        dialog.m_nTxStdLimit = c.nSENSING1_OS_TDM_TX_STD;
-        if (!accepted(dialog)) {
-            return;
-        }
-        c.nSENSING1_OS_TDM_Ref = dialog.m_nRef;
-        c.nSENSING1_OS_TDM_RX = dialog.m_nRxLimit;
-        c.nSENSING1_OS_TDM_TX = dialog.m_nTxLimit;
-        c.nSENSING1_OS_TDM_STD_CHK = dialog.m_nStdCheck;
-        c.nSENSING1_OS_TDM_RX_STD = dialog.m_nRxStdLimit;
-        c.nSENSING1_OS_TDM_TX_STD = dialog.m_nTxStdLimit;
-        break;
-    }
-    case kRowRefSingle:
-    case kRowRefDiff: {
-        int& limit = row == kRowRefSingle ? c.nSENSING1_LIMIT : c.nSENSING2_LIMIT;
-        CDlgSpecInputType2 dialog(this);
-        dialog.m_nLimit = limit;
-        if (!accepted(dialog)) {
-            return;
-        }
-        limit = dialog.m_nLimit;
-        break;
-    }
-    case kRowCellSingle:
-    case kRowCellDiff: {
-        const bool single = row == kRowCellSingle;
-        int& rx = single ? c.nCELL_TEST_LIMIT_SINGLE_RX : c.nCELL_TEST_LIMIT_DIFF_RX;
-        int& tx = single ? c.nCELL_TEST_LIMIT_SINGLE_TX : c.nCELL_TEST_LIMIT_DIFF_TX;
-        CDlgSpecInputType3 dialog(this);
-        dialog.m_nRxLimit = rx;
-        dialog.m_nTxLimit = tx;
-        if (!accepted(dialog)) {
-            return;
-        }
-        rx = dialog.m_nRxLimit;
-        tx = dialog.m_nTxLimit;
-        break;
-    }
-    case kRowRangeSingle:
-    case kRowRangeDiff: {
-        CDlgSpecInputType4 dialog(this);
-        dialog.m_nStrength = c.nRANGECHK_STRENGTH;
-        dialog.m_nMaximum = c.nRANGECHK_MAXIMUM;
-        if (!accepted(dialog)) {
-            return;
-        }
-        c.nRANGECHK_STRENGTH = dialog.m_nStrength;
-        c.nRANGECHK_MAXIMUM = dialog.m_nMaximum;
-        break;
-    }
-    case kRowDrawingRx:
-    case kRowDrawingTx: {
-        const bool rxRow = row == kRowDrawingRx;
-        int& count = rxRow ? c.nDRAWING_COUNT_RX : c.nDRAWING_COUNT_TX;
-        int& normal = rxRow ? c.nDRAWING_SHORT_RX_NORMAL_TH : c.nDRAWING_SHORT_TX_NORMAL_TH;
-        int& first = rxRow ? c.nDRAWING_SHORT_RX_FIRST_TH : c.nDRAWING_SHORT_TX_FIRST_TH;
-        int& last = rxRow ? c.nDRAWING_SHORT_RX_LAST_TH : c.nDRAWING_SHORT_TX_LAST_TH;
-        // The count is brought into range before the editor opens and stays so even when
-        // the editor is cancelled.
-        count = std::clamp(count, 1, 10);
-        CDlgSpecInputType6 dialog(this);
-        dialog.m_nCount = count;
-        dialog.m_nNormal = normal;
-        dialog.m_nFirst = first;
-        dialog.m_nLast = last;
-        if (!accepted(dialog)) {
-            return;
-        }
-        count = std::clamp(dialog.m_nCount, 1, 10);
-        normal = std::clamp(dialog.m_nNormal, 10, 90);
-        first = std::clamp(dialog.m_nFirst, 10, 90);
-        last = std::clamp(dialog.m_nLast, 10, 90);
-        break;
-    }
-    default:
+    if (editor.open == nullptr) {
         return;
     }
+
+    for (const EditedKey& key : editor.keys) {
+        if (key.clampedOnOpening) {
+            c.*key.number = std::clamp(c.*key.number, key.low, key.high);
+        }
+    }
+    const std::unique_ptr<CDlgSpecInput> dialog = editor.open(this);
+    dialog->SetFileChooser(m_fnChooseFile);
+    ShowKeys(*dialog, c, editor);
+    if (RunDialog(*dialog) != QDialog::Accepted) {
+        if (editor.refreshWhenCancelled) {
+            RefreshSettingsList();
+        }
+        return;
+    }
+    StoreKeys(*dialog, c, editor);
     RefreshSettingsList();
 }
 
 void CDlg_OperationSettingEx::accept() {
     TestConfig& c = m_config;
-    const auto tick = [this](int row) { return Ticked(row) ? 1 : 0; };
-
-    c.nCHECKBOOTVER = tick(kRowBootVersion);
-    c.nBOOTUPDATE = tick(kRowBootUpgrade);
-    c.nCHECKFWVER = tick(kRowFwVersion);
-    c.nFWUPDATE = tick(kRowFwUpgrade);
-
-    c.nIsSINGLE = 0;
-    c.nIsDIFF = 0;
-    c.nIsTDM = 0;
-    const auto markSingle = [&c](int on) {
-        if (on != 0) {
-            c.nIsSINGLE = 1;
+    // "Apply and Save" recomputes every scheduling key from the ticks; the preprocessing
+    // scopes start cleared and each ticked row adds its own.
+    for (const SettingsRow& row : kRows) {
+        if (row.tick.scope != nullptr) {
+            c.*row.tick.scope = 0;
         }
-    };
-    const auto markDiff = [&c](int on) {
-        if (on != 0) {
-            c.nIsDIFF = 1;
-        }
-    };
-
-    c.nSENSING_OS = tick(kRowOsSingle) | (tick(kRowOsDiff) << 1);
-    markSingle(tick(kRowOsSingle));
-    markDiff(tick(kRowOsDiff));
-
-    c.nCHECK_TDM = tick(kRowOsTdm);
-    if (c.nCHECK_TDM != 0) {
-        c.nIsTDM = 1;
     }
-
-    c.nSENSING = tick(kRowRefSingle) | (tick(kRowRefDiff) << 1);
-    markSingle(tick(kRowRefSingle));
-    markDiff(tick(kRowRefDiff));
-
-    c.nCELL_TEST_LIMIT_SINGLE_CHK = tick(kRowCellSingle);
-    c.nRANGECHK_SINGLE = tick(kRowRangeSingle);
-    markSingle(c.nCELL_TEST_LIMIT_SINGLE_CHK);
-    markSingle(c.nRANGECHK_SINGLE);
-    c.nCELL_TEST_LIMIT_DIFF_CHK = tick(kRowCellDiff);
-    c.nRANGECHK_DIFF = tick(kRowRangeDiff);
-    markDiff(c.nCELL_TEST_LIMIT_DIFF_CHK);
-    markDiff(c.nRANGECHK_DIFF);
-
-    // The drawing tests need no preprocessed frame.
-    c.nDRAWING_SHORT_EX = tick(kRowDrawingRx) | (tick(kRowDrawingTx) << 1);
-
-    c.nLOG = m_pSaveLog->isChecked() ? 1 : 0;
+    for (int row = 0; row < kRowCount; ++row) {
+        const RowTick& tick = kRows[row].tick;
+        c.*tick.key = KeyFromTicks(tick.key);
+        if (tick.scope != nullptr && Ticked(row)) {
+            c.*tick.scope = 1;
+        }
+    }
+    for (int i = 0; i < kOptionCount; ++i) {
+        c.*kOptions[i].key = m_optionBoxes[static_cast<std::size_t>(i)]->isChecked() ? 1 : 0;
+    }
     if (c.nLOG != 0) {
         c.nFORM = 1;
     }
-    c.nFWRESET = m_pFwReset->isChecked() ? 1 : 0;
-    c.nAUTOCLOSE = m_pAutoClose->isChecked() ? 1 : 0;
-    c.nAUTOSTART = m_pAutoStart->isChecked() ? 1 : 0;
-    c.nBARCODE = m_pBarcode->isChecked() ? 1 : 0;
-
     QDialog::accept();
 }
 

@@ -3,7 +3,9 @@
 // dialog (a double click on the row), and switches the run-wide options. Everything is
 // edited in the working copy of TestConfig its opener hands it; only "Apply and Save" puts
 // the ticks into the scheduling keys and accepts. [SIGNATURE], which no control edits, is
-// read from ext_stConfig itself.
+// read from ext_stConfig itself. The rows and the option boxes are tables in
+// settings_dialog.cpp: per row its name, the key its tick sets, its "SPEC" text and its
+// editor with the keys that editor shows, in the order of the editor's values.
 //
 // How the station applies an accepted copy (OperationSettingsButton does all of it): copy
 // the whole record back into ext_stConfig and set ext_stTestPara.nSettingState to 0; timer
@@ -17,6 +19,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -94,11 +97,11 @@ public:
     CMyListCtrl* List() const { return m_pList; }
     QGroupBox* OptionsGroup() const { return m_pOptionsGroup; }
     QGroupBox* ListGroup() const { return m_pListGroup; }
-    QCheckBox* AutoStartBox() const { return m_pAutoStart; }
-    QCheckBox* AutoCloseBox() const { return m_pAutoClose; }
-    QCheckBox* BarcodeBox() const { return m_pBarcode; }
-    QCheckBox* FwResetBox() const { return m_pFwReset; }
-    QCheckBox* SaveLogBox() const { return m_pSaveLog; }
+    QCheckBox* AutoStartBox() const { return m_optionBoxes[kOptionAutoStart]; }
+    QCheckBox* AutoCloseBox() const { return m_optionBoxes[kOptionAutoClose]; }
+    QCheckBox* BarcodeBox() const { return m_optionBoxes[kOptionBarcode]; }
+    QCheckBox* FwResetBox() const { return m_optionBoxes[kOptionFwReset]; }
+    QCheckBox* SaveLogBox() const { return m_optionBoxes[kOptionSaveLog]; }
     QPushButton* ApplyButton() const { return m_pApply; }
     QPushButton* CancelButton() const { return m_pCancel; }
 
@@ -111,14 +114,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The option boxes above the list, left to right.
+    enum Option : int {
+        kOptionAutoStart = 0,
+        kOptionAutoClose,
+        kOptionBarcode,
+        kOptionFwReset,
+        kOptionSaveLog,
+        kOptionCount
+    };
+
     void BuildControls();
     void LayoutControls();
     void OnListNotify(int controlId, int mouseMessage, QPoint point);
     // The working copy's scheduling key of a row (and its pair) from the current ticks.
     void StoreRowKey(int row);
     bool Ticked(int row) const;
+    // A scheduling key as the ticks of the rows that set it give it.
+    int KeyFromTicks(int TestConfig::*key) const;
     int RunDialog(QDialog& dialog);
-    void EditFile(bool bootloader);
 
     TestConfig& m_config;
     std::string m_strProgramFolder;
@@ -129,11 +143,7 @@ private:
     bool m_bShown = false;
 
     QGroupBox* m_pOptionsGroup = nullptr;
-    QCheckBox* m_pAutoStart = nullptr;
-    QCheckBox* m_pAutoClose = nullptr;
-    QCheckBox* m_pBarcode = nullptr;
-    QCheckBox* m_pFwReset = nullptr;
-    QCheckBox* m_pSaveLog = nullptr;
+    std::array<QCheckBox*, kOptionCount> m_optionBoxes{};
     QGroupBox* m_pListGroup = nullptr;
     CMyListCtrl* m_pList = nullptr;
     QPushButton* m_pApply = nullptr;
