@@ -737,4 +737,179 @@ TEST_F(SettingsDialogTest, WithASignatureTheOsEditorsAreTypeEightWithDefaultPath
     EXPECT_EQ(working.strSENSING2_OS_MIN_Path, reference + "/OS_Single_Min_Ref.csv");
 }
 
+// Each row's editor shows the row's keys, each in its own control, and "OK" after every
+// value was changed brings each change into its own key and touches no other key.
+struct EditedValue {
+    const char* control; // its object name
+    int TestConfig::*number = nullptr;
+    std::string TestConfig::*text = nullptr;
+    int shown = 0;
+    int stored = 0; // a number field is typed, a check box clicked, a list stepped down
+    const char* shownText = "";
+    const char* storedText = "";
+};
+
+EditedValue Number(const char* control, int TestConfig::*key, int shown, int stored) {
+    return {control, key, nullptr, shown, stored};
+}
+
+EditedValue Text(const char* control, std::string TestConfig::*key, const char* shown,
+                 const char* stored) {
+    return {control, nullptr, key, 0, 0, shown, stored};
+}
+
+struct RoundTripCase {
+    int row;
+    int signature;
+    const char* editor;
+    std::vector<EditedValue> values;
+};
+
+// How many controls of a limit input dialog hold a value (the reference's box serves its
+// number field and holds none of its own).
+std::size_t ValueControlCount(QDialog& shown) {
+    std::size_t count = 0;
+    for (QWidget* widget : shown.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool input = qobject_cast<CSpinEdit*>(widget) != nullptr ||
+                           qobject_cast<QLineEdit*>(widget) != nullptr ||
+                           qobject_cast<QComboBox*>(widget) != nullptr ||
+                           qobject_cast<QCheckBox*>(widget) != nullptr;
+        if (input && widget->objectName() != QStringLiteral("noReferenceBox")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(SettingsDialogTest, EveryEditorShowsAndStoresTheKeysOfItsRow) {
+    using C = TestConfig;
+    const RoundTripCase cases[] = {
+        {0, 0, "CDlgSpecInputType9", {Text("textField", &C::strTARGETBOOTVER, "B1.00", "B1.01")}},
+        {2, 0, "CDlgSpecInputType9", {Text("textField", &C::strTARGETFWVER, "F1.00", "F1.01")}},
+        {4,
+         0,
+         "CDlgSpecInputType5",
+         {Number("refField", &C::nSENSING1_REF, 11, 12),
+          Number("rxField", &C::nSENSING1_OS_LIMIT_RX, 21, 22),
+          Number("txField", &C::nSENSING1_OS_LIMIT_TX, 31, 32),
+          Number("stdCheckBox", &C::nSENSING1_OS_STD_CHK, 1, 0),
+          Number("rxStdField", &C::nSENSING1_OS_LIMIT_RX_STD, 41, 42),
+          Number("txStdField", &C::nSENSING1_OS_LIMIT_TX_STD, 51, 52)}},
+        {5,
+         0,
+         "CDlgSpecInputType1",
+         {Number("refField", &C::nSENSING2_REF, 13, 14),
+          Number("rxField", &C::nSENSING2_OS_LIMIT_RX, 23, 24),
+          Number("txField", &C::nSENSING2_OS_LIMIT_TX, 33, 34)}},
+        {4,
+         1,
+         "CDlgSpecInputType8",
+         {Number("frameCountField", &C::nSENSING1_OS_FRAME_CNT, 2, 3),
+          Number("thresholdField", &C::nSENSING1_OS_TH, 4, 5),
+          Text("minPathField", &C::strSENSING1_OS_MIN_Path, "/a/min1.csv", "/b/min1.csv"),
+          Text("maxPathField", &C::strSENSING1_OS_MAX_Path, "/a/max1.csv", "/b/max1.csv")}},
+        {5,
+         1,
+         "CDlgSpecInputType8",
+         {Number("frameCountField", &C::nSENSING2_OS_FRAME_CNT, 6, 7),
+          Number("thresholdField", &C::nSENSING2_OS_TH, 8, 9),
+          Text("minPathField", &C::strSENSING2_OS_MIN_Path, "/a/min2.csv", "/b/min2.csv"),
+          Text("maxPathField", &C::strSENSING2_OS_MAX_Path, "/a/max2.csv", "/b/max2.csv")}},
+        {6,
+         0,
+         "CDlgSpecInputType5",
+         {Number("refField", &C::nSENSING1_OS_TDM_Ref, 15, 16),
+          Number("rxField", &C::nSENSING1_OS_TDM_RX, 25, 26),
+          Number("txField", &C::nSENSING1_OS_TDM_TX, 35, 36),
+          Number("stdCheckBox", &C::nSENSING1_OS_TDM_STD_CHK, 0, 1),
+          Number("rxStdField", &C::nSENSING1_OS_TDM_RX_STD, 45, 46),
+          Number("txStdField", &C::nSENSING1_OS_TDM_TX_STD, 55, 56)}},
+        {7, 0, "CDlgSpecInputType2", {Number("limitField", &C::nSENSING1_LIMIT, 61, 62)}},
+        {8, 0, "CDlgSpecInputType2", {Number("limitField", &C::nSENSING2_LIMIT, 63, 64)}},
+        {9,
+         0,
+         "CDlgSpecInputType3",
+         {Number("rxField", &C::nCELL_TEST_LIMIT_SINGLE_RX, 71, 72),
+          Number("txField", &C::nCELL_TEST_LIMIT_SINGLE_TX, 73, 74)}},
+        {10,
+         0,
+         "CDlgSpecInputType3",
+         {Number("rxField", &C::nCELL_TEST_LIMIT_DIFF_RX, 75, 76),
+          Number("txField", &C::nCELL_TEST_LIMIT_DIFF_TX, 77, 78)}},
+        {11,
+         0,
+         "CDlgSpecInputType4",
+         {Number("strengthField", &C::nRANGECHK_STRENGTH, 100, 105),
+          Number("maximumList", &C::nRANGECHK_MAXIMUM, 4096, 8192)}},
+        {12,
+         0,
+         "CDlgSpecInputType4",
+         {Number("strengthField", &C::nRANGECHK_STRENGTH, 110, 115),
+          Number("maximumList", &C::nRANGECHK_MAXIMUM, 8192, 16383)}},
+        {13,
+         0,
+         "CDlgSpecInputType6",
+         {Number("countField", &C::nDRAWING_COUNT_RX, 2, 3),
+          Number("normalField", &C::nDRAWING_SHORT_RX_NORMAL_TH, 20, 21),
+          Number("firstField", &C::nDRAWING_SHORT_RX_FIRST_TH, 30, 31),
+          Number("lastField", &C::nDRAWING_SHORT_RX_LAST_TH, 40, 41)}},
+        {14,
+         0,
+         "CDlgSpecInputType6",
+         {Number("countField", &C::nDRAWING_COUNT_TX, 4, 5),
+          Number("normalField", &C::nDRAWING_SHORT_TX_NORMAL_TH, 50, 51),
+          Number("firstField", &C::nDRAWING_SHORT_TX_FIRST_TH, 60, 61),
+          Number("lastField", &C::nDRAWING_SHORT_TX_LAST_TH, 70, 71)}},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", signature " << c.signature);
+        SetConfigDefaults();
+        ext_stConfig.nSIGNATURE = c.signature;
+        working = ext_stConfig;
+        for (const EditedValue& v : c.values) {
+            if (v.number != nullptr) {
+                working.*v.number = v.shown;
+            } else {
+                working.*v.text = v.shownText;
+            }
+        }
+        Open();
+        TestConfig expected = working;
+        for (const EditedValue& v : c.values) {
+            if (v.number != nullptr) {
+                expected.*v.number = v.stored;
+            } else {
+                expected.*v.text = v.storedText;
+            }
+        }
+        script = [&c](QDialog& shown) {
+            EXPECT_STREQ(shown.metaObject()->className(), c.editor);
+            ASSERT_EQ(ValueControlCount(shown), c.values.size());
+            for (const EditedValue& v : c.values) {
+                SCOPED_TRACE(v.control);
+                QWidget* control = shown.findChild<QWidget*>(QLatin1String(v.control));
+                ASSERT_NE(control, nullptr);
+                if (auto* spin = qobject_cast<CSpinEdit*>(control)) {
+                    EXPECT_EQ(spin->text(), QString::number(v.shown));
+                    TypeInto(spin, QString::number(v.stored));
+                } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+                    EXPECT_EQ(edit->text(), QString::fromLatin1(v.shownText));
+                    TypeInto(edit, QString::fromLatin1(v.storedText));
+                } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+                    EXPECT_EQ(box->isChecked(), v.shown == 1);
+                    QTest::mouseClick(box, Qt::LeftButton);
+                } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+                    EXPECT_EQ(list->currentText(), QString::number(v.shown));
+                    list->setFocus(Qt::OtherFocusReason);
+                    QTest::keyClick(list, Qt::Key_Down);
+                }
+            }
+            ClickOk(dynamic_cast<CDlgSpecInput&>(shown));
+        };
+        ASSERT_TRUE(DoubleClickName(c.row));
+        EXPECT_EQ(working, expected);
+        dialog.reset();
+    }
+}
+
 } // namespace
