@@ -423,71 +423,70 @@ void CDlgSpecInput::LinkCompanions() {
 
 void CDlgSpecInput::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        LoadFields();
+        MoveValues(false);
     }
     QDialog::showEvent(event);
 }
 
 void CDlgSpecInput::accept() {
-    StoreFields();
+    MoveValues(true);
     QDialog::accept();
 }
 
-void CDlgSpecInput::LoadFields() {
+void CDlgSpecInput::MoveValues(bool intoMembers) {
     for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
         const SpecField& field = m_form.fields[row];
         QWidget* control = m_controls[row];
         switch (field.control) {
-        case SpecControl::kNumber:
-            qobject_cast<CSpinEdit*>(control)->SetValue(this->*field.number);
-            break;
-        case SpecControl::kNoReference: {
-            const bool none = this->*field.number == -1;
-            qobject_cast<QCheckBox*>(control)->setChecked(none);
-            CompanionOf(row)->setEnabled(!none);
+        case SpecControl::kNumber: {
+            auto* spin = qobject_cast<CSpinEdit*>(control);
+            if (intoMembers) {
+                this->*field.number = spin->Value();
+            } else {
+                spin->SetValue(this->*field.number);
+            }
             break;
         }
-        case SpecControl::kCheck:
-            qobject_cast<QCheckBox*>(control)->setChecked(this->*field.number == 1);
+        case SpecControl::kNoReference:
+            // Shows whether the reference is -1; the number field it serves is what is read.
+            if (!intoMembers) {
+                const bool none = this->*field.number == -1;
+                qobject_cast<QCheckBox*>(control)->setChecked(none);
+                CompanionOf(row)->setEnabled(!none);
+            }
             break;
+        case SpecControl::kCheck: {
+            auto* box = qobject_cast<QCheckBox*>(control);
+            if (intoMembers) {
+                this->*field.number = box->isChecked() ? 1 : 0;
+            } else {
+                box->setChecked(this->*field.number == 1);
+            }
+            break;
+        }
         case SpecControl::kChoice: {
             auto* list = qobject_cast<QComboBox*>(control);
-            const int index = list->findText(Decimal(this->*field.number));
-            list->setCurrentIndex(index >= 0 ? index : 0);
+            if (intoMembers) {
+                const int index = std::max(0, list->currentIndex());
+                const int last = static_cast<int>(field.entries.size()) - 1;
+                this->*field.number =
+                    field.entries[static_cast<std::size_t>(std::min(index, last))];
+            } else {
+                const int index = list->findText(Decimal(this->*field.number));
+                list->setCurrentIndex(index >= 0 ? index : 0);
+            }
             break;
         }
-        case SpecControl::kText:
-            qobject_cast<QLineEdit*>(control)->setText(QString::fromStdString(this->*field.text));
+        case SpecControl::kText: {
+            auto* edit = qobject_cast<QLineEdit*>(control);
+            if (intoMembers) {
+                this->*field.text = edit->text().toStdString();
+            } else {
+                edit->setText(QString::fromStdString(this->*field.text));
+            }
             break;
+        }
         case SpecControl::kGroup:
-        case SpecControl::kBrowse:
-            break;
-        }
-    }
-}
-
-void CDlgSpecInput::StoreFields() {
-    for (std::size_t row = 0; row < m_form.fields.size(); ++row) {
-        const SpecField& field = m_form.fields[row];
-        QWidget* control = m_controls[row];
-        switch (field.control) {
-        case SpecControl::kNumber:
-            this->*field.number = qobject_cast<CSpinEdit*>(control)->Value();
-            break;
-        case SpecControl::kCheck:
-            this->*field.number = qobject_cast<QCheckBox*>(control)->isChecked() ? 1 : 0;
-            break;
-        case SpecControl::kChoice: {
-            const int index = std::max(0, qobject_cast<QComboBox*>(control)->currentIndex());
-            const int last = static_cast<int>(field.entries.size()) - 1;
-            this->*field.number = field.entries[static_cast<std::size_t>(std::min(index, last))];
-            break;
-        }
-        case SpecControl::kText:
-            this->*field.text = qobject_cast<QLineEdit*>(control)->text().toStdString();
-            break;
-        case SpecControl::kGroup:
-        case SpecControl::kNoReference: // the number field it serves is read instead
         case SpecControl::kBrowse:
             break;
         }

@@ -112,9 +112,8 @@ private:
     QWidget* AddControl(const SpecField& field);
     void AddOkCancel(int okX, int y, bool withCancel);
     void LinkCompanions();
-    // Members into the fields, and the fields into the members.
-    void LoadFields();
-    void StoreFields();
+    // The value members into the fields, or (intoMembers) the fields into the members.
+    void MoveValues(bool intoMembers);
 
     const SpecForm& m_form;
     DialogUnits m_units;

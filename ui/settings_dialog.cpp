@@ -299,30 +299,25 @@ std::string FileNamePart(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The working copy's keys into the dialog's values.
-void ShowKeys(CDlgSpecInput& dialog, const TestConfig& c, const RowEditor& editor) {
+// The working copy's keys into the dialog's values or (intoKeys) the values back into the
+// keys, clamped where the key says so.
+void MoveKeys(CDlgSpecInput& dialog, TestConfig& c, const RowEditor& editor, bool intoKeys) {
     const int count = std::min(dialog.ValueCount(), static_cast<int>(editor.keys.size()));
     for (int i = 0; i < count; ++i) {
         const EditedKey& key = editor.keys[static_cast<std::size_t>(i)];
         if (int* value = dialog.NumberValue(i); value != nullptr && key.number != nullptr) {
-            *value = c.*key.number;
+            if (intoKeys) {
+                c.*key.number = key.low < key.high ? std::clamp(*value, key.low, key.high) : *value;
+            } else {
+                *value = c.*key.number;
+            }
         } else if (std::string* text = dialog.TextValue(i);
                    text != nullptr && key.text != nullptr) {
-            *text = c.*key.text;
-        }
-    }
-}
-
-// The dialog's values back into the keys, clamped where the key says so.
-void StoreKeys(CDlgSpecInput& dialog, TestConfig& c, const RowEditor& editor) {
-    const int count = std::min(dialog.ValueCount(), static_cast<int>(editor.keys.size()));
-    for (int i = 0; i < count; ++i) {
-        const EditedKey& key = editor.keys[static_cast<std::size_t>(i)];
-        if (const int* value = dialog.NumberValue(i); value != nullptr && key.number != nullptr) {
-            c.*key.number = key.low < key.high ? std::clamp(*value, key.low, key.high) : *value;
-        } else if (const std::string* text = dialog.TextValue(i);
-                   text != nullptr && key.text != nullptr) {
-            c.*key.text = *text;
+            if (intoKeys) {
+                c.*key.text = *text;
+            } else {
+                *text = c.*key.text;
+            }
         }
     }
 }
@@ -580,14 +575,14 @@ void CDlg_OperationSettingEx::EditTestSpec(const QString& testName) {
     }
     const std::unique_ptr<CDlgSpecInput> dialog = editor.open(this);
     dialog->SetFileChooser(m_fnChooseFile);
-    ShowKeys(*dialog, c, editor);
+    MoveKeys(*dialog, c, editor, false);
     if (RunDialog(*dialog) != QDialog::Accepted) {
         if (editor.refreshWhenCancelled) {
             RefreshSettingsList();
         }
         return;
     }
-    StoreKeys(*dialog, c, editor);
+    MoveKeys(*dialog, c, editor, true);
     RefreshSettingsList();
 }
 
