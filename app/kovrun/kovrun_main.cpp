@@ -1,6 +1,9 @@
 // kovrun: the station without windows. Sets the station up as the window does, waits for a
 // controller, presses TEST, prints every step's row and the verdict, and exits 0 (all runs
 // OK), 1 (a run NG), 2 (no controller, or the run could not start) or 64 (bad arguments).
+// Standard output carries only the run's lines (station folder, step list, status, progress,
+// message boxes, each run's step table, Total, the logs); notes for a person and the
+// station's debugger trace go to standard error.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include "link/usb_protocol.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/trace.h"
 
 namespace {
 
@@ -68,13 +72,21 @@ private:
     std::string strPendingLog_;
 };
 
-// The protocol's diagnostic lines, one per line, so that they never run into the rows.
-ConsolePanel* debugPanel = nullptr;
-void PrintLinkDebugLine(const std::string& line) {
+// The panel that sees every trace line before it goes to standard error.
+std::atomic<ConsolePanel*> tracePanel{nullptr};
+void EchoTrace(const std::string& text) {
+    if (ConsolePanel* panel = tracePanel.load()) {
+        panel->OnTrace(text);
+    }
+}
+
+// The protocol's diagnostic lines are debugger output; some come without a line end, so
+// each is given one, and never runs into the next trace line.
+void TraceLinkLine(const std::string& line) {
     const std::string text = WithoutLineEnd(line);
     const auto end = text.find_last_not_of(' ');
-    if (debugPanel && end != std::string::npos) {
-        debugPanel->PrintLine("[link] " + text.substr(0, end + 1));
+    if (end != std::string::npos) {
+        DebugTraceText(text.substr(0, end + 1) + "\n");
     }
 }
 
@@ -115,18 +127,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrun: cannot enter %s\n", dir.c_str());
         return kExitNoController;
     }
-    // Diagnostic lines of the station go to standard output too: keep them in order with ours.
+    // Whole lines at once, so that they keep their order with those of standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QCoreApplication app(qtArgc, qtArgv);
 
-    ConsolePanel panel(stdout, ::isatty(STDOUT_FILENO) == 1);
+    ConsolePanel panel(stdout, stderr, DetectConsoleTerminal(STDOUT_FILENO, STDERR_FILENO));
     ConsoleDialogs dialogs(panel, options.strBarcode, ::isatty(STDIN_FILENO) == 1);
     SetOperatorInterfaces(&panel, &dialogs);
-    debugPanel = &panel;
-    SetLinkDebugSink(PrintLinkDebugLine);
+    panel.SetTraceEcho(options.bVerbose);
+    tracePanel = &panel;
+    SetTraceEcho(EchoTrace);
+    SetLinkDebugSink(TraceLinkLine);
 
     std::vector<KovrunRunRecord> runs;
     std::mutex runsMutex; //!< Protects runs (the verdict arrives on the run thread)
@@ -165,20 +179,21 @@ int main(int argc, char** argv) {
         panel.PrintLine("kovrun: station folder " + dir.string());
         const StartupCheck check = station.Initialise();
         if (check != StartupCheck::Ok) {
-            panel.PrintLine(check == StartupCheck::BlockingProcess
+            panel.PrintNote(check == StartupCheck::BlockingProcess
                                 ? "kovrun: a blocking process runs; the station does not start"
                                 : "kovrun: the process table cannot be read");
             SetLinkDebugSink(nullptr);
+            SetTraceEcho(nullptr);
             SetOperatorInterfaces(nullptr, nullptr);
             return kExitNoController;
         }
         station.SetupDeviceLink();
 
-        panel.PrintLine("kovrun: waiting up to " + std::to_string(options.nWaitDeviceSeconds) +
+        panel.PrintNote("kovrun: waiting up to " + std::to_string(options.nWaitDeviceSeconds) +
                         " s for a controller");
         if (!WaitUntil([&] { return identified; },
                        std::chrono::seconds(options.nWaitDeviceSeconds))) {
-            panel.PrintLine("kovrun: no controller identified within " +
+            panel.PrintNote("kovrun: no controller identified within " +
                             std::to_string(options.nWaitDeviceSeconds) + " s");
             exitCode = kExitNoController;
         }
@@ -189,24 +204,24 @@ int main(int argc, char** argv) {
             const bool autoStarted = press == 1 && ext_stTestPara.bTestStart;
             if (!autoStarted) {
                 if (!WaitUntil(StationIdle, runLimit)) {
-                    panel.PrintLine("kovrun: the station did not become idle");
+                    panel.PrintNote("kovrun: the station did not become idle");
                     exitCode = kExitRunNg;
                     break;
                 }
                 // A controller that left the bus during the last run is identified again
                 // first, as the operator waits for the panel to show it before pressing TEST.
                 if (!ControllerKnown()) {
-                    panel.PrintLine("kovrun: waiting up to " +
+                    panel.PrintNote("kovrun: waiting up to " +
                                     std::to_string(options.nWaitDeviceSeconds) +
                                     " s for the controller to come back");
                     WaitUntil(ControllerKnown, std::chrono::seconds(options.nWaitDeviceSeconds));
                 }
-                panel.PrintLine("kovrun: TEST (" + std::to_string(press) + " of " +
+                panel.PrintNote("kovrun: TEST (" + std::to_string(press) + " of " +
                                 std::to_string(options.nRuns) + ")");
                 const TestButtonResult pressed = station.TestButton();
                 if (pressed != TestButtonResult::RunRequested &&
                     pressed != TestButtonResult::SerialStartRequested) {
-                    panel.PrintLine("kovrun: the run could not start");
+                    panel.PrintNote("kovrun: the run could not start");
                     exitCode = kExitNoController;
                     break;
                 }
@@ -217,12 +232,12 @@ int main(int argc, char** argv) {
                 [&] { return startFailed || (StationIdle() && !ext_stTestPara.bTestStart); },
                 runLimit);
             if (startFailed) {
-                panel.PrintLine("kovrun: the run could not start");
+                panel.PrintNote("kovrun: the run could not start");
                 exitCode = kExitNoController;
                 break;
             }
             if (!ended) {
-                panel.PrintLine("kovrun: the run did not end within " +
+                panel.PrintNote("kovrun: the run did not end within " +
                                 std::to_string(options.nRunTimeoutSeconds) + " s");
                 std::lock_guard<std::mutex> lock(runsMutex);
                 KovrunRunRecord run;
@@ -249,10 +264,7 @@ int main(int argc, char** argv) {
         }
         for (const KovrunRunRecord& run : finished) {
             panel.PrintLine("Run " + std::to_string(run.nIndex) + ": " + (run.bOk ? "OK" : "NG"));
-            std::printf("  #  Operation                  Result  Comment\n");
-            for (std::size_t i = 0; i < run.vecRows.size(); ++i) {
-                std::printf("%s\n", FormatStepRow(static_cast<int>(i), run.vecRows[i]).c_str());
-            }
+            panel.PrintStepTable(run.vecRows);
         }
         if (exitCode == kExitAllOk) {
             if (finished.empty()) {
@@ -266,17 +278,17 @@ int main(int argc, char** argv) {
             }
         }
         if (!finished.empty()) {
-            std::printf("Total: %s\n", exitCode == kExitAllOk ? "OK" : "NG");
+            panel.PrintLine(std::string("Total: ") + (exitCode == kExitAllOk ? "OK" : "NG"));
         }
         for (const KovrunRunRecord& run : finished) {
             if (!run.strLogPath.empty()) {
-                std::printf("Log: %s\n", run.strLogPath.c_str());
+                panel.PrintLine("Log: " + run.strLogPath);
             }
         }
         if (options.strJsonFile) {
             std::string jsonError;
             if (!WriteKovrunReport(*options.strJsonFile, finished, exitCode, jsonError)) {
-                std::fprintf(stderr, "kovrun: %s\n", jsonError.c_str());
+                panel.PrintNote("kovrun: " + jsonError);
             }
         }
         std::fflush(stdout);
@@ -286,14 +298,15 @@ int main(int argc, char** argv) {
             ext_stTestPara.bTestStart = false;
             nDeviceState = DEVICE_STATE_NONE;
             if (!WaitUntil([] { return !IsTestRunThreadActive(); }, std::chrono::seconds(3))) {
-                std::fprintf(stderr, "kovrun: the run thread did not end; leaving\n");
-                std::fflush(stderr);
+                panel.PrintNote("kovrun: the run thread did not end; leaving");
                 std::_Exit(exitCode);
             }
         }
     }
     SetLinkDebugSink(nullptr);
-    debugPanel = nullptr;
+    SetTraceEcho(nullptr);
+    tracePanel = nullptr;
+    panel.FlushTrace();
     SetOperatorInterfaces(nullptr, nullptr);
     return exitCode;
 }

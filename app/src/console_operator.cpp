@@ -1,6 +1,11 @@
 #include "app/console_operator.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
@@ -52,7 +57,20 @@ std::string FormatStepRow(int rowNumber, const ConsoleStepRow& row) {
     return text;
 }
 
-ConsolePanel::ConsolePanel(std::FILE* out, bool terminal) : out_(out), bTerminal_(terminal) {}
+ConsoleTerminal DetectConsoleTerminal(int outFd, int notesFd) {
+    ConsoleTerminal terminal;
+    terminal.bOut = ::isatty(outFd) == 1;
+    if (terminal.bOut && ::isatty(notesFd) == 1) {
+        struct stat out {};
+        struct stat notes {};
+        terminal.bNotesSame = ::fstat(outFd, &out) == 0 && ::fstat(notesFd, &notes) == 0 &&
+                              out.st_rdev == notes.st_rdev;
+    }
+    return terminal;
+}
+
+ConsolePanel::ConsolePanel(std::FILE* out, std::FILE* notes, ConsoleTerminal terminal)
+    : out_(out), notes_(notes), terminal_(terminal) {}
 
 void ConsolePanel::EndProgressLine() {
     if (bProgressOpen_) {
@@ -67,16 +85,66 @@ void ConsolePanel::WriteLine(const std::string& line) {
     std::fflush(out_);
 }
 
+void ConsolePanel::WriteNote(const std::string& line) {
+    if (terminal_.bNotesSame) {
+        EndProgressLine();
+    }
+    std::fprintf(notes_, "%s\n", line.c_str());
+    std::fflush(notes_);
+}
+
 void ConsolePanel::PrintLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     WriteLine(line);
+}
+
+void ConsolePanel::PrintNote(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteNote(line);
+}
+
+void ConsolePanel::SetTraceEcho(bool echo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bTraceEcho_ = echo;
+}
+
+void ConsolePanel::OnTrace(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (terminal_.bNotesSame) {
+        EndProgressLine();
+    }
+    if (!bTraceEcho_) {
+        return;
+    }
+    // A trace text is any part of a line, or several lines; each is echoed once it ends.
+    strTracePending_ += text;
+    std::size_t end;
+    while ((end = strTracePending_.find('\n')) != std::string::npos) {
+        const std::string line = WithoutLineEnd(strTracePending_.substr(0, end));
+        strTracePending_.erase(0, end + 1);
+        if (!line.empty()) {
+            WriteLine("trace: " + line);
+        }
+    }
+}
+
+void ConsolePanel::FlushTrace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string line = WithoutLineEnd(std::exchange(strTracePending_, std::string()));
+    if (bTraceEcho_ && !line.empty()) {
+        WriteLine("trace: " + line);
+    }
 }
 
 void ConsolePanel::SetStatusLabel(const std::string& text, Rgb, int pointSize) {
     std::function<void(const std::string&)> observer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        WriteLine("[status] " + text);
+        // A line per change of the label; a cleared label has nothing to read.
+        if (!text.empty() && status_ != text) {
+            WriteLine("[status] " + text);
+        }
+        status_ = text;
         // The verdicts are the only texts shown at 50 points.
         if (pointSize == kVerdictPoints && (text == "OK" || text == "NG")) {
             observer = verdictObserver_;
@@ -93,7 +161,7 @@ void ConsolePanel::AppendMessage(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string line = WithoutLineEnd(text);
         if (!line.empty()) {
-            WriteLine("[message] " + line);
+            WriteNote("[message] " + line);
         }
         observer = messageObserver_;
     }
@@ -110,7 +178,7 @@ void ConsolePanel::ShowStepResults() {
         const bool changed = i >= rows_.size() || !(rows_[i] == rows[i]);
         const bool shows = !rows[i].strResult.empty() || !rows[i].strComment.empty();
         if (changed && shows) {
-            WriteLine("[step] " + FormatStepRow(static_cast<int>(i), rows[i]));
+            WriteNote("[step] " + FormatStepRow(static_cast<int>(i), rows[i]));
         }
     }
     rows_ = std::move(rows);
@@ -127,7 +195,12 @@ void ConsolePanel::FillTestList() {
         names += (names.empty() ? "" : ", ") + row.strName;
         rows_.push_back(std::move(row));
     }
-    WriteLine("[steps] " + (names.empty() ? std::string("(no test selected)") : names));
+    // The list is filled again on every identification and TEST: a line when it changes.
+    std::string line = "[steps] " + (names.empty() ? std::string("(no test selected)") : names);
+    if (stepNames_ != line) {
+        WriteLine(line);
+        stepNames_ = std::move(line);
+    }
 }
 
 void ConsolePanel::SetDeviceIds(const std::string& text) {
@@ -137,27 +210,27 @@ void ConsolePanel::SetDeviceIds(const std::string& text) {
         return;
     }
     deviceIds_ = text;
-    WriteLine("[device] " + (text.empty() ? std::string("(none)") : text));
+    WriteNote("[device] " + (text.empty() ? std::string("(none)") : text));
 }
 
 void ConsolePanel::SetDeviceSize(int x, int y) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("[size] " + std::to_string(x) + " x " + std::to_string(y));
+    WriteNote("[size] " + std::to_string(x) + " x " + std::to_string(y));
 }
 
 void ConsolePanel::SetFwVersionText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("[fw] " + (text.empty() ? std::string("Device Empty") : text));
+    WriteNote("[fw] " + (text.empty() ? std::string("Device Empty") : text));
 }
 
 void ConsolePanel::SetBootVersionText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("[bl] " + (text.empty() ? std::string("Device Empty") : text));
+    WriteNote("[bl] " + (text.empty() ? std::string("Device Empty") : text));
 }
 
 void ConsolePanel::SetFwFileText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("[fw file] " + text);
+    WriteNote("[fw file] " + text);
 }
 
 void ConsolePanel::SetProgress(int percent) {
@@ -167,7 +240,7 @@ void ConsolePanel::SetProgress(int percent) {
     }
     nProgress_ = percent;
     const int shown = std::clamp(percent, 0, 100);
-    if (!bTerminal_) {
+    if (!terminal_.bOut) {
         WriteLine("[progress] " + std::to_string(shown) + "%");
         return;
     }
@@ -182,13 +255,13 @@ void ConsolePanel::SetProgress(int percent) {
 void ConsolePanel::SetBarcodeText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!text.empty()) {
-        WriteLine("[barcode] " + text);
+        WriteNote("[barcode] " + text);
     }
 }
 
 void ConsolePanel::SetUpdateProgressText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("[update] " + text);
+    WriteNote("[update] " + text);
 }
 
 void ConsolePanel::SetVerdictObserver(std::function<void(const std::string&)> observer) {
@@ -206,11 +279,11 @@ std::vector<ConsoleStepRow> ConsolePanel::Rows() const {
     return rows_;
 }
 
-void ConsolePanel::PrintStepTable() {
+void ConsolePanel::PrintStepTable(const std::vector<ConsoleStepRow>& rows) {
     std::lock_guard<std::mutex> lock(mutex_);
     WriteLine("  #  Operation                  Result  Comment");
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        WriteLine(FormatStepRow(static_cast<int>(i), rows_[i]));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        WriteLine(FormatStepRow(static_cast<int>(i), rows[i]));
     }
 }
 
@@ -238,7 +311,7 @@ bool ConsoleDialogs::AskBarcode(std::string& barcode) {
         return false; // the dialog's Default
     }
     for (;;) {
-        panel_.PrintLine("Barcode (empty for the default): ");
+        panel_.PrintNote("Barcode (empty for the default): ");
         std::string line;
         if (!std::getline(std::cin, line)) {
             return false;

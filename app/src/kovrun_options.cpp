@@ -21,7 +21,7 @@ bool ParseCount(const std::string& text, int minimum, int& value) {
 
 const char* KovrunUsage() {
     return "usage: kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS]\n"
-           "              [--json FILE] [--run-timeout SECONDS]\n";
+           "              [--json FILE] [--run-timeout SECONDS] [--verbose]\n";
 }
 
 std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& args,
@@ -31,6 +31,10 @@ std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& 
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             options.bHelp = true;
+            continue;
+        }
+        if (arg == "--verbose") {
+            options.bVerbose = true;
             continue;
         }
         if (arg != "--dir" && arg != "--runs" && arg != "--barcode" && arg != "--wait-device" &&

@@ -15,11 +15,11 @@ std::mutex traceMutex; //!< Keeps lines of different threads whole
 
 void DebugTraceText(const std::string& text) {
     const std::lock_guard<std::mutex> lock(traceMutex);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
     if (TraceEcho echo = traceEcho.load()) {
         echo(text);
     }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 void DebugTrace(const char* format, ...) {

@@ -1,5 +1,9 @@
-// kovrun's arguments, its JSON report and the console panel's rows.
+// kovrun's arguments, its JSON report, the console panel's rows and its two streams.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -21,10 +25,11 @@ TEST(KovrunOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults->nWaitDeviceSeconds, 10);
     EXPECT_FALSE(defaults->strBarcode);
     EXPECT_FALSE(defaults->strJsonFile);
+    EXPECT_FALSE(defaults->bVerbose);
 
     const auto all =
         ParseKovrunOptions({"--dir", "/tmp/st", "--runs", "3", "--barcode", "SN 1", "--wait-device",
-                            "0", "--json", "r.json", "--run-timeout", "30"},
+                            "0", "--json", "r.json", "--run-timeout", "30", "--verbose"},
                            error);
     ASSERT_TRUE(all) << error;
     EXPECT_EQ(all->strDir, "/tmp/st");
@@ -33,6 +38,7 @@ TEST(KovrunOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all->nWaitDeviceSeconds, 0);
     EXPECT_EQ(all->strJsonFile, "r.json");
     EXPECT_EQ(all->nRunTimeoutSeconds, 30);
+    EXPECT_TRUE(all->bVerbose);
 }
 
 TEST(KovrunOptions, RefusesBadArguments) {
@@ -94,25 +100,197 @@ TEST(ConsoleRows, FollowTheStepListAndKeepTheCommentOfAnOkRow) {
     EXPECT_EQ(FormatStepRow(1, rows[1]), "  1  Check FW Version           NG    a != b");
 }
 
-TEST(ConsolePanel, PlainProgressLinesWhenNotATerminal) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    ConsolePanel panel(out, false);
+// The two streams of a console panel, read back after the calls.
+class ConsoleStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = std::tmpfile();
+        notes = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(notes, nullptr);
+    }
+    void TearDown() override {
+        std::fclose(out);
+        std::fclose(notes);
+    }
+    static std::string ReadBack(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        char buffer[512];
+        std::size_t read;
+        while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, read);
+        }
+        return text;
+    }
+    std::FILE* out = nullptr;
+    std::FILE* notes = nullptr;
+};
+
+TEST_F(ConsoleStreams, RunLinesOnOneStreamNotesOnTheOther) {
+    SetConfigDefaults();
+    ext_stConfig.nBARCODE = 1;
+    ext_stConfig.nCHECKFWVER = 1;
+    BuildTestStepList();
+    TestResults.Fill(-1);
+    TestComments.Clear();
+    ConsolePanel panel(out, notes, {});
+    ConsoleDialogs dialogs(panel, std::nullopt, false);
+    panel.FillTestList();
+    panel.FillTestList(); // the same list again: no second line
+    panel.SetStatusLabel("", {0, 0, 0}, 30);
+    panel.SetStatusLabel("Barcode Check", {0, 0, 0}, 30);
+    panel.SetStatusLabel("Barcode Check", {0, 0, 0}, 30);
+    panel.AppendMessage("Barcode Check\r\n");
+    panel.SetBarcodeText("SN1");
+    panel.SetDeviceIds("VID_2B47&PID_3010");
+    panel.SetDeviceIds("VID_2B47&PID_3010");
+    panel.SetFwVersionText("");
+    TestResults[ENUM_TEST_STEP_TEST_BARCODE] = 0;
+    panel.ShowStepResults();
     panel.SetProgress(14);
     panel.SetProgress(14);
     panel.SetProgress(28);
-    std::string verdict;
-    panel.SetVerdictObserver([&verdict](const std::string& text) { verdict = text; });
+    dialogs.MessageBox("Ref File\r\nMissing", "Error");
+    panel.SetStatusLabel("OS Test 1 Start", {0, 0, 0}, 30);
+    panel.SetStatusLabel("", {0, 0, 0}, 30);
+    panel.SetStatusLabel("OS Test 1 Start", {0, 0, 0}, 30);
+    panel.PrintStepTable(CurrentStepRows(panel.Rows()));
+    panel.PrintNote("kovrun: a note");
+    panel.PrintLine("Total: OK");
+    EXPECT_EQ(ReadBack(out), "[steps] Check Barcode, Check FW Version\n"
+                             "[status] Barcode Check\n"
+                             "[progress] 14%\n"
+                             "[progress] 28%\n"
+                             "[box Error] Ref File  Missing (acknowledged)\n"
+                             "[status] OS Test 1 Start\n"
+                             "[status] OS Test 1 Start\n" // the label was cleared between
+                             "  #  Operation                  Result  Comment\n"
+                             "  0  Check Barcode              OK\n"
+                             "  1  Check FW Version\n"
+                             "Total: OK\n");
+    EXPECT_EQ(ReadBack(notes), "[message] Barcode Check\n"
+                               "[barcode] SN1\n"
+                               "[device] VID_2B47&PID_3010\n"
+                               "[fw] Device Empty\n"
+                               "[step]   0  Check Barcode              OK\n"
+                               "kovrun: a note\n");
+}
+
+TEST_F(ConsoleStreams, VerdictIsTheLabelAtVerdictSize) {
+    ConsolePanel panel(out, notes, {});
+    std::vector<std::string> verdicts;
+    panel.SetVerdictObserver([&verdicts](const std::string& text) { verdicts.push_back(text); });
     panel.SetStatusLabel("OK", {0, 70, 0}, 30);
-    EXPECT_TRUE(verdict.empty()) << "a caption is not a verdict";
+    EXPECT_TRUE(verdicts.empty()) << "a caption is not a verdict";
     panel.SetStatusLabel("NG", {255, 0, 0}, 50);
-    EXPECT_EQ(verdict, "NG");
-    std::rewind(out);
-    char buffer[512] = {};
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, out);
-    std::fclose(out);
-    EXPECT_EQ(std::string(buffer, read),
-              "[progress] 14%\n[progress] 28%\n[status] OK\n[status] NG\n");
+    panel.SetStatusLabel("NG", {255, 0, 0}, 50);
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"NG", "NG"}))
+        << "every run's verdict counts, whatever the label showed before";
+    EXPECT_EQ(ReadBack(out), "[status] OK\n[status] NG\n");
+}
+
+// On a terminal the progress is one line rewritten in place; a line of the run, and a note or
+// trace on the same terminal, end it first; a note elsewhere leaves it open.
+TEST_F(ConsoleStreams, ProgressInPlaceOnATerminal) {
+    const std::string empty = "[........................................]";
+    const std::string half = "[####################....................]";
+    const std::string most = "[##############################..........]";
+    const std::string full = "[########################################]";
+    struct Case {
+        const char* name;
+        ConsoleTerminal terminal;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"notes on the same terminal",
+         {true, true},
+         "\r" + empty + "   0%\r" + half + "  50%\n\r" + most + "  75%\n\r" + full +
+             " 100%\nTotal: OK\n"},
+        {"notes elsewhere",
+         {true, false},
+         "\r" + empty + "   0%\r" + half + "  50%\r" + most + "  75%\r" + full +
+             " 100%\nTotal: OK\n"},
+        {"not a terminal",
+         {false, false},
+         "[progress] 0%\n[progress] 50%\n[progress] 75%\n[progress] 100%\nTotal: OK\n"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* caseOut = std::tmpfile();
+        std::FILE* caseNotes = std::tmpfile();
+        ASSERT_NE(caseOut, nullptr);
+        ASSERT_NE(caseNotes, nullptr);
+        {
+            ConsolePanel panel(caseOut, caseNotes, c.terminal);
+            panel.SetProgress(0);
+            panel.SetProgress(50);
+            panel.AppendMessage("OS Test 1 OK\r\n");
+            panel.SetProgress(50); // unchanged: nothing drawn
+            panel.SetProgress(75);
+            panel.OnTrace("DeviceUpdateOrigin\n");
+            panel.SetProgress(100);
+            panel.PrintLine("Total: OK");
+        }
+        EXPECT_EQ(ReadBack(caseOut), c.out) << c.name;
+        EXPECT_EQ(ReadBack(caseNotes), "[message] OS Test 1 OK\n") << c.name;
+        std::fclose(caseOut);
+        std::fclose(caseNotes);
+    }
+}
+
+TEST_F(ConsoleStreams, TraceIsEchoedOnlyWhenAskedOneLineEach) {
+    ConsolePanel panel(out, notes, {});
+    panel.OnTrace("quiet\n");
+    panel.SetTraceEcho(true);
+    panel.OnTrace("WM_ADD_DEVICE VID_2B47&PID_3010 : SIM-1\n");
+    panel.OnTrace("nReadCnt=3\r\nX : 20, ");
+    panel.OnTrace("Y :  20 \n\n");
+    panel.OnTrace("no line end");
+    panel.PrintLine("Total: OK");
+    panel.FlushTrace();
+    EXPECT_EQ(ReadBack(out), "trace: WM_ADD_DEVICE VID_2B47&PID_3010 : SIM-1\n"
+                             "trace: nReadCnt=3\n"
+                             "trace: X : 20, Y :  20 \n"
+                             "Total: OK\n"
+                             "trace: no line end\n");
+    EXPECT_EQ(ReadBack(notes), "") << "the trace itself goes to standard error, not the notes";
+}
+
+TEST(ConsoleTerminalDecision, ProgressInPlaceOnlyOnATerminal) {
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    const int otherPty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    ASSERT_GE(otherPty, 0);
+    ASSERT_EQ(::grantpt(pty), 0);
+    ASSERT_EQ(::unlockpt(pty), 0);
+    ASSERT_EQ(::grantpt(otherPty), 0);
+    ASSERT_EQ(::unlockpt(otherPty), 0);
+    const int terminal = ::open(::ptsname(pty), O_RDWR | O_NOCTTY);
+    const int sameTerminal = ::open(::ptsname(pty), O_RDWR | O_NOCTTY);
+    const int otherTerminal = ::open(::ptsname(otherPty), O_RDWR | O_NOCTTY);
+    std::FILE* file = std::tmpfile();
+    ASSERT_GE(terminal, 0);
+    ASSERT_GE(sameTerminal, 0);
+    ASSERT_GE(otherTerminal, 0);
+    ASSERT_NE(file, nullptr);
+    const int plain = ::fileno(file);
+
+    const auto decide = [](int outFd, int notesFd) {
+        const ConsoleTerminal t = DetectConsoleTerminal(outFd, notesFd);
+        return std::make_pair(t.bOut, t.bNotesSame);
+    };
+    EXPECT_EQ(decide(terminal, sameTerminal), std::make_pair(true, true));
+    EXPECT_EQ(decide(terminal, terminal), std::make_pair(true, true));
+    EXPECT_EQ(decide(terminal, plain), std::make_pair(true, false));
+    EXPECT_EQ(decide(terminal, otherTerminal), std::make_pair(true, false));
+    EXPECT_EQ(decide(plain, terminal), std::make_pair(false, false));
+    EXPECT_EQ(decide(plain, plain), std::make_pair(false, false));
+
+    std::fclose(file);
+    for (int fd : {terminal, sameTerminal, otherTerminal, pty, otherPty}) {
+        ::close(fd);
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// The console forms of the operator panel and the operator dialogs, for kovrun: step rows,
-// status and messages as lines; a progress bar when the output is a terminal, plain
-// progress lines when it is not; message boxes printed and acknowledged; the barcode from
-// the command line, else a line typed on the terminal, else the dialog's default.
+// The console forms of the operator panel and the operator dialogs, for kovrun. Two streams:
+// the run's lines that kovrun promises its readers (step list, status, progress, message
+// boxes, the step tables and the verdict; standard output), and notes for a person (message
+// list, device fields, step rows as they finish, kovrun's own narration; standard error).
+// Progress is one line rewritten in place when the run's lines go to a terminal, one line
+// per change when they do not. Message boxes are printed and acknowledged; the barcode comes
+// from the command line, else a line typed on the terminal, else the dialog's default.
 //
 // Threading: every call may come from any thread; one lock keeps the lines whole and in
 // order, and the caller returns when its line is written.
@@ -33,10 +36,18 @@ std::vector<ConsoleStepRow> CurrentStepRows(const std::vector<ConsoleStepRow>& p
 // "  0  Check Barcode              OK    comment"
 std::string FormatStepRow(int rowNumber, const ConsoleStepRow& row);
 
+// Where kovrun's two streams go: the progress is drawn in place only on a terminal, and a
+// note or trace ends the drawn line first only when it goes to that same terminal.
+struct ConsoleTerminal {
+    bool bOut = false;       // the run's lines go to a terminal
+    bool bNotesSame = false; // and the notes to the same one
+};
+ConsoleTerminal DetectConsoleTerminal(int outFd, int notesFd);
+
 class ConsolePanel final : public OperatorPanel, public OperatorMessageList {
 public:
-    // out: where the lines go; terminal: draw the progress as a bar rewritten in place.
-    ConsolePanel(std::FILE* out, bool terminal);
+    // out: the run's lines; notes: the rest.
+    ConsolePanel(std::FILE* out, std::FILE* notes, ConsoleTerminal terminal);
 
     void SetStatusLabel(const std::string& text, Rgb colour, int pointSize) override;
     void AppendMessage(const std::string& text) override;
@@ -60,22 +71,39 @@ public:
 
     // The rows as last shown.
     std::vector<ConsoleStepRow> Rows() const;
-    // Prints the step list in full, with a heading.
-    void PrintStepTable();
-    // Prints one line (ends an open progress bar first).
+    // Prints a run's step list in full under a heading, as one block of the run's lines.
+    void PrintStepTable(const std::vector<ConsoleStepRow>& rows);
+    // Prints one of the run's lines (ends an open progress bar first).
     void PrintLine(const std::string& line);
+    // Prints one note.
+    void PrintNote(const std::string& line);
+
+    // With echo, every debugger trace line is printed again among the run's lines as
+    // "trace: <line>".
+    void SetTraceEcho(bool echo);
+    // Called with each debugger trace text just before it goes to standard error: ends an
+    // open progress bar, so that the trace starts on a line of its own, and echoes it.
+    void OnTrace(const std::string& text);
+    // Prints the part of an echoed trace line that has not ended yet.
+    void FlushTrace();
 
 private:
     void EndProgressLine();
     void WriteLine(const std::string& line);
+    void WriteNote(const std::string& line);
 
     std::FILE* out_;
-    bool bTerminal_;
-    mutable std::mutex mutex_; //!< Protects everything below and the output stream
+    std::FILE* notes_;
+    ConsoleTerminal terminal_;
+    mutable std::mutex mutex_; //!< Protects everything below and both streams
     std::vector<ConsoleStepRow> rows_;
     int nProgress_ = -1;
     std::optional<std::string> deviceIds_;
+    std::optional<std::string> status_;
+    std::optional<std::string> stepNames_;
     bool bProgressOpen_ = false;
+    bool bTraceEcho_ = false;
+    std::string strTracePending_; // an echoed trace line still waiting for its end
     std::function<void(const std::string&)> verdictObserver_;
     std::function<void(const std::string&)> messageObserver_;
 };

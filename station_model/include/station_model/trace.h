@@ -13,7 +13,8 @@ void DebugTraceText(const std::string& text);
 // printf-style form of DebugTraceText.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called with each trace text after it went to standard error; nullptr removes it. Set it
-// before any thread traces.
+// Called with each trace text just before it goes to standard error (so that a program can
+// first end a line it keeps open on the same terminal); nullptr removes it. Set it before
+// any thread traces. It runs with the trace's lock held: it must not trace itself.
 using TraceEcho = void (*)(const std::string& text);
 void SetTraceEcho(TraceEcho echo);
