@@ -110,7 +110,8 @@ Process::~Process() {
 }
 
 bool Process::Start(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, const std::string& outputFile) {
+                    const std::vector<std::string>& env, const std::string& outputFile,
+                    const std::string& errorFile) {
     strOutput_ = outputFile;
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -143,8 +144,13 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+                                     O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
+    if (errorFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
+    }
     const int spawned =
         posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -24,7 +24,7 @@ std::string JsonUnescape(const std::string& text);
 // The CSV logs anywhere below folder, in name order; none when it does not exist.
 std::vector<std::string> CsvLogsIn(const std::string& folder);
 
-// A child process whose standard output and error go to one file.
+// A child process whose standard output and error go to one file (or error to its own).
 class Process {
 public:
     Process() = default;
@@ -32,9 +32,11 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // env: extra NAME=value entries on top of this process's environment.
+    // env: extra NAME=value entries on top of this process's environment. outputFile may be
+    // a terminal's device; errorFile, when given, takes standard error apart.
     bool Start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& outputFile);
+               const std::vector<std::string>& env, const std::string& outputFile,
+               const std::string& errorFile = "");
     // True once the output holds text, waiting at most timeout.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
     // The exit code, or nothing when the process did not end in time (it is killed then).

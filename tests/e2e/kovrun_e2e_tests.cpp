@@ -1,17 +1,110 @@
-// kovrun against kovsim: exit codes, the printed rows and the JSON report of whole runs.
+// kovrun against kovsim: exit codes, the printed rows, the JSON report of whole runs, and
+// what goes to standard output on a terminal and elsewhere.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "e2e_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A pseudo-terminal for a child's standard output; everything written to it is collected.
+class PtyCapture {
+public:
+    PtyCapture() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        path_ = ::ptsname(master_);
+        // Held open so that the far side never hangs up; raw, so that "\n" arrives as written.
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios settings{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &settings) != 0) {
+            return;
+        }
+        ::cfmakeraw(&settings);
+        if (::tcsetattr(slave_, TCSANOW, &settings) != 0) {
+            return;
+        }
+        reader_ = std::thread([this] { Collect(); });
+    }
+    PtyCapture(const PtyCapture&) = delete;
+    PtyCapture& operator=(const PtyCapture&) = delete;
+    ~PtyCapture() { Stop(); }
+
+    bool Ok() const { return reader_.joinable(); }
+    const std::string& Path() const { return path_; }
+    // Everything written so far; call once the writer has ended.
+    std::string Collected() {
+        Stop();
+        return text_;
+    }
+
+private:
+    void Collect() {
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                const ssize_t got = ::read(master_, buffer, sizeof buffer);
+                if (got > 0) {
+                    text_.append(buffer, static_cast<std::size_t>(got));
+                } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+                    return;
+                }
+            } else if (bStop_) {
+                return; // the writer is gone and nothing is left to read
+            }
+        }
+    }
+    void Stop() {
+        bStop_ = true;
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        for (int* fd : {&slave_, &master_}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::atomic<bool> bStop_{false};
+    std::thread reader_;
+    std::string text_; // written by the reader thread until Stop() joins it
+};
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 class KovrunE2e : public ::testing::Test {
 protected:
@@ -47,11 +140,32 @@ protected:
         return code;
     }
 
+    // Runs kovrun with its standard output to stdoutPath (a file or a terminal's device) and
+    // its standard error to `output`; a file's standard output lands in `standardOutput`.
+    std::optional<int> RunKovrunApart(std::vector<std::string> args,
+                                      const std::string& stdoutPath) {
+        args.insert(args.begin(), {"--dir", station, "--json", station + "/run.json"});
+        const std::string errorFile = root + "/kovrun.err";
+        e2e::Process kovrun;
+        if (!kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},
+                          stdoutPath, errorFile)) {
+            return std::nullopt;
+        }
+        const auto code = kovrun.Wait(90s);
+        output = e2e::ReadText(errorFile);
+        if (std::filesystem::is_regular_file(stdoutPath)) {
+            standardOutput = e2e::ReadText(stdoutPath);
+        }
+        report = e2e::ReadText(station + "/run.json");
+        return code;
+    }
+
     std::string root;
     std::string simDir;
     std::string station;
     std::unique_ptr<e2e::Simulator> simulator;
     std::string output;
+    std::string standardOutput;
     std::string report;
 };
 
@@ -242,16 +356,69 @@ TEST_F(KovrunE2e, BadArgumentsExitWith64) {
     }
 }
 
-TEST_F(KovrunE2e, FullDefaultConfigurationEndsOk) {
+// The default configuration as scripts/run.sh runs it, standard output not a terminal: it
+// holds the run's lines only, a progress line per change; the notes and the debugger trace
+// are on standard error.
+TEST_F(KovrunE2e, FullDefaultConfigurationEndsOkWithOnlyTheRunsLinesOnStandardOutput) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, false);
-    const auto code = RunKovrun({"--barcode", "SIM0000000001"});
+    const auto code = RunKovrunApart({"--barcode", "SIM0000000001"}, root + "/kovrun.out");
     ASSERT_TRUE(code.has_value()) << output;
     if (output.find("Step not available") != std::string::npos) {
         GTEST_SKIP() << "a step group of this configuration is not built into kovrun";
     }
-    EXPECT_EQ(*code, 0) << output;
-    EXPECT_NE(output.find("Total: OK"), std::string::npos) << output;
+    EXPECT_EQ(*code, 0) << standardOutput << output;
+    EXPECT_NE(standardOutput.find("\nRun 1: OK\n"), std::string::npos) << standardOutput;
+    EXPECT_NE(standardOutput.find("\nTotal: OK\nLog: "), std::string::npos) << standardOutput;
+    EXPECT_EQ(standardOutput.find('\r'), std::string::npos) << standardOutput;
+
+    static const std::regex runLine(R"(kovrun: station folder .+|\[(steps|status)\] .+)"
+                                    R"(|\[progress\] \d{1,3}%|\[box[^\]]*\] .* \(acknowledged\))"
+                                    R"(|Run \d+: (OK|NG)|  #  Operation {18}Result  Comment)"
+                                    R"(|[ \d]{3}  \S.*|Total: (OK|NG)|Log: .+)");
+    std::string previous;
+    for (const std::string& line : LinesOf(standardOutput)) {
+        EXPECT_TRUE(std::regex_match(line, runLine)) << "not a line of the run: " << line;
+        EXPECT_NE(line, previous) << "a line per change";
+        previous = line;
+    }
+    EXPECT_NE(output.find("WM_ADD_DEVICE"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n[message] Start Test\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n[step]  13  Ref-Diff                   OK\n"), std::string::npos)
+        << output;
+}
+
+// On a terminal the progress is one bar rewritten in place, ended before the next line;
+// --verbose echoes each debugger trace line there as well.
+TEST_F(KovrunE2e, ProgressBarOnATerminalAndTheTraceEchoedWithVerbose) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(
+        station, {{"BARCODE", "1"}, {"CHECKFWVER", "1"}, {"TARGETFWVER", e2e::kScenarioFwVersion}},
+        true);
+    PtyCapture terminal;
+    ASSERT_TRUE(terminal.Ok());
+    const auto code = RunKovrunApart({"--barcode", "SIM0000000001", "--verbose"}, terminal.Path());
+    const std::string shown = terminal.Collected();
+    ASSERT_TRUE(code.has_value()) << shown;
+    EXPECT_EQ(*code, 0) << shown;
+    EXPECT_EQ(shown.find("[progress]"), std::string::npos) << shown;
+    static const std::regex bar(R"(\r\[[#.]{40}\] {1,3}\d{1,3}%)");
+    int bars = 0;
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), bar);
+         it != std::sregex_iterator(); ++it) {
+        const std::size_t after = static_cast<std::size_t>(it->position() + it->length());
+        ASSERT_LT(after, shown.size());
+        EXPECT_TRUE(shown[after] == '\r' || shown[after] == '\n')
+            << "a line ran into the bar at " << after << ":\n"
+            << shown;
+        ++bars;
+    }
+    EXPECT_GT(bars, 1) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\r'), bars) << "a \\r only to redraw\n"
+                                                                  << shown;
+    EXPECT_NE(shown.find("\ntrace: WM_ADD_DEVICE "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nTotal: OK\n"), std::string::npos) << shown;
+    EXPECT_NE(output.find("WM_ADD_DEVICE "), std::string::npos) << output;
 }
 
 } // namespace
