@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstdio>
 
 #include "app/console_operator.h"
@@ -77,6 +81,41 @@ TEST(KovrunReport, EscapesTextsAndListsEveryRun) {
     EXPECT_NE(json.find("\"comment\": \"a != b\\\\c\\r\\n\""), std::string::npos) << json;
     EXPECT_EQ(JsonString(std::string("\x01", 1)), "\"\\u0001\"");
     EXPECT_NE(FormatKovrunReport({}, 2).find("\"runs\": []"), std::string::npos);
+}
+
+// A version text from the controller may hold any byte: the report is still JSON that a
+// standard reader takes, and keeps well-formed UTF-8 as it is.
+TEST(KovrunReport, StaysJsonWhateverBytesTheControllerSent) {
+    struct Case {
+        std::string comment; // as the step showed it
+        QString read;        // as a JSON reader gets it back
+    };
+    const std::vector<Case> cases = {
+        {"KTC\xff\xfe_1.2 != KTC20_12.34", QString::fromUtf8("KTC\u00ff\u00fe_1.2 != KTC20_12.34")},
+        {"\xed\xa0\x80 surrogate", QString::fromUtf8("\u00ed\u00a0\u0080 surrogate")},
+        {"\xc0\xaf overlong", QString::fromUtf8("\u00c0\u00af overlong")},
+        {"cut \xe2\x82", QString::fromUtf8("cut \u00e2\u0082")},
+        {"\xf4\x90\x80\x80 past U+10FFFF",
+         QString::fromUtf8("\u00f4\u0090\u0080\u0080 past U+10FFFF")},
+        {"맑은 고딕 \xe2\x82\xac \xf0\x9f\x98\x80", QString::fromUtf8("맑은 고딕 € 😀")},
+    };
+    for (const Case& c : cases) {
+        KovrunRunRecord run;
+        run.nIndex = 1;
+        run.strLabel = "NG";
+        run.vecRows = {{4, "Check FW Version", "NG", c.comment}};
+        QJsonParseError error;
+        const QJsonDocument report = QJsonDocument::fromJson(
+            QByteArray::fromStdString(FormatKovrunReport({run}, 1)), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError)
+            << c.comment << ": " << error.errorString().toStdString();
+        const QJsonValue comment = report.object()["runs"]
+                                       .toArray()[0]
+                                       .toObject()["steps"]
+                                       .toArray()[0]
+                                       .toObject()["comment"];
+        EXPECT_EQ(comment.toString(), c.read) << c.comment;
+    }
 }
 
 TEST(ConsoleRows, FollowTheStepListAndKeepTheCommentOfAnOkRow) {

@@ -61,37 +61,6 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-std::string JsonUnescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char escaped = text[++i];
-        switch (escaped) {
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u':
-            if (i + 4 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
-                i += 4;
-            }
-            break;
-        default:
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> CsvLogsIn(const std::string& folder) {
     std::vector<std::string> logs;
     std::error_code error;

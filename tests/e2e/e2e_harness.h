@@ -19,8 +19,6 @@ std::string BinaryDir();
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);
 std::string ReadText(const std::string& path);
-// A JSON string's text with its escapes (\n, \r, \t, \uXXXX, \", \\) undone.
-std::string JsonUnescape(const std::string& text);
 // The CSV logs anywhere below folder, in name order; none when it does not exist.
 std::vector<std::string> CsvLogsIn(const std::string& folder);
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "e2e_harness.h"
+#include "kovrun_report_reader.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ protected:
         }
         const auto code = kovrun.Wait(90s);
         output = kovrun.Output();
-        report = e2e::ReadText(station + "/run.json");
+        report = e2e::ReadKovrunReportFile(station + "/run.json", reportError);
         return code;
     }
 
@@ -156,7 +157,7 @@ protected:
         if (std::filesystem::is_regular_file(stdoutPath)) {
             standardOutput = e2e::ReadText(stdoutPath);
         }
-        report = e2e::ReadText(station + "/run.json");
+        report = e2e::ReadKovrunReportFile(station + "/run.json", reportError);
         return code;
     }
 
@@ -166,7 +167,8 @@ protected:
     std::unique_ptr<e2e::Simulator> simulator;
     std::string output;
     std::string standardOutput;
-    std::string report;
+    std::optional<e2e::KovrunReport> report;
+    std::string reportError;
 };
 
 TEST_F(KovrunE2e, MatchingFirmwareVersionEndsOk) {
@@ -183,7 +185,10 @@ TEST_F(KovrunE2e, MatchingFirmwareVersionEndsOk) {
     EXPECT_NE(output.find("Total: OK"), std::string::npos) << output;
     EXPECT_NE(output.find("  0  Check Barcode              OK"), std::string::npos) << output;
     EXPECT_NE(output.find("  1  Check FW Version           OK"), std::string::npos) << output;
-    EXPECT_NE(report.find("\"verdict\": \"OK\""), std::string::npos) << report;
+    ASSERT_TRUE(report) << reportError;
+    ASSERT_EQ(report->vecRuns.size(), 1u);
+    EXPECT_EQ(report->vecRuns[0].strVerdict, "OK");
+    EXPECT_EQ(report->nExitCode, 0);
     // The log named in the output exists and carries the barcode in its name.
     const auto logAt = output.find("Log: ");
     ASSERT_NE(logAt, std::string::npos) << output;
@@ -203,7 +208,10 @@ TEST_F(KovrunE2e, DifferentFirmwareVersionEndsNgWithBothTexts) {
     const std::string comment = std::string(e2e::kScenarioFwVersion) + " != KTC20_99.99";
     EXPECT_NE(output.find("Check FW Version           NG    " + comment), std::string::npos)
         << output;
-    EXPECT_NE(report.find("\"comment\": \"" + comment + "\""), std::string::npos) << report;
+    ASSERT_TRUE(report) << reportError;
+    ASSERT_EQ(report->vecRuns.size(), 1u);
+    EXPECT_EQ(report->vecRuns[0].FailingStep().strName, "Check FW Version");
+    EXPECT_EQ(report->vecRuns[0].FailingStep().strComment, comment);
     // Without --barcode and without a terminal the dialog's default is taken.
     EXPECT_NE(output.find("[barcode] DEFAULTBARCODE999999999"), std::string::npos) << output;
 }
@@ -240,7 +248,9 @@ TEST_F(KovrunE2e, RepeatCountTwoGivesThreeRunsForOnePress) {
     EXPECT_NE(output.find("Run 3: OK"), std::string::npos) << output;
     EXPECT_EQ(output.find("Run 4:"), std::string::npos) << output;
     EXPECT_EQ(output.find("kovrun: TEST (2"), std::string::npos) << "one press only";
-    EXPECT_NE(report.find("\"run\": 3"), std::string::npos) << report;
+    ASSERT_TRUE(report) << reportError;
+    ASSERT_EQ(report->vecRuns.size(), 3u);
+    EXPECT_EQ(report->vecRuns[2].nRun, 3);
 }
 
 // A table image of one table: "KovF" header, one chip, one record at 72, data after it.
@@ -311,7 +321,9 @@ TEST_F(KovrunE2e, ARunPastItsBoundIsFailedAndKovrunEnds) {
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 1) << output;
     EXPECT_NE(output.find("the run did not end within 1 s"), std::string::npos) << output;
-    EXPECT_NE(report.find("\"label\": \"timeout\""), std::string::npos) << report;
+    ASSERT_TRUE(report) << reportError;
+    ASSERT_FALSE(report->vecRuns.empty());
+    EXPECT_EQ(report->vecRuns.back().strLabel, "timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "kovrun_report_reader.h"
 
 namespace {
 
@@ -92,53 +92,11 @@ std::ostream& operator<<(std::ostream& out, const MatrixCase& matrixCase) {
     return out << matrixCase.strName;
 }
 
-struct StepRow {
-    std::string strName;
-    std::string strResult;
-    std::string strComment;
-};
-
-struct RunReport {
-    int nRun = 0;
-    std::string strVerdict;
-    std::string strLabel;
-    long long nDurationMs = 0;
-    std::string strLog;
-    std::vector<StepRow> vecSteps;
-};
-
-// The runs of kovrun's --json report. Its layout is one line per run head and per step.
-std::vector<RunReport> ParseReport(const std::string& report) {
-    static const std::regex runLine(
-        R"re(\{"run": (\d+), "verdict": "(\w+)", "label": "(\w+)".*"duration_ms": (\d+), "log": "((?:[^"\\]|\\.)*)")re");
-    static const std::regex stepLine(
-        R"re(\{"row": \d+, "id": -?\d+, "name": "((?:[^"\\]|\\.)*)", "result": "((?:[^"\\]|\\.)*)", "comment": "((?:[^"\\]|\\.)*)"\})re");
-    std::vector<RunReport> runs;
-    std::istringstream in(report);
-    std::string line;
-    std::smatch match;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, match, runLine)) {
-            RunReport run;
-            run.nRun = std::stoi(match[1]);
-            run.strVerdict = match[2];
-            run.strLabel = match[3];
-            run.nDurationMs = std::stoll(match[4]);
-            run.strLog = e2e::JsonUnescape(match[5]);
-            runs.push_back(run);
-        } else if (std::regex_search(line, match, stepLine) && !runs.empty()) {
-            runs.back().vecSteps.push_back({e2e::JsonUnescape(match[1]),
-                                            e2e::JsonUnescape(match[2]),
-                                            e2e::JsonUnescape(match[3])});
-        }
-    }
-    return runs;
-}
-
 // The lines of the result block the log must hold for a run with these rows.
-std::string ExpectedResultBlock(const std::vector<StepRow>& rows, const std::string& verdict) {
+std::string ExpectedResultBlock(const std::vector<e2e::KovrunStep>& rows,
+                                const std::string& verdict) {
     std::map<int, std::string> lines;
-    for (const StepRow& row : rows) {
+    for (const e2e::KovrunStep& row : rows) {
         const auto found = kResultBlockLines.find(row.strName);
         if (found != kResultBlockLines.end() && !row.strResult.empty()) {
             lines[found->second.first] = found->second.second + ", " + row.strResult + "\r\n";
@@ -152,12 +110,12 @@ std::string ExpectedResultBlock(const std::vector<StepRow>& rows, const std::str
 }
 
 // The one outcome of expected that the reported rows claim, when expected allows several.
-ExpectedRun ChosenOutcome(const ExpectedRun& expected, const RunReport& run) {
+ExpectedRun ChosenOutcome(const ExpectedRun& expected, const e2e::KovrunRun& run) {
     if (expected.bMayPass && run.strVerdict == "OK") {
         return {};
     }
     ExpectedRun chosen = expected;
-    for (const StepRow& row : run.vecSteps) {
+    for (const e2e::KovrunStep& row : run.vecSteps) {
         if (row.strName == expected.strFailingStep &&
             std::find(expected.vecOtherComments.begin(), expected.vecOtherComments.end(),
                       row.strComment) != expected.vecOtherComments.end()) {
@@ -167,8 +125,9 @@ ExpectedRun ChosenOutcome(const ExpectedRun& expected, const RunReport& run) {
     return chosen;
 }
 
-std::vector<StepRow> ExpectedRows(const std::vector<std::string>& steps, const ExpectedRun& run) {
-    std::vector<StepRow> rows;
+std::vector<e2e::KovrunStep> ExpectedRows(const std::vector<std::string>& steps,
+                                          const ExpectedRun& run) {
+    std::vector<e2e::KovrunStep> rows;
     bool failed = false;
     for (const std::string& step : steps) {
         if (failed) {
@@ -183,9 +142,9 @@ std::vector<StepRow> ExpectedRows(const std::vector<std::string>& steps, const E
     return rows;
 }
 
-std::string DescribeRows(const std::vector<StepRow>& rows) {
+std::string DescribeRows(const std::vector<e2e::KovrunStep>& rows) {
     std::string text;
-    for (const StepRow& row : rows) {
+    for (const e2e::KovrunStep& row : rows) {
         text += "  " + row.strName + " | " + row.strResult + " | \"" + row.strComment + "\"\n";
     }
     return text;
@@ -245,7 +204,11 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
         EXPECT_EQ(*code, row.nExitCode) << output;
     }
 
-    const std::vector<RunReport> runs = ParseReport(e2e::ReadText(station + "/run.json"));
+    std::string reportError;
+    const auto report = e2e::ReadKovrunReportFile(station + "/run.json", reportError);
+    ASSERT_TRUE(report) << reportError << "\n" << output;
+    EXPECT_EQ(report->nExitCode, *code);
+    const std::vector<e2e::KovrunRun>& runs = report->vecRuns;
     ASSERT_EQ(runs.size(), row.vecRuns.size()) << output;
     const std::vector<std::string> logs = e2e::CsvLogsIn(station + "/Log");
     EXPECT_EQ(logs.size(), row.vecRuns.size()) << "one log per run";
@@ -253,7 +216,7 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
     bool allOk = true;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
-        const RunReport& run = runs[i];
+        const e2e::KovrunRun& run = runs[i];
         const ExpectedRun expected = ChosenOutcome(row.vecRuns[i], run);
         const std::string verdict = expected.strFailingStep.empty() ? "OK" : "NG";
         allOk = allOk && verdict == "OK";
@@ -261,7 +224,7 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
         EXPECT_EQ(run.strVerdict, verdict);
         EXPECT_EQ(run.strLabel, verdict) << "a run cut short by kovrun's bound is labelled so";
         EXPECT_LT(run.nDurationMs, row.maxRunTime.count());
-        const std::vector<StepRow> rows = ExpectedRows(row.vecSteps, expected);
+        const std::vector<e2e::KovrunStep> rows = ExpectedRows(row.vecSteps, expected);
         EXPECT_EQ(DescribeRows(run.vecSteps), DescribeRows(rows)) << output;
         EXPECT_NE(output.find("\nRun " + std::to_string(i + 1) + ": " + verdict + "\n"),
                   std::string::npos)

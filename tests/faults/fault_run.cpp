@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 
 #include "../e2e/e2e_harness.h"
 
@@ -12,44 +11,6 @@ namespace faults {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {} // namespace
-
-StepRow RunOutcome::FailingStep() const {
-    for (const StepRow& row : vecSteps) {
-        if (row.strResult == "NG") {
-            return row;
-        }
-    }
-    return {};
-}
-
-std::vector<RunOutcome> ParseKovrunReport(const std::string& report) {
-    // kovrun's report holds one line per run head and one per step row.
-    static const std::regex runLine(
-        R"re(\{"run": \d+, "verdict": "(\w+)", "label": "(\w*)".*"duration_ms": (\d+), "log": "((?:[^"\\]|\\.)*)")re");
-    static const std::regex stepLine(
-        R"re(\{"row": \d+, "id": -?\d+, "name": "((?:[^"\\]|\\.)*)", "result": "((?:[^"\\]|\\.)*)", "comment": "((?:[^"\\]|\\.)*)"\})re");
-    std::vector<RunOutcome> runs;
-    std::istringstream in(report);
-    std::string line;
-    std::smatch match;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, match, runLine)) {
-            RunOutcome run;
-            run.strVerdict = match[1];
-            run.strLabel = match[2];
-            run.nDurationMs = std::stoll(match[3]);
-            run.strLog = e2e::JsonUnescape(match[4]);
-            runs.push_back(run);
-        } else if (std::regex_search(line, match, stepLine) && !runs.empty()) {
-            runs.back().vecSteps.push_back({e2e::JsonUnescape(match[1]),
-                                            e2e::JsonUnescape(match[2]),
-                                            e2e::JsonUnescape(match[3])});
-        }
-    }
-    return runs;
-}
 
 std::string ScenarioWithFaults(const std::string& faultMembers, const std::string& flashDump) {
     std::string text = e2e::ReadText(e2e::SourceDir() + "/sim/scenarios/default.json");
@@ -98,15 +59,17 @@ KovrunResult RunKovrun(const std::string& root, const std::string& station,
     simulator.Stop();
     result.strOutput = kovrun.Output();
     result.strSimLog = e2e::ReadText(simLog);
-    result.vecRuns = ParseKovrunReport(e2e::ReadText(report));
+    if (const auto read = e2e::ReadKovrunReportFile(report, result.strReportError)) {
+        result.vecRuns = read->vecRuns;
+    }
     result.vecLogs = e2e::CsvLogsIn(station + "/Log");
     return result;
 }
 
 void PrintMatrixLine(const std::string& caseName, const KovrunResult& result) {
     for (std::size_t i = 0; i < result.vecRuns.size(); ++i) {
-        const RunOutcome& run = result.vecRuns[i];
-        const StepRow failing = run.FailingStep();
+        const e2e::KovrunRun& run = result.vecRuns[i];
+        const e2e::KovrunStep failing = run.FailingStep();
         std::printf("fault matrix | %s | run %zu | %s | %s | %s | %lld ms\n", caseName.c_str(),
                     i + 1, run.strVerdict.c_str(),
                     failing.strName.empty() ? "-" : failing.strName.c_str(),

@@ -8,27 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kovrun_report_reader.h"
+
 namespace faults {
-
-struct StepRow {
-    std::string strName;
-    std::string strResult;
-    std::string strComment;
-};
-
-struct RunOutcome {
-    std::string strVerdict; // "OK" or "NG"
-    std::string strLabel;   // the status label's verdict, or "timeout"
-    long long nDurationMs = 0;
-    std::string strLog;
-    std::vector<StepRow> vecSteps;
-
-    // The first NG row, or an empty row when none failed.
-    StepRow FailingStep() const;
-};
-
-// The runs of kovrun's --json report.
-std::vector<RunOutcome> ParseKovrunReport(const std::string& report);
 
 // The default scenario with its "faults" object replaced by {faultMembers} and, when
 // flashDump is not empty, its "flash" object given a dump file.
@@ -39,7 +21,8 @@ struct KovrunResult {
     bool bEnded = false; // kovrun ended by itself within its bound
     int nExitCode = -1;
     std::chrono::milliseconds wallTime{0};
-    std::vector<RunOutcome> vecRuns;
+    std::vector<e2e::KovrunRun> vecRuns;
+    std::string strReportError; // why kovrun's report could not be read, when it could not
     std::string strOutput;
     std::string strSimLog;
     std::vector<std::string> vecLogs; // the CSV logs under the station's Log folder

@@ -46,16 +46,16 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& faultCase) {
     return out << faultCase.strName;
 }
 
-std::string Describe(const faults::RunOutcome& run) {
+std::string Describe(const e2e::KovrunRun& run) {
     std::string text = run.strVerdict + " (" + run.strLabel + ")\n";
-    for (const faults::StepRow& row : run.vecSteps) {
+    for (const e2e::KovrunStep& row : run.vecSteps) {
         text += "  " + row.strName + " | " + row.strResult + " | " + row.strComment + "\n";
     }
     return text;
 }
 
-bool Matches(const faults::RunOutcome& run, const Outcome& outcome) {
-    const faults::StepRow failing = run.FailingStep();
+bool Matches(const e2e::KovrunRun& run, const Outcome& outcome) {
+    const e2e::KovrunStep failing = run.FailingStep();
     if (outcome.strStep.empty()) {
         return run.strVerdict == "OK" && failing.strName.empty();
     }
@@ -115,11 +115,12 @@ TEST_P(KovrunFaults, EveryRunEndsWithAVerdictAndTheStationRunsAgain) {
             << result.strSimLog;
     }
 
-    ASSERT_EQ(result.vecRuns.size(), row.vecRuns.size()) << result.strOutput;
+    ASSERT_EQ(result.vecRuns.size(), row.vecRuns.size()) << result.strReportError << "\n"
+                                                         << result.strOutput;
     bool allOk = true;
     for (std::size_t i = 0; i < result.vecRuns.size(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
-        const faults::RunOutcome& run = result.vecRuns[i];
+        const e2e::KovrunRun& run = result.vecRuns[i];
         bool expected = false;
         for (const Outcome& outcome : row.vecRuns[i]) {
             expected = expected || Matches(run, outcome);
@@ -231,8 +232,8 @@ TEST(KovrunFaultsForever, ControllerGoneForGoodEndsEveryPress) {
     ASSERT_TRUE(result.bSimulatorStarted) << result.strOutput;
     faults::PrintMatrixLine("UnplugDuringDrawingForGood", result);
     ASSERT_TRUE(result.bEnded) << result.strOutput;
-    ASSERT_FALSE(result.vecRuns.empty()) << result.strOutput;
-    for (const faults::RunOutcome& run : result.vecRuns) {
+    ASSERT_FALSE(result.vecRuns.empty()) << result.strReportError << "\n" << result.strOutput;
+    for (const e2e::KovrunRun& run : result.vecRuns) {
         EXPECT_TRUE(Matches(run, {"Short_Ex Rx", "GET_EVENT Reply Error!"})) << Describe(run);
     }
     EXPECT_EQ(result.vecLogs.size(), result.vecRuns.size());

@@ -28,5 +28,6 @@ std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exi
 bool WriteKovrunReport(const std::string& path, const std::vector<KovrunRunRecord>& runs,
                        int exitCode, std::string& error);
 
-// A JSON string literal of text (quotes included); bytes below 0x20 are escaped.
+// A JSON string literal of text (quotes included); bytes below 0x20 are escaped, and so is
+// each byte that is not part of well-formed UTF-8 (as \u00XX).
 std::string JsonString(const std::string& text);
