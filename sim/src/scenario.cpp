@@ -1,11 +1,15 @@
 #include "scenario.h"
 
-#include "json.h"
+#include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace kovsim {
 
@@ -42,10 +46,162 @@ Scenario DefaultScenario() {
 
 namespace {
 
-using Type = JsonValue::Type;
-
 std::string Join(const std::string& path, const std::string& name) {
     return path.empty() ? name : path + "." + name;
+}
+
+// Objects keep their members in file order, so that the first wrong key of a file is the
+// one named.
+using Json = nlohmann::ordered_json;
+
+enum class Type { Null, Bool, Number, String, Array, Object };
+
+Type TypeOf(const Json& value) {
+    if (value.is_boolean())
+        return Type::Bool;
+    if (value.is_number())
+        return Type::Number;
+    if (value.is_string())
+        return Type::String;
+    if (value.is_array())
+        return Type::Array;
+    if (value.is_object())
+        return Type::Object;
+    return Type::Null;
+}
+
+const char* TypeName(Type type) {
+    switch (type) {
+    case Type::Null:
+        return "null";
+    case Type::Bool:
+        return "a boolean";
+    case Type::Number:
+        return "a number";
+    case Type::String:
+        return "a string";
+    case Type::Array:
+        return "a list";
+    case Type::Object:
+        return "an object";
+    }
+    return "?";
+}
+
+// The number as a whole number, when it names one: 20, and also 20.0 or 2e1; nothing for a
+// fraction or a magnitude of 9e18 or more.
+std::optional<std::int64_t> WholeNumber(const Json& value) {
+    constexpr double kLimit = 9.0e18;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (static_cast<double>(number) >= kLimit)
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (std::fabs(static_cast<double>(number)) >= kLimit)
+            return std::nullopt;
+        return number;
+    }
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::fabs(number) >= kLimit || number != std::floor(number))
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
+// A reason the document is refused that the JSON library does not see.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Watches the parse: a member name given twice in one object is refused (the library would
+// keep the last), and so is nesting deeper than any scenario needs. Names the member by its
+// path, as the key messages do.
+class DocumentWatch {
+public:
+    bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            if (levels_.size() >= kMaxDepth)
+                throw Refusal("nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+                              Path(levels_.back().bObject ? levels_.back().strKey : ""));
+            levels_.push_back({event == Event::object_start, {}, {}, 0});
+            break;
+        case Event::key: {
+            Level& level = levels_.back();
+            const std::string& name = parsed.get_ref<const std::string&>();
+            if (!level.names.insert(name).second)
+                throw Refusal("member \"" + Path(name) + "\" given twice");
+            level.strKey = name;
+            break;
+        }
+        case Event::object_end:
+        case Event::array_end:
+            levels_.pop_back();
+            ElementDone();
+            break;
+        case Event::value:
+            ElementDone();
+            break;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxDepth = 64;
+
+    struct Level {
+        bool bObject = false;
+        std::set<std::string> names;
+        std::string strKey;     // the member being read, in an object
+        std::size_t nIndex = 0; // the item being read, in a list
+    };
+
+    void ElementDone() {
+        if (!levels_.empty() && !levels_.back().bObject)
+            ++levels_.back().nIndex;
+    }
+
+    // The key path of name in the innermost object ("drawing.replies[0].repeat").
+    std::string Path(const std::string& name) const {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < levels_.size(); ++i) {
+            if (levels_[i].bObject)
+                path = Join(path, levels_[i].strKey);
+            else
+                path += "[" + std::to_string(levels_[i].nIndex) + "]";
+        }
+        if (!levels_.empty() && !levels_.back().bObject)
+            return path + "[" + std::to_string(levels_.back().nIndex) + "]";
+        return name.empty() ? path : Join(path, name);
+    }
+
+    std::vector<Level> levels_;
+};
+
+// Parses text as one JSON document; on failure says where and what was wrong.
+bool ParseDocument(const std::string& text, Json& out, std::string& error) {
+    try {
+        out = Json::parse(text, DocumentWatch());
+        return true;
+    } catch (const Refusal& refusal) {
+        error = refusal.what();
+    } catch (const nlohmann::json::exception& failure) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error …",
+        // told as "line 1, column 9: syntax error …".
+        error = failure.what();
+        if (const auto id = error.find("] ");
+            error.rfind("[json.exception.", 0) == 0 && id != std::string::npos)
+            error.erase(0, id + 2);
+        const std::string at = "parse error at ";
+        if (error.rfind(at, 0) == 0)
+            error.erase(0, at.size());
+    }
+    return false;
 }
 
 class Reader {
@@ -57,27 +213,28 @@ public:
         return false;
     }
 
-    bool Expect(const JsonValue& value, Type type, const std::string& key) {
-        if (value.type == type)
+    bool Expect(const Json& value, Type type, const std::string& key) {
+        if (TypeOf(value) == type)
             return true;
-        return Fail(key, std::string("must be ") + JsonValue::TypeName(type) + ", not " +
-                             JsonValue::TypeName(value.type));
+        return Fail(key,
+                    std::string("must be ") + TypeName(type) + ", not " + TypeName(TypeOf(value)));
     }
 
-    bool Int(const JsonValue& value, const std::string& key, std::int64_t low, std::int64_t high,
+    bool Int(const Json& value, const std::string& key, std::int64_t low, std::int64_t high,
              std::int64_t& out) {
         if (!Expect(value, Type::Number, key))
             return false;
-        if (!value.isInteger)
+        const std::optional<std::int64_t> whole = WholeNumber(value);
+        if (!whole)
             return Fail(key, "must be a whole number");
-        if (value.integer < low || value.integer > high)
+        if (*whole < low || *whole > high)
             return Fail(key, "must be between " + std::to_string(low) + " and " +
-                                 std::to_string(high) + ", not " + std::to_string(value.integer));
-        out = value.integer;
+                                 std::to_string(high) + ", not " + std::to_string(*whole));
+        out = *whole;
         return true;
     }
 
-    bool Int(const JsonValue& value, const std::string& key, std::int64_t low, std::int64_t high,
+    bool Int(const Json& value, const std::string& key, std::int64_t low, std::int64_t high,
              int& out) {
         std::int64_t wide = 0;
         if (!Int(value, key, low, high, wide))
@@ -87,44 +244,46 @@ public:
     }
 
     template <std::size_t N>
-    bool Bytes(const JsonValue& value, const std::string& key, std::array<std::uint8_t, N>& out) {
+    bool Bytes(const Json& value, const std::string& key, std::array<std::uint8_t, N>& out) {
         if (!Expect(value, Type::Array, key))
             return false;
-        if (value.items.size() != N)
+        if (value.size() != N)
             return Fail(key, "must list " + std::to_string(N) + " numbers, not " +
-                                 std::to_string(value.items.size()));
+                                 std::to_string(value.size()));
         for (std::size_t i = 0; i < N; ++i) {
             int byte = 0;
-            if (!Int(value.items[i], key + "[" + std::to_string(i) + "]", 0, 255, byte))
+            if (!Int(value[i], key + "[" + std::to_string(i) + "]", 0, 255, byte))
                 return false;
             out[i] = static_cast<std::uint8_t>(byte);
         }
         return true;
     }
 
-    bool Text(const JsonValue& value, const std::string& key, std::string& out) {
+    bool Text(const Json& value, const std::string& key, std::string& out) {
         if (!Expect(value, Type::String, key))
             return false;
-        out = value.text;
+        out = value.get<std::string>();
         return true;
     }
 
-    bool Bool(const JsonValue& value, const std::string& key, bool& out) {
+    bool Bool(const Json& value, const std::string& key, bool& out) {
         if (!Expect(value, Type::Bool, key))
             return false;
-        out = value.boolean;
+        out = value.get<bool>();
         return true;
     }
 
-    using MemberHandler = std::function<bool(const JsonValue&, const std::string&)>;
+    using MemberHandler = std::function<bool(const Json&, const std::string&)>;
 
     // Walks an object's members; each name must be one of handlers (or "comment", a free
     // text allowed in every object).
-    bool Members(const JsonValue& object, const std::string& path,
+    bool Members(const Json& object, const std::string& path,
                  const std::map<std::string, MemberHandler>& handlers) {
         if (!Expect(object, Type::Object, path.empty() ? "(top level)" : path))
             return false;
-        for (const auto& [name, value] : object.members) {
+        for (const auto& member : object.items()) {
+            const std::string& name = member.key();
+            const Json& value = member.value();
             const std::string key = Join(path, name);
             if (name == "comment") {
                 std::string ignored;
@@ -142,12 +301,13 @@ public:
     }
 
     // An object from line or node number to offset.
-    bool Offsets(const JsonValue& value, const std::string& key, int limit,
-                 std::map<int, int>& out) {
+    bool Offsets(const Json& value, const std::string& key, int limit, std::map<int, int>& out) {
         if (!Expect(value, Type::Object, key))
             return false;
         out.clear();
-        for (const auto& [name, offset] : value.members) {
+        for (const auto& entry : value.items()) {
+            const std::string& name = entry.key();
+            const Json& offset = entry.value();
             const std::string member = key + "." + name;
             if (name.empty() || name.size() > 6 ||
                 name.find_first_not_of("0123456789") != std::string::npos)
@@ -162,27 +322,25 @@ public:
         return true;
     }
 
-    bool Versions(const JsonValue& value, const std::string& path, kovsim::Versions& out) {
-        return Members(value, path,
-                       {{"ver1", [&](const JsonValue& v,
-                                     const std::string& k) { return Bytes(v, k, out.byVer1); }},
-                        {"ver_ex",
-                         [&](const JsonValue& v, const std::string& k) {
-                             if (v.type == Type::Null) {
-                                 out.byVerEx.reset();
-                                 return true;
-                             }
-                             std::array<std::uint8_t, 14> bytes{};
-                             if (!Bytes(v, k, bytes))
-                                 return false;
-                             out.byVerEx = bytes;
-                             return true;
-                         }},
-                        {"boot", [&](const JsonValue& v,
-                                     const std::string& k) { return Bytes(v, k, out.byBoot); }},
-                        {"two_chip", [&](const JsonValue& v, const std::string& k) {
-                             return Bool(v, k, out.bTwoChip);
-                         }}});
+    bool Versions(const Json& value, const std::string& path, kovsim::Versions& out) {
+        return Members(
+            value, path,
+            {{"ver1", [&](const Json& v, const std::string& k) { return Bytes(v, k, out.byVer1); }},
+             {"ver_ex",
+              [&](const Json& v, const std::string& k) {
+                  if (v.is_null()) {
+                      out.byVerEx.reset();
+                      return true;
+                  }
+                  std::array<std::uint8_t, 14> bytes{};
+                  if (!Bytes(v, k, bytes))
+                      return false;
+                  out.byVerEx = bytes;
+                  return true;
+              }},
+             {"boot", [&](const Json& v, const std::string& k) { return Bytes(v, k, out.byBoot); }},
+             {"two_chip",
+              [&](const Json& v, const std::string& k) { return Bool(v, k, out.bTwoChip); }}});
     }
 
 private:
@@ -191,41 +349,41 @@ private:
 
 // Frame models refer to line and node numbers, so they are checked once the panel size
 // is known, whatever order the file lists its keys in.
-bool ReadFrame(Reader& reader, const JsonValue& value, const std::string& path, int x, int y,
+bool ReadFrame(Reader& reader, const Json& value, const std::string& path, int x, int y,
                FrameModel& out) {
     const int nodes = x * y;
     return reader.Members(
         value, path,
-        {{"base", [&](const JsonValue& v,
+        {{"base", [&](const Json& v,
                       const std::string& k) { return reader.Int(v, k, -32768, 32767, out.nBase); }},
-         {"rx", [&](const JsonValue& v,
+         {"rx", [&](const Json& v,
                     const std::string& k) { return reader.Offsets(v, k, x, out.mapRxOffset); }},
-         {"tx", [&](const JsonValue& v,
+         {"tx", [&](const Json& v,
                     const std::string& k) { return reader.Offsets(v, k, y, out.mapTxOffset); }},
          {"nodes",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               return reader.Offsets(v, k, nodes, out.mapNodeOffset);
           }},
          {"map",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               if (!reader.Expect(v, Type::Array, k))
                   return false;
-              if (v.items.size() != static_cast<std::size_t>(nodes))
+              if (v.size() != static_cast<std::size_t>(nodes))
                   return reader.Fail(k, "must list X*Y = " + std::to_string(nodes) +
-                                            " values, not " + std::to_string(v.items.size()));
-              std::vector<int> values(v.items.size());
-              for (std::size_t i = 0; i < v.items.size(); ++i) {
-                  if (!reader.Int(v.items[i], k + "[" + std::to_string(i) + "]", -32768, 32767,
+                                            " values, not " + std::to_string(v.size()));
+              std::vector<int> values(v.size());
+              for (std::size_t i = 0; i < v.size(); ++i) {
+                  if (!reader.Int(v[i], k + "[" + std::to_string(i) + "]", -32768, 32767,
                                   values[i]))
                       return false;
               }
               out.vecExplicitMap = std::move(values);
               return true;
           }},
-         {"noise", [&](const JsonValue& v,
+         {"noise", [&](const Json& v,
                        const std::string& k) { return reader.Int(v, k, 0, 32767, out.nNoise); }},
          {"seed",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               std::int64_t seed = 0;
               if (!reader.Int(v, k, 0, std::numeric_limits<std::int64_t>::max(), seed))
                   return false;
@@ -233,100 +391,98 @@ bool ReadFrame(Reader& reader, const JsonValue& value, const std::string& path, 
               return true;
           }},
          {"unstable",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               if (!reader.Expect(v, Type::Array, k))
                   return false;
               out.vecUnstable.clear();
-              for (std::size_t i = 0; i < v.items.size(); ++i) {
+              for (std::size_t i = 0; i < v.size(); ++i) {
                   int index = 0;
-                  if (!reader.Int(v.items[i], k + "[" + std::to_string(i) + "]", 0, nodes - 1,
-                                  index))
+                  if (!reader.Int(v[i], k + "[" + std::to_string(i) + "]", 0, nodes - 1, index))
                       return false;
                   out.vecUnstable.push_back(index);
               }
               return true;
           }},
          {"unstable_step",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               return reader.Int(v, k, -65536, 65536, out.nUnstableStep);
           }},
-         {"zero_reads", [&](const JsonValue& v, const std::string& k) {
+         {"zero_reads", [&](const Json& v, const std::string& k) {
               return reader.Int(v, k, 0, 1000000, out.nZeroReads);
           }}});
 }
 
-bool ReadDrawingReply(Reader& reader, const JsonValue& value, const std::string& path,
+bool ReadDrawingReply(Reader& reader, const Json& value, const std::string& path,
                       DrawingReply& out) {
-    return reader.Members(
-        value, path,
-        {{"touches",
-          [&](const JsonValue& v, const std::string& k) {
-              if (!reader.Expect(v, Type::Array, k))
-                  return false;
-              if (v.items.size() > 10)
-                  return reader.Fail(k, "holds at most 10 touches, not " +
-                                            std::to_string(v.items.size()));
-              for (std::size_t i = 0; i < v.items.size(); ++i) {
-                  const std::string item = k + "[" + std::to_string(i) + "]";
-                  if (!reader.Expect(v.items[i], Type::Array, item))
-                      return false;
-                  if (v.items[i].items.size() != 3)
-                      return reader.Fail(item, "must be [id, x, y]");
-                  std::array<int, 3> touch{};
-                  if (!reader.Int(v.items[i].items[0], item + "[0]", 0, 255, touch[0]) ||
-                      !reader.Int(v.items[i].items[1], item + "[1]", 0, 65535, touch[1]) ||
-                      !reader.Int(v.items[i].items[2], item + "[2]", 0, 65535, touch[2]))
-                      return false;
-                  out.vecTouches.push_back(touch);
-              }
-              return true;
-          }},
-         {"event",
-          [&](const JsonValue& v, const std::string& k) {
-              if (v.type == Type::Null) {
-                  out.event.reset();
-                  return true;
-              }
-              if (!reader.Expect(v, Type::Array, k))
-                  return false;
-              if (v.items.size() != 3)
-                  return reader.Fail(k, "must be [region, result, line]");
-              std::array<int, 3> event{};
-              if (!reader.Int(v.items[0], k + "[0]", 0, 15, event[0]) ||
-                  !reader.Int(v.items[1], k + "[1]", 0, 15, event[1]) ||
-                  !reader.Int(v.items[2], k + "[2]", 0, 255, event[2]))
-                  return false;
-              out.event = event;
-              return true;
-          }},
-         {"repeat", [&](const JsonValue& v, const std::string& k) {
-              return reader.Int(v, k, 1, 10000000, out.nRepeat);
-          }}});
+    return reader.Members(value, path,
+                          {{"touches",
+                            [&](const Json& v, const std::string& k) {
+                                if (!reader.Expect(v, Type::Array, k))
+                                    return false;
+                                if (v.size() > 10)
+                                    return reader.Fail(k, "holds at most 10 touches, not " +
+                                                              std::to_string(v.size()));
+                                for (std::size_t i = 0; i < v.size(); ++i) {
+                                    const std::string item = k + "[" + std::to_string(i) + "]";
+                                    if (!reader.Expect(v[i], Type::Array, item))
+                                        return false;
+                                    if (v[i].size() != 3)
+                                        return reader.Fail(item, "must be [id, x, y]");
+                                    std::array<int, 3> touch{};
+                                    if (!reader.Int(v[i][0], item + "[0]", 0, 255, touch[0]) ||
+                                        !reader.Int(v[i][1], item + "[1]", 0, 65535, touch[1]) ||
+                                        !reader.Int(v[i][2], item + "[2]", 0, 65535, touch[2]))
+                                        return false;
+                                    out.vecTouches.push_back(touch);
+                                }
+                                return true;
+                            }},
+                           {"event",
+                            [&](const Json& v, const std::string& k) {
+                                if (v.is_null()) {
+                                    out.event.reset();
+                                    return true;
+                                }
+                                if (!reader.Expect(v, Type::Array, k))
+                                    return false;
+                                if (v.size() != 3)
+                                    return reader.Fail(k, "must be [region, result, line]");
+                                std::array<int, 3> event{};
+                                if (!reader.Int(v[0], k + "[0]", 0, 15, event[0]) ||
+                                    !reader.Int(v[1], k + "[1]", 0, 15, event[1]) ||
+                                    !reader.Int(v[2], k + "[2]", 0, 255, event[2]))
+                                    return false;
+                                out.event = event;
+                                return true;
+                            }},
+                           {"repeat", [&](const Json& v, const std::string& k) {
+                                return reader.Int(v, k, 1, 10000000, out.nRepeat);
+                            }}});
 }
 
 } // namespace
 
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
-    JsonValue root;
+    Json root;
     std::string jsonError;
-    if (!ParseJson(text, root, jsonError)) {
+    if (!ParseDocument(text, root, jsonError)) {
         error = "scenario is not valid JSON: " + jsonError;
         return false;
     }
     Scenario s = DefaultScenario();
     Reader reader(error);
-    const JsonValue* framesValue = nullptr;
-    const JsonValue* versionsAfterValue = nullptr;
+    const Json* framesValue = nullptr;
+    const Json* versionsAfterValue = nullptr;
     bool bPanelGiven = false;
 
     const bool ok = reader.Members(
         root, "",
         {{"usb",
-          [&](const JsonValue& v, const std::string& path) {
+          [&](const Json& v, const std::string& path) {
               return reader.Members(
                   v, path,
                   {{"vid",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         int vid = 0;
                         if (!reader.Int(w, k, 0, 0xFFFF, vid))
                             return false;
@@ -334,7 +490,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                         return true;
                     }},
                    {"pid",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         int pid = 0;
                         if (!reader.Int(w, k, 0, 0xFFFF, pid))
                             return false;
@@ -342,27 +498,27 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                         return true;
                     }},
                    {"instance",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Text(w, k, s.strInstance);
                     }},
                    {"manufacturer",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Text(w, k, s.strManufacturer);
                     }},
                    {"product",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Text(w, k, s.strProduct);
                     }},
-                   {"serial", [&](const JsonValue& w,
+                   {"serial", [&](const Json& w,
                                   const std::string& k) { return reader.Text(w, k, s.strSerial); }},
-                   {"mode_form", [&](const JsonValue& w, const std::string& k) {
+                   {"mode_form", [&](const Json& w, const std::string& k) {
                         if (!reader.Int(w, k, 210, 211, s.nModeForm))
                             return false;
                         return true;
                     }}});
           }},
          {"mode",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               std::string mode;
               if (!reader.Text(v, k, mode))
                   return false;
@@ -371,43 +527,43 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
               s.bStartInDfu = mode == "dfu";
               return true;
           }},
-         {"versions", [&](const JsonValue& v,
-                          const std::string& k) { return reader.Versions(v, k, s.versions); }},
+         {"versions",
+          [&](const Json& v, const std::string& k) { return reader.Versions(v, k, s.versions); }},
          {"panel",
-          [&](const JsonValue& v, const std::string& path) {
+          [&](const Json& v, const std::string& path) {
               bPanelGiven = true;
               return reader.Members(
                   v, path,
-                  {{"x", [&](const JsonValue& w,
+                  {{"x", [&](const Json& w,
                              const std::string& k) { return reader.Int(w, k, 1, 255, s.nX); }},
-                   {"y", [&](const JsonValue& w,
+                   {"y", [&](const Json& w,
                              const std::string& k) { return reader.Int(w, k, 1, 255, s.nY); }},
                    {"x_master",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Int(w, k, 0, 255, s.nXMaster);
                     }},
-                   {"params", [&](const JsonValue& w, const std::string& k) {
+                   {"params", [&](const Json& w, const std::string& k) {
                         return reader.Bytes(w, k, s.byPanelParams);
                     }}});
           }},
          {"frames",
-          [&](const JsonValue& v, const std::string& k) {
+          [&](const Json& v, const std::string& k) {
               if (!reader.Expect(v, Type::Object, k))
                   return false;
               framesValue = &v;
               return true;
           }},
          {"drawing",
-          [&](const JsonValue& v, const std::string& path) {
+          [&](const Json& v, const std::string& path) {
               return reader.Members(
                   v, path,
-                  {{"replies", [&](const JsonValue& w, const std::string& k) {
+                  {{"replies", [&](const Json& w, const std::string& k) {
                         if (!reader.Expect(w, Type::Array, k))
                             return false;
-                        for (std::size_t i = 0; i < w.items.size(); ++i) {
+                        for (std::size_t i = 0; i < w.size(); ++i) {
                             DrawingReply reply;
-                            if (!ReadDrawingReply(reader, w.items[i],
-                                                  k + "[" + std::to_string(i) + "]", reply))
+                            if (!ReadDrawingReply(reader, w[i], k + "[" + std::to_string(i) + "]",
+                                                  reply))
                                 return false;
                             s.vecDrawingReplies.push_back(reply);
                         }
@@ -415,29 +571,29 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                     }}});
           }},
          {"flash",
-          [&](const JsonValue& v, const std::string& path) {
+          [&](const Json& v, const std::string& path) {
               return reader.Members(
                   v, path,
                   {{"dfu_enter_ms",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Int(w, k, 0, 3600000, s.nDfuEnterMs);
                     }},
                    {"fail",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         if (!reader.Expect(w, Type::Array, k))
                             return false;
-                        for (std::size_t i = 0; i < w.items.size(); ++i) {
+                        for (std::size_t i = 0; i < w.size(); ++i) {
                             FlashFailure failure;
                             const std::string item = k + "[" + std::to_string(i) + "]";
                             bool bCommand = false;
                             if (!reader.Members(
-                                    w.items[i], item,
+                                    w[i], item,
                                     {{"command",
-                                      [&](const JsonValue& x, const std::string& key) {
+                                      [&](const Json& x, const std::string& key) {
                                           bCommand = true;
                                           return reader.Int(x, key, 0, 255, failure.nCommand);
                                       }},
-                                     {"times", [&](const JsonValue& x, const std::string& key) {
+                                     {"times", [&](const Json& x, const std::string& key) {
                                           return reader.Int(x, key, 0, 1000000, failure.nTimes);
                                       }}}))
                                 return false;
@@ -448,11 +604,11 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                         return true;
                     }},
                    {"dump",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         return reader.Text(w, k, s.strFlashDump);
                     }},
                    {"mode_after",
-                    [&](const JsonValue& w, const std::string& k) {
+                    [&](const Json& w, const std::string& k) {
                         std::string mode;
                         if (!reader.Text(w, k, mode))
                             return false;
@@ -462,7 +618,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                         s.bDfuAfterUpdate = mode == "dfu";
                         return true;
                     }},
-                   {"versions_after", [&](const JsonValue& w, const std::string& k) {
+                   {"versions_after", [&](const Json& w, const std::string& k) {
                         if (!reader.Expect(w, Type::Object, k))
                             return false;
                         versionsAfterValue = &w;
@@ -470,25 +626,25 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                     }}});
           }},
          {"faults",
-          [&](const JsonValue& v, const std::string& path) {
+          [&](const Json& v, const std::string& path) {
               return reader.Members(v, path,
                                     {{"latency_us",
-                                      [&](const JsonValue& w, const std::string& k) {
+                                      [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 0, 10000000, s.nLatencyUs);
                                       }},
                                      {"read_fail_every",
-                                      [&](const JsonValue& w, const std::string& k) {
+                                      [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 0, 1000000000, s.nReadFailEvery);
                                       }},
                                      {"garbage_every",
-                                      [&](const JsonValue& w, const std::string& k) {
+                                      [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 0, 1000000000, s.nGarbageEvery);
                                       }},
                                      {"unplug_after",
-                                      [&](const JsonValue& w, const std::string& k) {
+                                      [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 1, 1000000000, s.nUnplugAfter);
                                       }},
-                                     {"replug_ms", [&](const JsonValue& w, const std::string& k) {
+                                     {"replug_ms", [&](const Json& w, const std::string& k) {
                                           int ms = 0;
                                           if (!reader.Int(w, k, 0, 3600000, ms))
                                               return false;
@@ -496,31 +652,30 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                                           return true;
                                       }}});
           }},
-         {"dongle", [&](const JsonValue& v, const std::string& path) {
-              return reader.Members(
-                  v, path,
-                  {{"port",
-                    [&](const JsonValue& w, const std::string& k) {
-                        return reader.Int(w, k, 0, 255, s.nDonglePort);
-                    }},
-                   {"version",
-                    [&](const JsonValue& w, const std::string& k) {
-                        s.bDongleVersionSet = true;
-                        return reader.Bytes(w, k, s.byDongleVersion);
-                    }},
-                   {"status",
-                    [&](const JsonValue& w, const std::string& k) {
-                        return reader.Int(w, k, 0, 0xFFFF, s.nDongleStatus);
-                    }},
-                   {"noise_frames", [&](const JsonValue& w, const std::string& k) {
-                        return reader.Bool(w, k, s.bDongleNoise);
-                    }}});
+         {"dongle", [&](const Json& v, const std::string& path) {
+              return reader.Members(v, path,
+                                    {{"port",
+                                      [&](const Json& w, const std::string& k) {
+                                          return reader.Int(w, k, 0, 255, s.nDonglePort);
+                                      }},
+                                     {"version",
+                                      [&](const Json& w, const std::string& k) {
+                                          s.bDongleVersionSet = true;
+                                          return reader.Bytes(w, k, s.byDongleVersion);
+                                      }},
+                                     {"status",
+                                      [&](const Json& w, const std::string& k) {
+                                          return reader.Int(w, k, 0, 0xFFFF, s.nDongleStatus);
+                                      }},
+                                     {"noise_frames", [&](const Json& w, const std::string& k) {
+                                          return reader.Bool(w, k, s.bDongleNoise);
+                                      }}});
           }}});
     if (!ok)
         return false;
     // The top-level comment is kept for the log.
-    if (const JsonValue* comment = root.Find("comment"))
-        s.strComment = comment->text;
+    if (const auto comment = root.find("comment"); comment != root.end())
+        s.strComment = comment->get<std::string>();
 
     if (s.nX * s.nY > kMaxNodes)
         return reader.Fail(bPanelGiven ? "panel.x" : "panel",
@@ -539,7 +694,9 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     }
 
     if (framesValue != nullptr) {
-        for (const auto& [name, value] : framesValue->members) {
+        for (const auto& member : framesValue->items()) {
+            const std::string& name = member.key();
+            const Json& value = member.value();
             const std::string key = "frames." + name;
             if (name == "comment")
                 continue;

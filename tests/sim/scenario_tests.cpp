@@ -12,7 +12,7 @@ namespace {
 
 struct BadCase {
     const char* name;
-    const char* json;
+    std::string json;
     const char* key; // the message names it
 };
 
@@ -51,8 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "'drawing.replies[0].event'"},
         BadCase{"fail_without_command", R"({"flash": {"fail": [{"times": 2}]}})",
                 "'flash.fail[0].command'"},
-        BadCase{"not_json", R"({"usb": )", "not valid JSON"},
-        BadCase{"duplicate", R"({"mode": "rom", "mode": "dfu"})", "given twice"}),
+        BadCase{"not_json", R"({"usb": )", "not valid JSON: line 1, column 9: "},
+        BadCase{"trailing_text", R"({"mode": "rom"} x)", "not valid JSON: line 1, column "},
+        BadCase{"not_utf8", "{\"usb\": {\"instance\": \"SIM\xff\"}}", "not valid JSON"},
+        BadCase{"duplicate", R"({"mode": "rom", "mode": "dfu"})", "member \"mode\" given twice"},
+        BadCase{"duplicate_nested", R"({"usb": {"vid": 1, "pid": 2, "vid": 3}})",
+                "member \"usb.vid\" given twice"},
+        BadCase{"duplicate_in_list",
+                R"({"drawing": {"replies": [{"repeat": 1}, {"repeat": 1, "repeat": 2}]}})",
+                "member \"drawing.replies[1].repeat\" given twice"},
+        // The first wrong key in the file is the one named, not the first in name order.
+        BadCase{"first_in_file_order", R"({"zeta": 1, "alpha": 2})", "'zeta'"},
+        BadCase{"too_deep",
+                std::string(R"({"comment": )") + std::string(70, '[') + std::string(70, ']') + "}",
+                "nesting deeper than 64 levels"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ScenarioReads, KeysOverrideDefaultsAndCommentsAreAccepted) {
@@ -91,6 +103,30 @@ TEST(ScenarioReads, KeysOverrideDefaultsAndCommentsAreAccepted) {
     EXPECT_EQ(*scenario.nReplugMs, 500);
     EXPECT_EQ(scenario.nDonglePort, 12);
     EXPECT_TRUE(scenario.bDongleNoise);
+}
+
+// A whole number may be written with a fraction or an exponent; a fraction is refused.
+TEST(ScenarioReads, WholeNumbersInAnyNotation) {
+    struct Case {
+        const char* json;
+        bool bAccepted;
+        int nX;
+    };
+    for (const Case& c :
+         {Case{R"({"panel": {"x": 20.0}})", true, 20}, Case{R"({"panel": {"x": 2e1}})", true, 20},
+          Case{R"({"panel": {"x": 2.05e1}})", false, 0},
+          Case{R"({"panel": {"x": 1e400}})", false, 0},
+          Case{R"({"panel": {"x": 18446744073709551616}})", false, 0}}) {
+        kovsim::Scenario scenario;
+        std::string error;
+        EXPECT_EQ(kovsim::ParseScenario(c.json, scenario, error), c.bAccepted)
+            << c.json << ": " << error;
+        if (c.bAccepted) {
+            EXPECT_EQ(scenario.nX, c.nX) << c.json;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.json;
+        }
+    }
 }
 
 TEST(ScenarioReads, EveryShippedScenarioLoadsAndSaysWhatItIsFor) {
