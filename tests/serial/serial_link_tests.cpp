@@ -411,11 +411,12 @@ protected:
 };
 
 TEST_F(BridgeAcquisitionTest, ReadsFramesAfterScanConfiguration) {
-    std::atomic<int> requests{0};
-    Connect([&](const StationFrame& frame) {
+    // Shared with the dongle's thread, which may still answer after the test body ends.
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    Connect([requests](const StationFrame& frame) {
         if (frame.command == 0x20) {
             Bytes out = kNoise;
-            const Bytes raw = RawFrame(100 * ++requests);
+            const Bytes raw = RawFrame(100 * ++*requests);
             out.insert(out.end(), raw.begin(), raw.end());
             return out;
         }
