@@ -68,6 +68,24 @@ int Write(const UsbRequest& request, bool pause) {
     return pause ? DG_Write63(request.data()) : DG_Write63_NoDelay(request.data());
 }
 
+// The controller keeps its reply until the next command, so a refused read of an
+// identification reply is read once more: one refused transfer must not leave a healthy
+// controller with no version (the boot loader check would then compare "-").
+int ReadIdentificationReply(std::uint8_t* reply) {
+    if (DG_Read64(reply))
+        return 1;
+    LinkDebugLine("identification reply refused, reading it again\n");
+    return DG_Read64(reply);
+}
+
+// An identification exchange: the write, then the read with its one retry.
+int IdentificationExchange(const UsbRequest& request, UsbReply& reply) {
+    std::lock_guard lock(ExchangeMutex());
+    if (!Write(request, true))
+        return EXCHANGE_WRITE_FAILED;
+    return ReadIdentificationReply(reply.data()) ? EXCHANGE_OK : EXCHANGE_READ_FAILED;
+}
+
 bool BytesAre(const UsbReply& reply, int from, const char* text) {
     for (int i = 0; text[i] != '\0'; ++i) {
         if (reply[static_cast<std::size_t>(from + i)] != static_cast<std::uint8_t>(text[i]))
@@ -195,7 +213,7 @@ bool WaitsForReply() {
 void GetPanelInfo() {
     const UsbRequest request = MakeRequest(USB_CMD_GET_PANEL_INFO);
     UsbReply reply = SeedReply(request);
-    if (Exchange(request.data(), reply.data(), true) != EXCHANGE_OK)
+    if (IdentificationExchange(request, reply) != EXCHANGE_OK)
         return;
     const int x = reply[2];
     const int y = reply[3];
@@ -254,7 +272,7 @@ int GetDeviceMode(LinkContext& link, std::uint8_t target) {
 void GetBootVersion(bool keep) {
     const UsbRequest request = MakeRequest(USB_CMD_GET_BOOT_VER);
     UsbReply reply = SeedReply(request);
-    if (Exchange(request.data(), reply.data(), true) != EXCHANGE_OK)
+    if (IdentificationExchange(request, reply) != EXCHANGE_OK)
         return;
     ext_stPanelInfo.strBootVersion = FormatBootVersion(reply);
     if (!keep)
@@ -272,7 +290,7 @@ bool GetFwVersion1() {
         std::lock_guard lock(ExchangeMutex());
         written = Write(request, true);
         if (written)
-            read = DG_Read64(reply.data());
+            read = ReadIdentificationReply(reply.data());
     }
     // The boxes are shown after the lock is released: a modal box may wait for the
     // operator for as long as it likes.
@@ -303,7 +321,7 @@ bool GetFwVersionEx() {
         std::lock_guard lock(ExchangeMutex());
         written = Write(request, true);
         if (written)
-            read = DG_Read64(reply.data());
+            read = ReadIdentificationReply(reply.data());
     }
     if (!written) {
         Dialogs().MessageBox(Printf("Fail to DG_Write63() ret:%u", static_cast<unsigned>(written)));
@@ -319,7 +337,7 @@ bool GetFwVersionEx() {
 
     request[1] = 1; // chip arrangement
     UsbReply arrangement = SeedReply(request);
-    const int exchanged = Exchange(request.data(), arrangement.data(), true);
+    const int exchanged = IdentificationExchange(request, arrangement);
     if (exchanged == EXCHANGE_WRITE_FAILED)
         return false;
     if (exchanged == EXCHANGE_OK)

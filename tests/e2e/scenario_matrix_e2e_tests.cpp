@@ -348,12 +348,14 @@ std::vector<MatrixCase> MatrixCases() {
          .nExitCode = 1,
          .vecRuns = {{"OS Test 1", "TSP Open Error!"}}});
     add({.strName = "ReplyLatency", .strScenario = "latency.json", .vecRuns = {{}}});
-    // Nothing retries an identification read: the refused boot loader version reads as "-".
+    // A refused identification read is read once more, so the versions are the controller's.
+    // A refused raw block is not: it ends the frame read early (the rest stays 0), and the
+    // open/short test sees an unconnected panel.
     add({.strName = "RefusedReads",
          .strScenario = "refused_reads.json",
          .nExitCode = 1,
-         .vecRuns = {{"Check Bootloader Version", "- != KBLD_01_v1.2.0"}},
-         .vecLogContains = {"Target Version : KBLD_01_v1.2.0\r\nCurrent Version : -\r\n"}});
+         .vecRuns = {{"OS Test 1", "TSP Open Error!"}},
+         .vecLogContains = {"Bootloader Version Check, OK\r\n"}});
     // Unplugged after 150 commands, in the reads of preprocessing, and back 2 s later. Whether
     // the step's three attempts outlast the absence is a matter of timing: the run fails
     // there or passes on the controller that came back. Either way it ends, the station

@@ -132,22 +132,74 @@ TEST_F(LinkTest, ReadFwVersionUsesVersionExOnNewFirmware) {
 TEST_F(LinkTest, ChipArrangementReadFailureKeepsTwoChip) {
     auto& device = Connect();
     ext_stPanelInfo.bTwoChip = true;
-    device.QueueReplies({VerExReply(), std::nullopt, BootReply()});
+    device.QueueReplies({VerExReply(), std::nullopt, std::nullopt, BootReply()});
     EXPECT_TRUE(GetFwVersionEx());
     EXPECT_TRUE(ext_stPanelInfo.bTwoChip);
+    EXPECT_EQ(ext_stPanelInfo.strBootVersion, "BOOT_03_v1.2.3");
 }
 
-// Firmware that does not know USB_CMD_GET_VER_EX either refuses the read or answers
-// with another echo; both fall back to GET_VER1, and the boot version shows "-".
+// Each identification read reads a refused reply once more (the controller keeps it until
+// the next command): one refusal costs nothing, two fail the read as before.
+struct RetryCase {
+    const char* name;
+    int refusals;
+    bool recovered;
+};
+
+class IdentificationRetryTest : public LinkTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(IdentificationRetryTest, ARefusedReplyIsReadOnceMore) {
+    const RetryCase& c = GetParam();
+    auto& device = Connect();
+    const std::vector<std::optional<UsbReply>> refused(static_cast<std::size_t>(c.refusals),
+                                                       std::nullopt);
+    // Past the refusals the reads are answered when the retry can still see it (with no
+    // reply queued a read is refused).
+    auto withRefusals = [&](std::vector<std::optional<UsbReply>> answers) {
+        std::vector<std::optional<UsbReply>> replies = refused;
+        if (c.recovered)
+            replies.insert(replies.end(), answers.begin(), answers.end());
+        return replies;
+    };
+
+    ext_stPanelInfo.strBootVersion.clear();
+    device.QueueReplies(withRefusals({BootReply()}));
+    GetBootVersion(true);
+    EXPECT_EQ(ext_stPanelInfo.strBootVersion, c.recovered ? "BOOT_03_v1.2.3" : "");
+
+    ext_stPanelInfo.nXSize = 0;
+    device.QueueReplies(withRefusals({Reply({{2, 20}, {3, 12}})}));
+    GetPanelInfo();
+    EXPECT_EQ(ext_stPanelInfo.nXSize, c.recovered ? 20 : 0);
+
+    device.ClearLog();
+    ext_stPanelInfo.strFwVersion.clear();
+    device.QueueReplies(withRefusals({VerExReply(), Reply({{6, 1}}), BootReply()}));
+    EXPECT_EQ(GetFwVersionEx(), c.recovered);
+    EXPECT_EQ(ext_stPanelInfo.strFwVersion, c.recovered ? "KOV07_12.ab_2.0.3_1.2.3" : "");
+    // A read again is not a request again.
+    EXPECT_EQ(device.RequestsWithCode(USB_CMD_GET_VER_EX).size(), c.recovered ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, IdentificationRetryTest,
+                         ::testing::Values(RetryCase{"None", 0, true}, RetryCase{"One", 1, true},
+                                           RetryCase{"Two", 2, false}),
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
+
+// Firmware that does not know USB_CMD_GET_VER_EX either refuses the read (twice: the read is
+// tried again) or answers with another echo; both fall back to GET_VER1, and the boot
+// version shows "-".
 class VersionFallbackTest : public LinkTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VersionFallbackTest, FallsBackToGetVer1) {
     auto& device = Connect();
     const bool refuseRead = GetParam();
-    std::optional<UsbReply> unknown;
+    std::vector<std::optional<UsbReply>> replies{std::nullopt, std::nullopt};
     if (!refuseRead)
-        unknown = Reply({{1, 0}, {12, 'X'}});
-    device.QueueReplies({unknown, Ver1Reply(), BootReply()});
+        replies = {Reply({{1, 0}, {12, 'X'}})};
+    replies.push_back(Ver1Reply());
+    replies.push_back(BootReply());
+    device.QueueReplies(replies);
     ext_stPanelInfo.strBootVersion = "old";
 
     EXPECT_TRUE(ReadFwVersion());

@@ -113,6 +113,10 @@ void SetLinkDebugSink(LinkDebugSinkFn sink); // nullptr restores the default
 void LinkDebugLine(const std::string& line);
 
 // --- Operations ---
+//
+// The identification reads (versions, chip arrangement, boot loader version, panel size) read
+// a refused reply once more before they count as failed: the controller keeps its reply until
+// the next command.
 
 // True when the controller answers USB_CMD_RAW_HOLD and USB_CMD_SET_TEST_MODE: a single
 // chip with firmware 1.5 or newer.
