@@ -27,7 +27,9 @@
 //                   contains "HID", or both "VID" and "PID").
 // A serial link of the virtual bus (a "COM<N>" link in the socket folder) coming or going
 // is posted as a device-change notice too; its record's name is the link's full path
-// (e.g. "/run/user/1000/devgate/COM9"), which names no VID: tell serial from HID by it.
+// (e.g. "/run/user/1000/devgate/COM9"), which names no VID: tell serial from HID by it. So
+// is a USB serial adapter's tty (ttyUSB, ttyACM) coming or going, named by its node
+// (e.g. "/dev/ttyUSB0").
 //
 // Virtual-bus socket folder: $DEVGATE_SIM_DIR, else $XDG_RUNTIME_DIR/devgate, else
 // /tmp/devgate-<uid>; missing levels are made with mode 0700, and the folder is ignored when

@@ -29,7 +29,8 @@ struct BusInterface {
 enum class DeviceString { Manufacturer, Product, SerialNumber };
 
 // A device-change event seen by a bus's watcher: path is the interface path for HID
-// interfaces, or the link's own path for a serial link of the virtual bus.
+// interfaces, the link's own path for a serial link of the virtual bus, or the node of a USB
+// serial adapter ("/dev/ttyUSB0").
 struct BusChange {
     bool arrival = true;
     std::string path;

@@ -1,5 +1,6 @@
 // hidraw bus: hidapi (hidraw backend) for enumeration and feature reports, libudev for the
-// physical instance of a node and for arrival and removal notices.
+// physical instance of a node and for arrival and removal notices, those of the USB serial
+// adapters (a bridge dongle's port) included.
 #include "bus/bus.h"
 #include "device_path.h"
 
@@ -131,8 +132,21 @@ void Close(void* device) {
     hid_close(static_cast<hid_device*>(device));
 }
 
-// Arrivals and removals of hidraw nodes. Without a udev daemon the "udev" source never
-// speaks, so the kernel's own uevents are read instead.
+// Whether a tty is a USB serial adapter's (ttyUSB, ttyACM): its device path runs through a
+// USB host controller ("/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0"). Read from the path alone, so
+// also for a removal whose sysfs entries are gone; consoles and ptys are not under USB.
+bool IsUsbSerialPath(std::string_view devpath) {
+    for (std::size_t at = devpath.find("/usb"); at != std::string_view::npos;
+         at = devpath.find("/usb", at + 1)) {
+        const std::size_t digit = at + 4;
+        if (digit < devpath.size() && devpath[digit] >= '0' && devpath[digit] <= '9')
+            return true;
+    }
+    return false;
+}
+
+// Arrivals and removals of hidraw nodes and of USB serial adapters' ttys. Without a udev
+// daemon the "udev" source never speaks, so the kernel's own uevents are read instead.
 class UdevWatcher : public BusWatcher {
 public:
     UdevWatcher() {
@@ -144,8 +158,9 @@ public:
         monitor_ = udev_monitor_new_from_netlink(context_, daemonRuns ? "udev" : "kernel");
         if (!monitor_)
             return;
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
-        if (udev_monitor_enable_receiving(monitor_) < 0) {
+        if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor_) < 0) {
             udev_monitor_unref(monitor_);
             monitor_ = nullptr;
         }
@@ -180,10 +195,22 @@ private:
         const char* subsystem = udev_device_get_subsystem(device);
         const char* action = udev_device_get_action(device);
         const char* devpath = udev_device_get_devpath(device);
-        if (!subsystem || !action || !devpath || std::string_view(subsystem) != "hidraw")
+        if (!subsystem || !action || !devpath)
             return;
         const std::string_view what = action;
         if (what != "add" && what != "remove")
+            return;
+        if (std::string_view(subsystem) == "tty") {
+            // The serial link's notice names the port's node, as a COM<N> link's names the link.
+            if (!IsUsbSerialPath(devpath))
+                return;
+            const char* node = udev_device_get_devnode(device);
+            const char* name = udev_device_get_sysname(device);
+            if (node || name)
+                handler(BusChange{what == "add", node ? node : std::string("/dev/") + name});
+            return;
+        }
+        if (std::string_view(subsystem) != "hidraw")
             return;
         const std::optional<HidrawIdentity> identity = ParseHidrawDevpath(devpath);
         if (!identity)
