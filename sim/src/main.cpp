@@ -136,6 +136,12 @@ public:
 
     void Log(const std::string& line) { log_.Line(line); }
 
+    // The feature-report requests served on every connection, for the log's last line.
+    void LogRequestCounts() {
+        Log("bus: served " + std::to_string(nSetRequests_) + " set-feature and " +
+            std::to_string(nGetRequests_) + " get-feature requests");
+    }
+
     bool JoinBus(std::string& error) {
         std::string name = "kovsim-" + std::to_string(getpid());
         if (generation_ > 0)
@@ -376,6 +382,7 @@ private:
                 break;
             }
             case vbus::kSetFeature: {
+                ++nSetRequests_;
                 const bool ok =
                     controller_.SetFeature(message->payload.data(), message->payload.size(), now);
                 const std::uint8_t status = ok ? 1 : 0;
@@ -383,6 +390,7 @@ private:
                 break;
             }
             case vbus::kGetFeature: {
+                ++nGetRequests_;
                 // A reply carries the status byte before the report, so a report longer
                 // than the largest payload less one cannot be answered.
                 if (message->payload.size() < 3 ||
@@ -491,6 +499,8 @@ private:
     kovsim::Controller controller_;
     kovsim::DongleModel dongle_;
     int generation_ = 0;
+    unsigned long nSetRequests_ = 0;
+    unsigned long nGetRequests_ = 0;
     std::string socketPath_;
     int listener_ = -1;
     std::vector<Connection> connections_;
@@ -609,6 +619,7 @@ int main(int argc, char** argv) {
 
     int status = simulator->Run(signalFd, signals, bDongle);
     simulator->LeaveBus();
+    simulator->LogRequestCounts();
     simulator->CloseDongle();
     if (!simulator->Controller().WriteFlashDump(error)) {
         std::fprintf(stderr, "kovsim: flash dump: %s\n", error.c_str());
