@@ -7,6 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
     libhidapi-dev libudev-dev libssl-dev nlohmann-json3-dev
+    umockdev libumockdev-dev gir1.2-umockdev-1.0
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl-dev libxkbcommon-dev
     fonts-dejavu-core fonts-nanum
