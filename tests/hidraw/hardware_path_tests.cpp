@@ -213,7 +213,8 @@ protected:
     }
 
     bool StartKovrun(Path path, std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", station, "--barcode", "HWPATH-1"});
+        args.insert(args.begin(),
+                    {"--dir", station, "--barcode", "HWPATH-1", "--run-timeout", "90"});
         kovrun = std::make_unique<e2e::Process>();
         started = Clock::now();
         return kovrun->Start(e2e::BinaryDir() + "/bin/kovrun", args, StationEnvironment(path),

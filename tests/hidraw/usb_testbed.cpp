@@ -588,6 +588,28 @@ private:
         return true;
     }
 
+    // The kernel takes a gone device's node away before it sends the remove uevents, so a
+    // program that hears the uevent late cannot open the node any more. umockdev removes the
+    // node with the sysfs entries, which the uevents still need, so the node is put out of
+    // use first: a socket file in its place, which open() refuses (ENXIO, no such device).
+    // (A missing node would not do: umockdev's preload library then opens the machine's own
+    // node of that name.)
+    void RetireNode(const std::string& node) {
+        const std::string path = strRoot_ + node;
+        ::unlink(path.c_str());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            Warn("cannot retire " + node + ": " + std::strerror(errno));
+        ::close(fd);
+    }
+
     void Uevents(const std::vector<std::string>& paths, const char* action) {
         for (const std::string& path : paths)
             umockdev_testbed_uevent(bed_, path.c_str(), action);
@@ -666,6 +688,7 @@ private:
             controller.nFd = -1;
         }
         const testbed::HidControllerPaths& paths = controller.paths;
+        RetireNode(paths.strNode);
         Uevents({paths.strHidraw, paths.strHid, paths.strInterface, paths.strUsbDevice}, "remove");
         umockdev_testbed_remove_device(bed_, paths.strUsbDevice.c_str());
         Say("unplug hidraw" + std::to_string(controller.record.nHidraw) + " set " +
@@ -722,6 +745,8 @@ private:
 
     void Unplug(Adapter& adapter) {
         adapter.bPresent = false;
+        // Out of use before the pty goes: its number may be given to the next pty at once.
+        RetireNode(adapter.paths.strNode);
         // Hang-up first, as the driver does: the station's descriptor reads as hung up and
         // a late open of the node fails. The master's descriptor number is umockdev's, which
         // closes it at the end, so /dev/null takes its place instead of a close.

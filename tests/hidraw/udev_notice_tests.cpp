@@ -1,0 +1,158 @@
+// Devgate's device-change notices from its udev monitor, for devices the testbed plugs in and
+// out: a hidraw node's record names its interface path (identifiers and USB port), a USB
+// serial adapter's names its node. The program runs under umockdev's preload library (it
+// starts itself again with it), so Devgate's monitor hears the testbed's uevents.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "devgate/devgate.h"
+#include "e2e_harness.h"
+#include "recording_sink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The device-change notices posted so far with event, waiting up to 10 s for count of them.
+std::vector<std::string> WaitForNotices(unsigned event, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> names;
+    for (;;) {
+        names.clear();
+        for (const PostedMessage& posted : TheSink().Messages(WM_DEVICECHANGE))
+            if (posted.wParam == event)
+                names.push_back(posted.first);
+        if (names.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return names;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class UdevNotices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = e2e::MakeTempDir("udev-notices");
+        ASSERT_FALSE(root.empty());
+        simDir = root + "/kovsim";
+        busDir = root + "/bus";
+        for (const std::string& dir : {simDir, busDir}) {
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        ::setenv("DEVGATE_SIM_DIR", busDir.c_str(), 1); // nothing on the virtual bus
+        ASSERT_TRUE(StartKovsim());
+        ASSERT_TRUE(testbed.Start(e2e::BinaryDir() + "/bin/usb_testbed", {"--sim-dir", simDir},
+                                  {"LD_PRELOAD="}, root + "/usb_testbed.out"));
+        ASSERT_TRUE(testbed.WaitForOutput("ready ", 10s));
+        const std::string output = testbed.Output();
+        const std::size_t at = output.find("ready ");
+        const std::string folder = output.substr(at + 6, output.find('\n', at) - at - 6);
+        ::setenv("UMOCKDEV_DIR", folder.c_str(), 1);
+        DG_ResetVID();
+        DG_ResetPID();
+        DG_SetVID(0x2B47);
+        DG_SetPID(0x3010);
+        TheSink().SetValid(true);
+        TheSink().Clear();
+    }
+
+    void TearDown() override {
+        DG_UnRegHidDevNotify();
+        kovsim.Stop();
+        testbed.Stop();
+        ::unsetenv("UMOCKDEV_DIR");
+        if (HasFailure())
+            std::printf("--- usb_testbed ---\n%s\n", testbed.Output().c_str());
+        e2e::RemoveTree(root);
+    }
+
+    // kovsim with its controller and its dongle: one hidraw node and one ttyUSB node. It
+    // and the testbed run without this program's preload library (the testbed brings its
+    // own test bed).
+    bool StartKovsim() {
+        return kovsim.Start(e2e::BinaryDir() + "/bin/kovsim",
+                            {"--scenario", e2e::SourceDir() + "/sim/scenarios/default.json",
+                             "--sim-dir", simDir, "--dongle"},
+                            {"LD_PRELOAD=", "UMOCKDEV_DIR="},
+                            root + "/kovsim-" + std::to_string(++nStarts) + ".out") &&
+               kovsim.WaitForOutput("dongle ", 5s);
+    }
+
+    std::string root, simDir, busDir;
+    e2e::Process kovsim, testbed;
+    int nStarts = 0;
+};
+
+TEST_F(UdevNotices, HidrawNodesAndSerialAdaptersComeAndGoAsNotices) {
+    ASSERT_EQ(DG_RegHidDevNotify(&TheSink()), 1);
+    // The monitor listens from the registration on; the devices already there said nothing.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(TheSink().Messages(WM_DEVICECHANGE).empty());
+
+    kovsim.Stop(); // the controller and the dongle go: both unplugged
+    const std::vector<std::string> removed = WaitForNotices(DBT_DEVICEREMOVECOMPLETE, 2);
+    ASSERT_EQ(removed.size(), 2u) << testbed.Output();
+    const std::regex hidPath(R"(\\\\\?\\HID#VID_2B47&PID_3010&MI_00#1-[0-9]+:1\.0&0000#)"
+                             R"(\{4d1e55b2-f16f-11cf-88cb-001111000030\})");
+    const std::string hid = std::regex_match(removed[0], hidPath) ? removed[0] : removed[1];
+    const std::string tty = hid == removed[0] ? removed[1] : removed[0];
+    EXPECT_TRUE(std::regex_match(hid, hidPath)) << hid;
+    EXPECT_EQ(tty, "/dev/ttyUSB0");
+
+    // The HID record gives back its texts and matches the accepted identifiers; the serial
+    // record names no VID, so it is told apart.
+    auto check = [](const std::string& name, std::string& hardware, std::string& instance) {
+        DG_DeviceChangeRecord* record = DG_NewDeviceChangeRecord(name.c_str());
+        const int result = DG_DeviceCheck(record, &hardware, &instance);
+        delete[] reinterpret_cast<char*>(record);
+        return result;
+    };
+    std::string hardware, instance;
+    EXPECT_EQ(check(hid, hardware, instance), 1);
+    EXPECT_EQ(hardware, "VID_2B47&PID_3010");
+    EXPECT_TRUE(std::regex_match(instance, std::regex(R"(1-[0-9]+:1\.0)"))) << instance;
+    EXPECT_EQ(check(tty, hardware, instance), 0);
+
+    // Back again: a new hidraw node in the same port, and the adapter under a new number.
+    ASSERT_TRUE(StartKovsim());
+    const std::vector<std::string> arrived = WaitForNotices(DBT_DEVICEARRIVAL, 2);
+    ASSERT_EQ(arrived.size(), 2u) << testbed.Output();
+    EXPECT_TRUE(arrived[0] == hid || arrived[1] == hid) << arrived[0] << " " << arrived[1];
+    EXPECT_TRUE(arrived[0] == "/dev/ttyUSB1" || arrived[1] == "/dev/ttyUSB1")
+        << arrived[0] << " " << arrived[1];
+    // Each device's arrival is one notice, whatever its parents' uevents.
+    EXPECT_EQ(TheSink().Messages(WM_DEVICECHANGE).size(), 4u);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Devgate's monitor must open its socket under the preload library to hear the testbed.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload")) {
+        std::string libraries = "libumockdev-preload.so.0";
+        if (preload && *preload)
+            libraries += std::string(":") + preload;
+        ::setenv("LD_PRELOAD", libraries.c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("udev_notice_tests: cannot start under the preload library");
+        return 2;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
