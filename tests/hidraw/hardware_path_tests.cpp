@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -94,6 +95,17 @@ std::optional<StepRow> RowOf(const RunSummary& run, const std::string& name) {
         if (row.strName == name)
             return row;
     return std::nullopt;
+}
+
+// Waits for done() to hold, looking every 20 ms; false when timeout passed first.
+template <typename Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -399,9 +411,12 @@ TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     e2e::MakeStationFolder(station, {}, false);
     ASSERT_TRUE(StartDevices(path, e2e::SourceDir() + "/sim/scenarios/unplug_forever.json"));
     ASSERT_TRUE(StartKovrun(path, {"--runs", "2", "--wait-device", "20"}));
-    ASSERT_TRUE(kovrun->WaitForOutput("[status] NG", 60s)) << kovrun->Output();
-    const auto verdictAfter = Clock::now() - started;
-    EXPECT_NE(SimLog().find("fault: unplugged after 150 commands"), std::string::npos);
+    ASSERT_TRUE(
+        WaitFor([&] { return SimLog().find("fault: unplugged") != std::string::npos; }, 60s))
+        << kovrun->Output();
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE(kovrun->WaitForOutput("[status] NG", 30s)) << kovrun->Output();
+    const auto verdictAfter = Clock::now() - unplugged;
     if (path == Path::Hidraw) {
         EXPECT_NE(TestbedOutput().find("unplug hidraw1"), std::string::npos) << TestbedOutput();
     }
@@ -409,7 +424,8 @@ TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     const auto code = FinishKovrun();
     ASSERT_TRUE(code.has_value()) << "kovrun hung";
     Report("unplug mid-run, then re-plug", path);
-    std::printf("hardware-path | unplug mid-run via %s: NG %lld ms after TEST\n", PathName(path),
+    std::printf("hardware-path | unplug mid-run via %s: NG %lld ms after the unplug\n",
+                PathName(path),
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(verdictAfter).count()));
     EXPECT_EQ(*code, 1) << output;
