@@ -13,13 +13,13 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_harness.h"
 #include "image_builder.h"
+#include "kovrun_report_reader.h"
 
 namespace {
 
@@ -33,68 +33,27 @@ const char* PathName(Path path) {
     return path == Path::Hidraw ? "hidraw" : "virtual bus";
 }
 
-struct StepRow {
-    std::string strName;
-    std::string strResult;
-    std::string strComment;
-};
+using e2e::KovrunRun;
+using e2e::KovrunStep;
 
-struct RunSummary {
-    std::string strVerdict;
-    std::vector<StepRow> vecRows;
-};
-
-// The run tables kovrun prints at the end: "Run N: OK|NG", a heading, then one row per step
-// ("%3d  %-26s %-4s  comment").
-std::vector<RunSummary> Summaries(const std::string& output) {
-    std::vector<RunSummary> runs;
-    std::istringstream in(output);
-    std::string line;
-    static const std::regex runLine(R"(^Run \d+: (OK|NG)$)");
-    std::smatch match;
-    bool inTable = false;
-    while (std::getline(in, line)) {
-        if (std::regex_match(line, match, runLine)) {
-            runs.push_back({match[1], {}});
-            inTable = true;
-            continue;
-        }
-        if (!inTable || line.rfind("  #  ", 0) == 0)
-            continue;
-        if (line.size() < 5 || line.find_first_not_of(' ') >= 3 || line[3] != ' ') {
-            inTable = false;
-            continue;
-        }
-        auto trimmed = [](std::string text) {
-            const std::size_t end = text.find_last_not_of(' ');
-            return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-        };
-        StepRow row;
-        row.strName = trimmed(line.substr(5, 26));
-        row.strResult = line.size() > 32 ? trimmed(line.substr(32, 4)) : "";
-        row.strComment = line.size() > 38 ? line.substr(38) : "";
-        runs.back().vecRows.push_back(row);
-    }
-    return runs;
-}
-
-// "Run 1 NG (Preprocessing: Preprocessing Error - Diff), run 2 OK".
-std::string Verdicts(const std::vector<RunSummary>& runs) {
+// "run 1 NG (Preprocessing: Preprocessing Error - Diff), run 2 OK".
+std::string Verdicts(const std::vector<KovrunRun>& runs) {
     std::string text;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         text += (i == 0 ? "run " : ", run ") + std::to_string(i + 1) + " " + runs[i].strVerdict;
-        for (const StepRow& row : runs[i].vecRows)
-            if (row.strResult == "NG")
-                text += " (" + row.strName + ": " + row.strComment + ")";
+        const KovrunStep failing = runs[i].FailingStep();
+        if (!failing.strName.empty())
+            text += " (" + failing.strName + ": " + failing.strComment + ")";
     }
     return text.empty() ? "no run" : text;
 }
 
-std::optional<StepRow> RowOf(const RunSummary& run, const std::string& name) {
-    for (const StepRow& row : run.vecRows)
-        if (row.strName == name)
-            return row;
-    return std::nullopt;
+// The row of the step called name, or an empty row when the run has none.
+KovrunStep RowOf(const KovrunRun& run, const std::string& name) {
+    for (const KovrunStep& step : run.vecSteps)
+        if (step.strName == name)
+            return step;
+    return {};
 }
 
 // Waits for done() to hold, looking every 20 ms; false when timeout passed first.
@@ -134,7 +93,7 @@ constexpr const char* kBridgeReferencePrefix = "KTC20_12.34_1";
 
 // The failing step of a run that lost its controller in preprocessing: which of the three
 // reads saw the loss is a matter of timing.
-bool IsPreprocessingLoss(const StepRow& row) {
+bool IsPreprocessingLoss(const KovrunStep& row) {
     return row.strResult == "NG" && (row.strComment == "Preprocessing Error - Diff" ||
                                      row.strComment == "Preprocessing Error - Single" ||
                                      row.strComment == "Preprocessing Error - TDM");
@@ -225,20 +184,26 @@ protected:
     }
 
     bool StartKovrun(Path path, std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"--dir", station, "--barcode", "HWPATH-1", "--run-timeout", "90"});
+        const std::string run = std::to_string(++nKovrunStarts);
+        report = root + "/kovrun-" + run + ".json";
+        args.insert(args.begin(), {"--dir", station, "--barcode", "HWPATH-1", "--run-timeout", "90",
+                                   "--json", report});
         kovrun = std::make_unique<e2e::Process>();
         started = Clock::now();
         return kovrun->Start(e2e::BinaryDir() + "/bin/kovrun", args, StationEnvironment(path),
-                             root + "/kovrun-" + std::to_string(++nKovrunStarts) + ".out");
+                             root + "/kovrun-" + run + ".out");
     }
 
+    // The exit code, nothing when kovrun hung; the runs of its report in runs.
     std::optional<int> FinishKovrun() {
         const std::optional<int> code = kovrun->Wait(150s);
         elapsedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
         output = kovrun->Output();
-        runs = Summaries(output);
+        std::string error;
+        const std::optional<e2e::KovrunReport> read = e2e::ReadKovrunReportFile(report, error);
+        runs = read ? read->vecRuns : std::vector<KovrunRun>{};
+        EXPECT_TRUE(read.has_value()) << error;
         return code;
     }
 
@@ -281,7 +246,8 @@ protected:
     Clock::time_point started{};
     long long elapsedMs = 0;
     std::string output;
-    std::vector<RunSummary> runs;
+    std::string report;
+    std::vector<KovrunRun> runs;
 };
 
 TEST_F(HardwarePath, DevgateListShowsTheControllerOnItsUsbPort) {
@@ -306,7 +272,7 @@ TEST_F(HardwarePath, DevgateListShowsTheControllerOnItsUsbPort) {
 // feature-report ioctls on the hidraw node as exchanges kovsim served on the virtual bus.
 TEST_F(HardwarePath, DefaultRunGivesTheSameRowsAndReportsOnBothPaths) {
     e2e::MakeStationFolder(station, {}, false);
-    std::map<Path, std::vector<RunSummary>> rows;
+    std::map<Path, std::vector<KovrunRun>> rows;
     std::map<Path, std::pair<unsigned, unsigned>> served;
     for (Path path : {Path::VirtualBus, Path::Hidraw}) {
         SCOPED_TRACE(PathName(path));
@@ -317,7 +283,7 @@ TEST_F(HardwarePath, DefaultRunGivesTheSameRowsAndReportsOnBothPaths) {
         Report("full default run", path);
         rows[path] = runs;
         ASSERT_EQ(runs.size(), 1u) << output;
-        EXPECT_EQ(RowOf(runs[0], "Reset F/W").value_or(StepRow{}).strResult, "OK");
+        EXPECT_EQ(RowOf(runs[0], "Reset F/W").strResult, "OK");
         StopKovsim();
         const auto counted = FeatureCounts(SimLog(), kKovsimCount);
         ASSERT_TRUE(counted.has_value()) << SimLog();
@@ -349,11 +315,11 @@ TEST_F(HardwarePath, DefaultRunGivesTheSameRowsAndReportsOnBothPaths) {
     const auto& hidraw = rows[Path::Hidraw][0];
     const auto& virtualBus = rows[Path::VirtualBus][0];
     EXPECT_EQ(hidraw.strVerdict, virtualBus.strVerdict);
-    ASSERT_EQ(hidraw.vecRows.size(), virtualBus.vecRows.size());
-    for (std::size_t i = 0; i < hidraw.vecRows.size(); ++i) {
-        EXPECT_EQ(hidraw.vecRows[i].strName, virtualBus.vecRows[i].strName);
-        EXPECT_EQ(hidraw.vecRows[i].strResult, virtualBus.vecRows[i].strResult);
-        EXPECT_EQ(hidraw.vecRows[i].strComment, virtualBus.vecRows[i].strComment);
+    ASSERT_EQ(hidraw.vecSteps.size(), virtualBus.vecSteps.size());
+    for (std::size_t i = 0; i < hidraw.vecSteps.size(); ++i) {
+        EXPECT_EQ(hidraw.vecSteps[i].strName, virtualBus.vecSteps[i].strName);
+        EXPECT_EQ(hidraw.vecSteps[i].strResult, virtualBus.vecSteps[i].strResult);
+        EXPECT_EQ(hidraw.vecSteps[i].strComment, virtualBus.vecSteps[i].strComment);
     }
     EXPECT_EQ(served[Path::Hidraw], served[Path::VirtualBus]);
 }
@@ -378,7 +344,7 @@ TEST_P(BothPaths, TableImageUpdateFlashesTheImage) {
     Report("table-image update", path);
     EXPECT_EQ(*code, 0) << output;
     ASSERT_EQ(runs.size(), 1u) << output;
-    EXPECT_EQ(RowOf(runs[0], "FW Update").value_or(StepRow{}).strResult, "OK") << output;
+    EXPECT_EQ(RowOf(runs[0], "FW Update").strResult, "OK") << output;
     EXPECT_NE(output.find("[message] FW Update OK"), std::string::npos) << output;
     StopKovsim();
     EXPECT_EQ(fwtest::ReadFile(dump), tables[0].data);
@@ -398,8 +364,8 @@ TEST_P(BothPaths, DrawingRunPasses) {
     Report("drawing run", path);
     EXPECT_EQ(*code, 0) << output;
     ASSERT_EQ(runs.size(), 1u) << output;
-    EXPECT_EQ(RowOf(runs[0], "Short_Ex Rx").value_or(StepRow{}).strResult, "OK") << output;
-    EXPECT_EQ(RowOf(runs[0], "Short_Ex Tx").value_or(StepRow{}).strResult, "OK") << output;
+    EXPECT_EQ(RowOf(runs[0], "Short_Ex Rx").strResult, "OK") << output;
+    EXPECT_EQ(RowOf(runs[0], "Short_Ex Tx").strResult, "OK") << output;
     EXPECT_NE(SimLog().find("GET_EVENT parameters"), std::string::npos);
 }
 
@@ -431,7 +397,7 @@ TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     EXPECT_EQ(*code, 1) << output;
     ASSERT_EQ(runs.size(), 2u) << output;
     EXPECT_EQ(runs[0].strVerdict, "NG");
-    EXPECT_TRUE(IsPreprocessingLoss(RowOf(runs[0], "Preprocessing").value_or(StepRow{}))) << output;
+    EXPECT_TRUE(IsPreprocessingLoss(RowOf(runs[0], "Preprocessing"))) << output;
     EXPECT_EQ(runs[1].strVerdict, "OK") << output;
     if (path == Path::Hidraw) {
         EXPECT_NE(TestbedOutput().find("plug hidraw2 1-2:1.0"), std::string::npos)
@@ -488,7 +454,7 @@ TEST_P(BothPaths, DongleLostMidRunEndsNgAndTheNextRunPasses) {
     EXPECT_EQ(*code, 1) << output;
     ASSERT_EQ(runs.size(), 2u) << output;
     EXPECT_EQ(runs[0].strVerdict, "NG");
-    EXPECT_TRUE(IsPreprocessingLoss(RowOf(runs[0], "Preprocessing").value_or(StepRow{}))) << output;
+    EXPECT_TRUE(IsPreprocessingLoss(RowOf(runs[0], "Preprocessing"))) << output;
     EXPECT_EQ(runs[1].strVerdict, "OK") << output;
     if (path == Path::Hidraw) {
         EXPECT_NE(output.find("Serial port lost: /dev/ttyUSB"), std::string::npos) << output;
