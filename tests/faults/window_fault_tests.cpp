@@ -2,6 +2,7 @@
 // run thread waits on the dead controller, a timer of the window thread keeps firing; the run
 // ends NG within its bound, and once the controller is back and identified the next TEST
 // passes.
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +33,13 @@ protected:
     bool Identified() const {
         return nDeviceState == DEVICE_STATE_READY &&
                window->ControlPanel()->StatusLabelText() == QStringLiteral("Test Ready");
+    }
+    // Identified after a run: ready, with the controller's version read again.
+    bool IdentifiedAgain() const {
+        return nDeviceState == DEVICE_STATE_READY && !IsTestRunThreadActive() &&
+               !window->GetStation().IsRunEndCheckPending() &&
+               window->ControlPanel()->FwVersionBox()->text() ==
+                   QString::fromUtf8(e2e::kScenarioFwVersion);
     }
     bool ControllerOnBus() const {
         std::error_code error;
@@ -107,17 +115,24 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     EXPECT_LT(took, 30000ms);
 
     EXPECT_TRUE(sawLost) << "the controller never left during the run";
-    // Ticks every 20 ms for as long as the run waited on the gone controller. The device
-    // notice's open waits on the window thread for the exchange lock, which the run's test
-    // mode reply wait holds for up to 102 reads 20 ms apart: one stall of up to about 2 s,
-    // never the whole wait.
+    // Ticks every 20 ms for as long as the run waited on the gone controller. The test
+    // mode reply wait lets go of the exchange lock between its reads, so the device
+    // notice's open on the window thread never waits behind it (it used to stall the window
+    // for about a second). The bound leaves room for a loaded machine.
     EXPECT_GE(ticksWhileLost, 50);
-    EXPECT_LT(gapMs, 3000ms);
+    EXPECT_LT(gapMs, 750ms);
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
+    EXPECT_TRUE(dlg.ControlPanel()->MessageText().contains(QStringLiteral("Controller disconnected")))
+        << window_test::Messages(dlg).toStdString();
 
-    // The controller comes back, the window identifies it, and the next run passes.
-    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 15000ms))
+    // The controller comes back and the window identifies it: after the run, keeping the
+    // run's verdict on the label, when it was back before the run ended; as a new arrival
+    // otherwise. Then the next run passes.
+    ASSERT_TRUE(WaitUntil([&] { return IdentifiedAgain(); }, 15000ms))
         << dlg.ControlPanel()->StatusLabelText().toStdString();
+    const QString label = dlg.ControlPanel()->StatusLabelText();
+    EXPECT_TRUE(label == QStringLiteral("NG") || label == QStringLiteral("Test Ready"))
+        << label.toStdString();
     QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
     ASSERT_TRUE(WaitUntil([&] { return RunEnded(); }, 60000ms));
