@@ -65,7 +65,10 @@ void CDlg_Barcode::TakeKeyboardFocus() {
     if (!isVisible()) {
         return;
     }
-    raise();
+    // The offscreen platform has no stacking order (and says so on every raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+    }
     activateWindow();
     m_pBox->setFocus(Qt::OtherFocusReason);
 }

@@ -331,7 +331,7 @@ void CDlg_Control::BuildControls() {
     m_pResultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The Comment column takes what the other columns leave of the list (less once the
     // scroll bar shows), and a comment wraps rather than running out of sight.
-    m_pResultList->horizontalHeader()->setStretchLastSection(true);
+    m_pResultList->horizontalHeader()->setSectionResizeMode(kColumnComment, QHeaderView::Stretch);
     m_pResultList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pResultList->setWordWrap(true);
     m_pResultList->setTextElideMode(Qt::ElideNone);

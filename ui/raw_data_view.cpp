@@ -910,17 +910,30 @@ void CDlg_RawDataView::DrawPictureName(const Frame& f, bool lastRun) {
     }
 }
 
-void CDlg_RawDataView::PaintPictureName(QPainter& painter) const {
-    if (m_strPictureName.isEmpty()) {
-        return;
-    }
+QFont CDlg_RawDataView::PictureNameFont() {
     QFont font(ResolveFaceName(QStringLiteral("맑은 고딕")));
     font.setPointSize(12);
     font.setBold(true);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const QRect plate(12, 8, std::min(metrics.horizontalAdvance(m_strPictureName) + 16, width() - 12),
-                      metrics.height() + 8);
+    return font;
+}
+
+QRect CDlg_RawDataView::PictureNamePlate() const {
+    if (m_strPictureName.isEmpty()) {
+        return {};
+    }
+    const QFontMetrics metrics(PictureNameFont());
+    return QRect(12, 8,
+                 std::max(0, std::min(metrics.horizontalAdvance(m_strPictureName) + 16,
+                                      width() - 12)),
+                 metrics.height() + 8);
+}
+
+void CDlg_RawDataView::PaintPictureName(QPainter& painter) const {
+    const QRect plate = PictureNamePlate();
+    if (plate.isEmpty()) {
+        return;
+    }
+    painter.setFont(PictureNameFont());
     // A plate of its own, so that the name reads on any node colour.
     painter.fillRect(plate, QColor(255, 255, 255, 225));
     painter.setPen(QColor(40, 40, 40));

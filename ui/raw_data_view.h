@@ -10,7 +10,9 @@
 // writes ext_stDrawing.nCurrentRegion (atomic) from its trace hit test.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -54,6 +56,8 @@ public:
 
     // The picture name the last composed picture shows (empty for a white view).
     QString PictureName() const { return m_strPictureName; }
+    // Where the paint lays the name over the picture (empty without a name).
+    QRect PictureNamePlate() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +81,7 @@ private:
     // top left corner over the picture.
     void DrawPictureName(const Frame& f, bool lastRun);
     void PaintPictureName(QPainter& painter) const;
+    static QFont PictureNameFont();
 
     void PaintNodeGrid(const Frame& f, const std::vector<std::uint32_t>& colours);
     void PaintDrawingPictures(const Frame& f);
