@@ -2,8 +2,10 @@
 // run thread waits on the dead controller, a timer of the window thread keeps firing; the run
 // ends NG within its bound, and once the controller is back and identified the next TEST
 // passes.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -138,6 +140,56 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     ASSERT_TRUE(WaitUntil([&] { return RunEnded(); }, 60000ms));
     EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
         << window_test::Messages(dlg).toStdString();
+}
+
+// A controller that leaves during a run and never comes back: once the run has ended NG the
+// window shows no controller (state 3, a dark indicator, "Device Empty" in the device box
+// and the version boxes), keeps the verdict on the label, and TEST answers "Device Empty"
+// without starting a run or writing a log.
+TEST_F(WindowFaults, ControllerGoneForGoodIsShownAsGoneAfterTheRun) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start(e2e::SourceDir() + "/sim/scenarios/unplug_forever.json"));
+    MakeStation({{"BARCODE", "0"}});
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    CDlg_Control* panel = dlg.ControlPanel();
+    QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return RunEnded() && !dlg.GetStation().IsRunEndCheckPending(); }, 60000ms))
+        << window_test::Messages(dlg).toStdString();
+
+    EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_EQ(panel->DeviceBoxLines(), QStringList{QStringLiteral("Device Empty")});
+    EXPECT_EQ(panel->FwVersionBox()->text(), QStringLiteral("Device Empty"));
+    EXPECT_EQ(panel->BootVersionBox()->text(), QStringLiteral("Device Empty"));
+    EXPECT_EQ(panel->WidthBox()->text(), QString());
+    EXPECT_EQ(panel->Tally().nNg, 1);
+    EXPECT_EQ(panel->Tally().nTotal, 1);
+    const QRect power = panel->PowerIndicatorRect().translated(panel->pos());
+    auto lampOnScreen = [&] {
+        return dlg.screen()
+            ->grabWindow(dlg.winId(), power.x(), power.y(), power.width(), power.height())
+            .toImage()
+            .pixelColor(power.width() / 2, power.height() / 2);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return lampOnScreen() == QColor(50, 50, 50); }, 2000ms))
+        << lampOnScreen().name().toStdString();
+    EXPECT_EQ(panel->MessageText().count(QStringLiteral("Controller disconnected")), 1)
+        << panel->MessageText().toStdString();
+    EXPECT_FALSE(panel->LastLogLabel()->text().endsWith(QStringLiteral("-")));
+
+    const auto logs = e2e::CsvLogsIn(station + "/Log");
+    ASSERT_EQ(logs.size(), 1u);
+    QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+    EXPECT_TRUE(window_test::Messages(dlg).endsWith(QStringLiteral("Device Empty\n")))
+        << window_test::Messages(dlg).toStdString();
+    window_test::Pump(300ms);
+    EXPECT_FALSE(IsTestRunThreadActive());
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(e2e::CsvLogsIn(station + "/Log").size(), 1u);
+    EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));
 }
 
 } // namespace
