@@ -9,6 +9,7 @@ PACKAGES=(
     libhidapi-dev libudev-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl-dev libxkbcommon-dev
+    openbox xdotool
     fonts-dejavu-core fonts-nanum
     clang libclang-rt-14-dev clang-format
 )
