@@ -258,7 +258,10 @@ TEST_F(XDisplayWindow, BarcodeDialogOwnsTheKeyboardWhileItIsShown) {
                      {{"the dialog active", dialogActive,
                        [&] {
                            XdoTool("type --delay 20 " + longest);
-                           QApplication::processEvents();
+                           for (int i = 0; i < 10; ++i) {
+                               QApplication::processEvents();
+                               std::this_thread::sleep_for(20ms);
+                           }
                            QLineEdit* box = barcodeDialog->BarcodeBox();
                            longestShownWhole =
                                box->text().toStdString() == longest &&
