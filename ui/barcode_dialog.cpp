@@ -85,15 +85,13 @@ void CDlg_Barcode::showEvent(QShowEvent* event) {
     // the station gets it while the dialog is the one waiting for input.
     QTimer::singleShot(0, this, &CDlg_Barcode::TakeKeyboardFocus);
     if (!m_focusWatch) {
-        m_focusWatch = connect(qApp, &QGuiApplication::focusWindowChanged, this,
-                               [this](QWindow* focused) {
-                                   if (focused != nullptr && isVisible() &&
-                                       QApplication::activeModalWidget() == this &&
-                                       focused != windowHandle()) {
-                                       QTimer::singleShot(0, this,
-                                                          &CDlg_Barcode::TakeKeyboardFocus);
-                                   }
-                               });
+        m_focusWatch =
+            connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+                if (focused != nullptr && isVisible() &&
+                    QApplication::activeModalWidget() == this && focused != windowHandle()) {
+                    QTimer::singleShot(0, this, &CDlg_Barcode::TakeKeyboardFocus);
+                }
+            });
     }
 }
 

@@ -125,10 +125,10 @@ void FitTextToBox(QLineEdit& box, const QFont& font, int smallestPoints) {
     const QString text = box.text();
     const QMargins margins = box.textMargins();
     // The frame and the box's own inner margin on both sides.
-    const int frame = box.hasFrame() ? 2 * (box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
-                                                                     nullptr, &box) +
-                                            2)
-                                     : 4;
+    const int frame =
+        box.hasFrame()
+            ? 2 * (box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &box) + 2)
+            : 4;
     const int room = box.width() - frame - margins.left() - margins.right() - 2;
     QFont fitted = font;
     const int largest = std::max(font.pointSize(), smallestPoints);
@@ -602,9 +602,9 @@ void RunTally::Record(bool ok, qint64 cycleMs) {
 }
 
 QString RunTally::Text() const {
-    const QString yield =
-        nTotal > 0 ? QString::number(100.0 * nOk / nTotal, 'f', 1) + QStringLiteral(" %")
-                   : QStringLiteral("-");
+    const QString yield = nTotal > 0
+                              ? QString::number(100.0 * nOk / nTotal, 'f', 1) + QStringLiteral(" %")
+                              : QStringLiteral("-");
     const QString last = nLastCycleMs >= 0
                              ? QString::number(nLastCycleMs / 1000.0, 'f', 1) + QStringLiteral(" s")
                              : QStringLiteral("-");
@@ -628,12 +628,13 @@ void CDlg_Control::ResetRunCounter() {
 void CDlg_Control::SetLastLogPath(const QString& path) {
     m_strLastLogPath = path;
     QString name = path;
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                     path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0) {
         name = path.mid(slash + 1);
     }
-    const QString text = QStringLiteral("Last log: ") + (name.isEmpty() ? QStringLiteral("-") : name);
+    const QString text =
+        QStringLiteral("Last log: ") + (name.isEmpty() ? QStringLiteral("-") : name);
     const int room = std::max(0, m_pLastLog->width() - 4);
     m_pLastLog->setText(QFontMetrics(m_pLastLog->font()).elidedText(text, Qt::ElideMiddle, room));
     m_pLastLog->setToolTip(path);

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "link/records.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"
@@ -922,10 +922,10 @@ QRect CDlg_RawDataView::PictureNamePlate() const {
         return {};
     }
     const QFontMetrics metrics(PictureNameFont());
-    return QRect(12, 8,
-                 std::max(0, std::min(metrics.horizontalAdvance(m_strPictureName) + 16,
-                                      width() - 12)),
-                 metrics.height() + 8);
+    return QRect(
+        12, 8,
+        std::max(0, std::min(metrics.horizontalAdvance(m_strPictureName) + 16, width() - 12)),
+        metrics.height() + 8);
 }
 
 void CDlg_RawDataView::PaintPictureName(QPainter& painter) const {

@@ -93,8 +93,7 @@ void TraceLinkLine(const std::string& line) {
 // Idle once the run thread has ended and the station has looked at the bus after it.
 bool StationIdle(const Station& station) {
     return !ext_stTestPara.bTestStart && !ext_stTestPara.bI2CStartPending &&
-           !ext_stTestPara.bI2CStart && !IsTestRunThreadActive() &&
-           !station.IsRunEndCheckPending();
+           !ext_stTestPara.bI2CStart && !IsTestRunThreadActive() && !station.IsRunEndCheckPending();
 }
 
 // TEST refuses these states with "Device Empty".
@@ -231,9 +230,7 @@ int main(int argc, char** argv) {
             // Started when the thread exists or a verdict came; ended when the station is
             // idle again (repetitions of [REPEATCNT] included).
             const bool ended = WaitUntil(
-                [&] {
-                    return startFailed || (StationIdle(station) && !ext_stTestPara.bTestStart);
-                },
+                [&] { return startFailed || (StationIdle(station) && !ext_stTestPara.bTestStart); },
                 runLimit);
             if (startFailed) {
                 panel.PrintNote("kovrun: the run could not start");

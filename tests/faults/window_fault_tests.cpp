@@ -124,7 +124,8 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     EXPECT_GE(ticksWhileLost, 50);
     EXPECT_LT(gapMs, 750ms);
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
-    EXPECT_TRUE(dlg.ControlPanel()->MessageText().contains(QStringLiteral("Controller disconnected")))
+    EXPECT_TRUE(
+        dlg.ControlPanel()->MessageText().contains(QStringLiteral("Controller disconnected")))
         << window_test::Messages(dlg).toStdString();
 
     // The controller comes back and the window identifies it: after the run, keeping the
@@ -155,8 +156,8 @@ TEST_F(WindowFaults, ControllerGoneForGoodIsShownAsGoneAfterTheRun) {
     CDlg_Control* panel = dlg.ControlPanel();
     QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return RunEnded() && !dlg.GetStation().IsRunEndCheckPending(); }, 60000ms))
+    ASSERT_TRUE(
+        WaitUntil([&] { return RunEnded() && !dlg.GetStation().IsRunEndCheckPending(); }, 60000ms))
         << window_test::Messages(dlg).toStdString();
 
     EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));

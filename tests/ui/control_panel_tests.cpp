@@ -7,13 +7,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
-#include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -247,8 +247,7 @@ TEST_F(PanelTest, IndicatorAndDeviceBoxFollowTheStateAfterAPartialRepaint) {
         const QRect power = panel.PowerIndicatorRect();
         return onScreen(power).pixelColor(power.width() / 2, power.height() / 2) ==
                    PowerIndicatorColour(state) &&
-               onScreen(panel.DeviceBoxRect()) ==
-                   Grab(panel).copy(panel.DeviceBoxRect());
+               onScreen(panel.DeviceBoxRect()) == Grab(panel).copy(panel.DeviceBoxRect());
     };
     const int states[] = {DEVICE_STATE_READY, DEVICE_STATE_RUNNING, DEVICE_STATE_READY,
                           DEVICE_STATE_NONE, DEVICE_STATE_UNKNOWN};
@@ -281,8 +280,8 @@ TEST_F(PanelTest, NgRowIsBroughtIntoViewSelectedAndItsCommentReadable) {
     EXPECT_EQ(panel.FirstNgRow(), 13);
     const QRect viewport = list->viewport()->rect();
     const QRect ngRow = list->visualItemRect(list->item(13, CDlg_Control::kColumnResult));
-    EXPECT_TRUE(viewport.contains(ngRow)) << "NG row at " << ngRow.y() << " of "
-                                          << viewport.height();
+    EXPECT_TRUE(viewport.contains(ngRow))
+        << "NG row at " << ngRow.y() << " of " << viewport.height();
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 13);
     // The whole comment fits its cell as the cell wraps it.
@@ -291,8 +290,9 @@ TEST_F(PanelTest, NgRowIsBroughtIntoViewSelectedAndItsCommentReadable) {
     EXPECT_TRUE(viewport.contains(commentRect))
         << commentRect.x() << "," << commentRect.y() << " " << commentRect.width() << "x"
         << commentRect.height() << " in " << viewport.width() << "x" << viewport.height();
-    const QRect needed = QFontMetrics(list->font()).boundingRect(
-        QRect(0, 0, commentRect.width() - 8, 1000), Qt::AlignCenter | Qt::TextWordWrap, comment);
+    const QRect needed = QFontMetrics(list->font())
+                             .boundingRect(QRect(0, 0, commentRect.width() - 8, 1000),
+                                           Qt::AlignCenter | Qt::TextWordWrap, comment);
     EXPECT_LE(needed.height(), commentRect.height());
     EXPECT_LE(needed.width(), commentRect.width() - 8);
     EXPECT_EQ(cell->toolTip(), comment);

@@ -61,10 +61,11 @@ TEST_F(BarcodeTest, TheLongestBarcodeIsShownWhole) {
         QTest::keyClicks(Box(), barcode);
         ASSERT_EQ(Box()->text(), barcode);
         EXPECT_EQ(Box()->geometry(), u.Rect(7, 7, 199, 14));
-        const int inner = Box()->width() - 2 * (Box()->style()->pixelMetric(
-                                                    QStyle::PM_DefaultFrameWidth, nullptr, Box()) +
-                                                2);
-        EXPECT_LE(QFontMetrics(Box()->font()).horizontalAdvance(barcode), inner) << barcode.toStdString();
+        const int inner =
+            Box()->width() -
+            2 * (Box()->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Box()) + 2);
+        EXPECT_LE(QFontMetrics(Box()->font()).horizontalAdvance(barcode), inner)
+            << barcode.toStdString();
         EXPECT_GE(Box()->font().pointSize(), 5);
         EXPECT_EQ(Box()->toolTip(), barcode);
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "link/records.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"
 #include "ui/raw_data_view.h"
@@ -739,7 +739,8 @@ TEST_F(RawDataViewTest, PicturesAreNamed) {
         {ENUM_TEST_STEP_TEST_OS2, true, "OS Test 2: open/short, diff (last run)"},
         {ENUM_TEST_STEP_TEST_OS1_TDM, false, "OS Test 1 TDM: open/short, TDM"},
         {ENUM_TEST_STEP_TEST_REF_SINGLE, false, "Ref-Single: deviation from the reference, single"},
-        {ENUM_TEST_STEP_TEST_REF_DIFF, true, "Ref-Diff: deviation from the reference, diff (last run)"},
+        {ENUM_TEST_STEP_TEST_REF_DIFF, true,
+         "Ref-Diff: deviation from the reference, diff (last run)"},
         {ENUM_TEST_STEP_TEST_CELL_SINGLE, false, "Cell Single Limit Test: cell limits, single"},
         {ENUM_TEST_STEP_TEST_CELL_DIFF, true, "Cell Diff Limit Test: cell limits, diff (last run)"},
         {ENUM_TEST_STEP_TEST_RANGE_SINGLE, false, "Single Range Check: range, single"},

@@ -112,7 +112,9 @@ TEST_F(WindowE2e, AppliedSettingsShowNoReadyControllerUntilReconnected) {
     CDlg_Control* panel = dlg.ControlPanel();
     ext_stTestPara.nSettingState = 0; // as an accepted Operation Settings dialog leaves it
     ASSERT_TRUE(WaitUntil(
-        [&] { return boxTexts.contains(QStringLiteral("Setting Updated!\nPlease Re Connect Device")); },
+        [&] {
+            return boxTexts.contains(QStringLiteral("Setting Updated!\nPlease Re Connect Device"));
+        },
         3000ms));
     EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
     const QRect power = panel->PowerIndicatorRect().translated(panel->pos());

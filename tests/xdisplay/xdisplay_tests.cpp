@@ -20,11 +20,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <vector>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../e2e/e2e_harness.h"
 #include "../window/window_fixture.h"
@@ -238,22 +238,27 @@ TEST_F(XDisplayWindow, BarcodeDialogOwnsTheKeyboardWhileItIsShown) {
     std::vector<Case> cases;
     cases.push_back({"typed at once",
                      {{"the dialog active", dialogActive,
-                       [] { XdoTool("type --delay 30 PANEL-0001"); XdoTool("key Return"); }}},
+                       [] {
+                           XdoTool("type --delay 30 PANEL-0001");
+                           XdoTool("key Return");
+                       }}},
                      "PANEL-0001"});
-    cases.push_back(
-        {"after Barcode Empty and a click on the window",
-         {{"the dialog active", dialogActive, [] { XdoTool("key Return"); }},
-          {"the Barcode Empty box", otherBoxActive, [] { XdoTool("key Return"); }},
-          {"the dialog active again", dialogActive,
-           [view] {
-               // Away from the dialog, which sits in the middle of the screen.
-               const QPoint at = view->mapToGlobal(QPoint(60, 60));
-               XdoTool("mousemove --sync " + std::to_string(at.x()) + " " +
-                       std::to_string(at.y()) + " click 1");
-           }},
-          {"the dialog active after the click", dialogActive,
-           [] { XdoTool("type --delay 30 SN42"); XdoTool("key Return"); }}},
-         "SN42"});
+    cases.push_back({"after Barcode Empty and a click on the window",
+                     {{"the dialog active", dialogActive, [] { XdoTool("key Return"); }},
+                      {"the Barcode Empty box", otherBoxActive, [] { XdoTool("key Return"); }},
+                      {"the dialog active again", dialogActive,
+                       [view] {
+                           // Away from the dialog, which sits in the middle of the screen.
+                           const QPoint at = view->mapToGlobal(QPoint(60, 60));
+                           XdoTool("mousemove --sync " + std::to_string(at.x()) + " " +
+                                   std::to_string(at.y()) + " click 1");
+                       }},
+                      {"the dialog active after the click", dialogActive,
+                       [] {
+                           XdoTool("type --delay 30 SN42");
+                           XdoTool("key Return");
+                       }}},
+                     "SN42"});
     cases.push_back({"the longest barcode",
                      {{"the dialog active", dialogActive,
                        [&] {
@@ -289,8 +294,8 @@ TEST_F(XDisplayWindow, BarcodeDialogOwnsTheKeyboardWhileItIsShown) {
             barcodeDialog->OnApply();
         }
         run.join();
-        ASSERT_TRUE(done) << c.strName << ": waiting for " << script.Waiting() << "; the box held \""
-                          << held.toStdString() << "\"";
+        ASSERT_TRUE(done) << c.strName << ": waiting for " << script.Waiting()
+                          << "; the box held \"" << held.toStdString() << "\"";
         EXPECT_TRUE(accepted) << c.strName;
         EXPECT_EQ(barcode, c.strBarcode) << c.strName;
     }
