@@ -13,6 +13,12 @@
 #include "window/kov_auto_tool_app.h"
 #include "x_session.h"
 
+// Qt's xcb platform brings in libdbus, which keeps an allocation for the life of the
+// process; the leak checker of the sanitizer build is told to leave it alone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
