@@ -10,6 +10,7 @@ PACKAGES=(
     umockdev libumockdev-dev gir1.2-umockdev-1.0
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl-dev libxkbcommon-dev
+    openbox xdotool
     fonts-dejavu-core fonts-nanum
     clang libclang-rt-14-dev clang-format
 )

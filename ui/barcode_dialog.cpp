@@ -2,11 +2,13 @@
 
 #include "ui/control_panel.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 const char* const CDlg_Barcode::kDefaultBarcode = "DEFAULTBARCODE999999999";
 
@@ -55,6 +57,20 @@ void CDlg_Barcode::ShowMessage(const QString& text) {
     if (m_fnMessageBox) {
         m_fnMessageBox(this, text);
     }
+    // The scanner types on after the box: into the barcode box again.
+    TakeKeyboardFocus();
+}
+
+void CDlg_Barcode::TakeKeyboardFocus() {
+    if (!isVisible()) {
+        return;
+    }
+    // The offscreen platform has no stacking order (and says so on every raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+    }
+    activateWindow();
+    m_pBox->setFocus(Qt::OtherFocusReason);
 }
 
 void CDlg_Barcode::showEvent(QShowEvent* event) {
@@ -64,9 +80,30 @@ void CDlg_Barcode::showEvent(QShowEvent* event) {
     m_pBox->setReadOnly(false);
     m_pBox->clear();
     m_pBox->setFocus(Qt::OtherFocusReason);
+    // A keyboard-wedge scanner types into whatever has the focus: the dialog takes it from
+    // the window manager once it is mapped, and takes it back whenever another window of
+    // the station gets it while the dialog is the one waiting for input.
+    QTimer::singleShot(0, this, &CDlg_Barcode::TakeKeyboardFocus);
+    if (!m_focusWatch) {
+        m_focusWatch =
+            connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+                if (focused != nullptr && isVisible() &&
+                    QApplication::activeModalWidget() == this && focused != windowHandle()) {
+                    QTimer::singleShot(0, this, &CDlg_Barcode::TakeKeyboardFocus);
+                }
+            });
+    }
+}
+
+void CDlg_Barcode::hideEvent(QHideEvent* event) {
+    QObject::disconnect(m_focusWatch);
+    m_focusWatch = {};
+    QDialog::hideEvent(event);
 }
 
 void CDlg_Barcode::OnTextChanged(const QString& text) {
+    // The whole barcode stays readable in the box.
+    FitTextToBox(*m_pBox, font());
     if (text.size() <= kMaxBarcodeLength) {
         return;
     }

@@ -46,8 +46,13 @@ public:
 public slots:
     void reject() override;
 
+    // Raises and activates the dialog and puts the keyboard focus into the barcode box
+    // (while it is shown).
+    void TakeKeyboardFocus();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -61,4 +66,5 @@ private:
     QTimer* m_pDefaultPause = nullptr;
     int m_nDefaultPauseMs = kDefaultPauseMs;
     std::function<void(QWidget*, const QString&)> m_fnMessageBox;
+    QMetaObject::Connection m_focusWatch;
 };

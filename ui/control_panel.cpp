@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -119,6 +120,28 @@ protected:
 };
 
 } // namespace
+
+void FitTextToBox(QLineEdit& box, const QFont& font, int smallestPoints) {
+    const QString text = box.text();
+    const QMargins margins = box.textMargins();
+    // The frame and the box's own inner margin on both sides.
+    const int frame =
+        box.hasFrame()
+            ? 2 * (box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &box) + 2)
+            : 4;
+    const int room = box.width() - frame - margins.left() - margins.right() - 2;
+    QFont fitted = font;
+    const int largest = std::max(font.pointSize(), smallestPoints);
+    for (int points = largest; points >= smallestPoints; --points) {
+        fitted.setPointSize(points);
+        if (QFontMetrics(fitted).horizontalAdvance(text) <= room) {
+            break;
+        }
+    }
+    box.setFont(fitted);
+    // Whatever the size, the whole text can be read.
+    box.setToolTip(text);
+}
 
 QFont DialogFont() {
     QFont font(HangulFaceName());
@@ -306,15 +329,34 @@ void CDlg_Control::BuildControls() {
     m_pResultList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pResultList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pResultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pResultList->setWordWrap(false);
+    // The Comment column takes what the other columns leave of the list (less once the
+    // scroll bar shows), and a comment wraps rather than running out of sight.
+    m_pResultList->horizontalHeader()->setSectionResizeMode(kColumnComment, QHeaderView::Stretch);
+    m_pResultList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pResultList->setWordWrap(true);
+    m_pResultList->setTextElideMode(Qt::ElideNone);
     m_pResultList->setItemDelegate(new ResultRowDelegate(*this, m_pResultList));
     QPalette listPalette = m_pResultList->palette();
     listPalette.setColor(QPalette::Base, Qt::white);
+    // The selected (NG) row keeps its red text readable.
+    listPalette.setColor(QPalette::Highlight, QColor(255, 236, 179));
+    listPalette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(255, 236, 179));
     m_pResultList->setPalette(listPalette);
 
     m_pShowLegend = new QCheckBox(QStringLiteral("Show Legend"), this);
     m_pShowLegend->setGeometry(u.Rect(7, 321, 59, 10));
     connect(m_pShowLegend, &QCheckBox::toggled, this, [this](bool) { LayoutMessageBox(); });
+
+    // Beside "Show Legend": the runs since the window opened and a small reset button.
+    m_pRunCounter = MakeStatic(QString(), 68, 321, 202, 10);
+    m_pRunCounter->setObjectName(QStringLiteral("runCounter"));
+    m_pRunCounter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_pResetCounter = new QPushButton(QStringLiteral("Reset"), this);
+    m_pResetCounter->setObjectName(QStringLiteral("resetCounterButton"));
+    m_pResetCounter->setGeometry(u.Rect(272, 320, 31, 11));
+    m_pResetCounter->setToolTip(QStringLiteral("Start the run counter again from 0"));
+    connect(m_pResetCounter, &QPushButton::clicked, this, &CDlg_Control::ResetRunCounter);
+    ResetRunCounter();
 
     m_pLegend = new LegendKeyPicture(this);
     m_pLegend->setObjectName(QStringLiteral("legendPicture"));
@@ -328,10 +370,20 @@ void CDlg_Control::BuildControls() {
     m_pMessageBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_pMessageBox->setMaximumBlockCount(kMessageBoxMaxLines);
 
-    // Space and Esc typed anywhere inside the panel stop here.
+    // Under the message box: the file name of the last log written.
+    m_pLastLog = new QLabel(this);
+    m_pLastLog->setObjectName(QStringLiteral("lastLog"));
+    m_pLastLog->setText(QStringLiteral("Last log: -"));
+
+    // Space and Esc typed anywhere inside the panel stop here. A click leaves the keyboard
+    // focus where it was, so that using the mouse in the panel does not leave Space without
+    // its TEST; the controls still take the focus from the Tab key.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) {
         child->installEventFilter(this);
+        if ((child->focusPolicy() & Qt::ClickFocus) != 0) {
+            child->setFocusPolicy(Qt::TabFocus);
+        }
     }
 }
 
@@ -409,7 +461,34 @@ void CDlg_Control::ShowStepResults() {
             break;
         }
     }
+    // Every row is red once one is NG, so the NG row itself is brought into view and
+    // selected; rows whose comment is wider than its column grow to show it whole.
+    int firstNg = -1;
+    for (int row = 0; row < rows; ++row) {
+        const QTableWidgetItem* result = m_pResultList->item(row, kColumnResult);
+        if (firstNg < 0 && result != nullptr && result->text() == QStringLiteral("NG")) {
+            firstNg = row;
+        }
+        m_pResultList->resizeRowToContents(row);
+    }
+    if (firstNg >= 0) {
+        m_pResultList->selectRow(firstNg);
+        m_pResultList->scrollToItem(m_pResultList->item(firstNg, kColumnResult),
+                                    QAbstractItemView::EnsureVisible);
+    } else {
+        m_pResultList->clearSelection();
+    }
     m_pResultList->viewport()->update();
+}
+
+int CDlg_Control::FirstNgRow() const {
+    for (int row = 0; row < m_pResultList->rowCount(); ++row) {
+        const QTableWidgetItem* result = m_pResultList->item(row, kColumnResult);
+        if (result != nullptr && result->text() == QStringLiteral("NG")) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 QColor CDlg_Control::ResultRowColour() const {
@@ -474,6 +553,7 @@ int CDlg_Control::Progress() const {
 
 void CDlg_Control::SetBarcodeText(const QString& text) {
     m_pBarcodeBox->setText(text);
+    FitTextToBox(*m_pBarcodeBox, font());
 }
 
 void CDlg_Control::SetUpdateProgressText(const QString& text) {
@@ -500,14 +580,64 @@ void CDlg_Control::LayoutMessageBox() {
         top = legendBottom + 10;
         boxHeight = screenHeight - legendBottom - 70;
     }
+    // The last log's line takes the bottom of the box's place.
+    const int logLineHeight = QFontMetrics(m_pLastLog->font()).height() + 4;
+    boxHeight -= logLineHeight;
     // On a screen too small for the template the box still keeps a few lines, and it never
     // reaches beyond the panel.
     const int minimumHeight = 3 * QFontMetrics(m_pMessageBox->font()).height() + 8;
-    boxHeight = std::min(boxHeight, height() - top - 4);
+    boxHeight = std::min(boxHeight, height() - top - 4 - logLineHeight);
     boxHeight = std::max(boxHeight, minimumHeight);
     m_pLegend->setVisible(shown);
     m_pMessageBox->setGeometry(legend.x(), top, legend.width(), boxHeight);
+    m_pLastLog->setGeometry(legend.x(), top + boxHeight + 2, legend.width(), logLineHeight);
+    SetLastLogPath(m_strLastLogPath); // elided to the new width
     update();
+}
+
+void RunTally::Record(bool ok, qint64 cycleMs) {
+    ++nTotal;
+    ++(ok ? nOk : nNg);
+    nLastCycleMs = std::max<qint64>(cycleMs, 0);
+}
+
+QString RunTally::Text() const {
+    const QString yield = nTotal > 0
+                              ? QString::number(100.0 * nOk / nTotal, 'f', 1) + QStringLiteral(" %")
+                              : QStringLiteral("-");
+    const QString last = nLastCycleMs >= 0
+                             ? QString::number(nLastCycleMs / 1000.0, 'f', 1) + QStringLiteral(" s")
+                             : QStringLiteral("-");
+    return QStringLiteral("Runs %1  OK %2  NG %3  Yield %4  Last %5")
+        .arg(nTotal)
+        .arg(nOk)
+        .arg(nNg)
+        .arg(yield, last);
+}
+
+void CDlg_Control::RecordRun(bool ok, qint64 cycleMs) {
+    m_stTally.Record(ok, cycleMs);
+    m_pRunCounter->setText(m_stTally.Text());
+}
+
+void CDlg_Control::ResetRunCounter() {
+    m_stTally = RunTally{};
+    m_pRunCounter->setText(m_stTally.Text());
+}
+
+void CDlg_Control::SetLastLogPath(const QString& path) {
+    m_strLastLogPath = path;
+    QString name = path;
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0) {
+        name = path.mid(slash + 1);
+    }
+    const QString text =
+        QStringLiteral("Last log: ") + (name.isEmpty() ? QStringLiteral("-") : name);
+    const int room = std::max(0, m_pLastLog->width() - 4);
+    m_pLastLog->setText(QFontMetrics(m_pLastLog->font()).elidedText(text, Qt::ElideMiddle, room));
+    m_pLastLog->setToolTip(path);
 }
 
 void CDlg_Control::resizeEvent(QResizeEvent* event) {
@@ -518,8 +648,10 @@ void CDlg_Control::resizeEvent(QResizeEvent* event) {
 }
 
 void CDlg_Control::PollDeviceState() {
-    if (nDeviceState.load() != m_nPaintedDeviceState ||
-        ext_stConfig.nPROTOCOL != m_nPaintedProtocol) {
+    const int state = nDeviceState.load();
+    const int protocol = ext_stConfig.nPROTOCOL;
+    if (state != m_nPaintedPowerState || state != m_nPaintedBoxState ||
+        protocol != m_nPaintedProtocol) {
         update(m_rcPower.united(m_rcDeviceBox));
     }
 }
@@ -577,14 +709,25 @@ void CDlg_Control::PaintDeviceBox(QPainter& painter) {
     }
 }
 
-void CDlg_Control::paintEvent(QPaintEvent*) {
+void CDlg_Control::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (m_eraseCounter.Request()) {
         painter.fillRect(rect(), palette().color(QPalette::Window));
     }
     const int state = nDeviceState.load();
-    m_nPaintedDeviceState = state;
-    m_nPaintedProtocol = ext_stConfig.nPROTOCOL;
+    // A paint shows the state only in the parts its region covers whole: a paint of another
+    // part of the panel (a label, the list) must not count as a repaint of the indicator.
+    const QRegion& region = event->region();
+    auto covers = [&region](const QRect& part) {
+        return region.intersected(part) == QRegion(part);
+    };
+    if (covers(m_rcPower)) {
+        m_nPaintedPowerState = state;
+    }
+    if (covers(m_rcDeviceBox)) {
+        m_nPaintedBoxState = state;
+        m_nPaintedProtocol = ext_stConfig.nPROTOCOL;
+    }
     painter.fillRect(m_rcPower, PowerIndicatorColour(state));
     painter.save();
     painter.setClipRect(m_rcDeviceBox);

@@ -41,6 +41,11 @@ struct DialogUnits {
     QPoint Point(int x, int y) const;
 };
 
+// Sets the box's font to the largest size, from font's own down to smallestPoints, at
+// which its whole text fits, and its tooltip to the text: a barcode box shows the whole
+// barcode in the box's own geometry.
+void FitTextToBox(QLineEdit& box, const QFont& font, int smallestPoints = 5);
+
 // Background erase throttle of the panes: of every 1001 erase requests only the last is
 // carried out (" >> " on standard output); the others are answered as done.
 class EraseRequestCounter {
@@ -66,6 +71,18 @@ enum : int {
     IDC_STATUS_LABEL = 1009,
     IDC_LEGEND_PICTURE = 1017,
     IDC_MESSAGE_BOX = 1098,
+};
+
+// The runs since the window opened, as the panel's counter line shows them.
+struct RunTally {
+    int nTotal = 0;
+    int nOk = 0;
+    int nNg = 0;
+    qint64 nLastCycleMs = -1; // -1: no run yet
+    void Record(bool ok, qint64 cycleMs);
+    // "Runs 3  OK 2  NG 1  Yield 66.7 %  Last 12.3 s"; "-" for the yield and the time
+    // before the first run.
+    QString Text() const;
 };
 
 class CDlg_Control : public QWidget {
@@ -109,6 +126,13 @@ public:
     // Shows or hides the legend, ticks "Show Legend" to match and lays the message box out
     // below the legend or in its place. The panel starts with the legend hidden.
     void SetLegendShown(bool shown);
+    // The run counter: one more run with its verdict and cycle time; the Reset button (or
+    // ResetRunCounter) starts it again from 0.
+    void RecordRun(bool ok, qint64 cycleMs);
+    void ResetRunCounter();
+    const RunTally& Tally() const { return m_stTally; }
+    // The file name of the last log written (the full path as its tooltip).
+    void SetLastLogPath(const QString& path);
 
     // --- what the panel shows (for the window and the tests) ---
     QString StatusLabelText() const { return m_strStatusLabel; }
@@ -120,6 +144,8 @@ public:
     // Text colour of every row of the result list now: red once any of the first 22 rows
     // shows "NG" as its result, black otherwise.
     QColor ResultRowColour() const;
+    // The first row whose result is "NG", -1 when none is.
+    int FirstNgRow() const;
     // The two lines the device box shows now ("" when it shows nothing there).
     QStringList DeviceBoxLines() const;
     // Pixel rectangles of the painted parts.
@@ -143,6 +169,9 @@ public:
     QLineEdit* UpdateProgressBox() const { return m_pUpdateProgressBox; }
     QLineEdit* FwFileBox() const { return m_pFwFileBox; }
     QProgressBar* ProgressBar() const { return m_pProgress; }
+    QLabel* RunCounterLabel() const { return m_pRunCounter; }
+    QPushButton* ResetCounterButton() const { return m_pResetCounter; }
+    QLabel* LastLogLabel() const { return m_pLastLog; }
 
 signals:
     // The TEST button (the station runs TestButton; Space reaches it through the window).
@@ -169,8 +198,10 @@ private:
     QString m_strVid;
     QString m_strPid;
     EraseRequestCounter m_eraseCounter;
-    // What the indicator and device box were last painted for; a poll repaints on change.
-    int m_nPaintedDeviceState = -1;
+    // What the indicator and the device box were last painted whole for; a poll repaints
+    // them when the state has changed since.
+    int m_nPaintedPowerState = -1;
+    int m_nPaintedBoxState = -1;
     int m_nPaintedProtocol = -1;
 
     QRect m_rcPower;
@@ -190,5 +221,10 @@ private:
     QLineEdit* m_pUpdateProgressBox = nullptr;
     QLineEdit* m_pFwFileBox = nullptr;
     QProgressBar* m_pProgress = nullptr;
+    QLabel* m_pRunCounter = nullptr;
+    QPushButton* m_pResetCounter = nullptr;
+    QLabel* m_pLastLog = nullptr;
+    QString m_strLastLogPath;
+    RunTally m_stTally;
     QTimer* m_pStatePoll = nullptr;
 };

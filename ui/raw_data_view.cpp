@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "link/records.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"
@@ -220,6 +220,9 @@ CDlg_RawDataView::CDlg_RawDataView(QWidget* parent) : QWidget(parent) {
     // counter decides when the background is erased).
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    // A click here takes the keyboard focus out of the control panel, whose Space and Esc
+    // never reach the window's shortcuts: Space is TEST again.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 CDlg_RawDataView::~CDlg_RawDataView() = default;
@@ -260,6 +263,7 @@ void CDlg_RawDataView::paintEvent(QPaintEvent*) {
         m_bErasePending = false;
     }
     painter.drawImage(0, 0, m_picture);
+    PaintPictureName(painter);
 }
 
 void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
@@ -293,16 +297,19 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         }
     };
 
+    m_strPictureName.clear();
     switch (step) {
     case ENUM_TEST_STEP_TEST_PREPROCESSING:
         PaintPreprocessMap(f);
         DrawCaption(f, kSensingCaption);
+        DrawPictureName(f, ended);
         return;
     case ENUM_TEST_STEP_TEST_REF_SINGLE:
     case ENUM_TEST_STEP_TEST_REF_DIFF:
         if (running || ended) {
             PaintSensingMap(f);
             DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
         }
         return;
     case ENUM_TEST_STEP_TEST_OS1:
@@ -310,6 +317,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         if (running || ended) {
             osPicture();
             DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
         }
         return;
     case ENUM_TEST_STEP_TEST_OS1_TDM:
@@ -317,6 +325,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         if (running) {
             osPicture();
             DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
         }
         return;
     case ENUM_TEST_STEP_TEST_CELL_SINGLE:
@@ -324,6 +333,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         if (running || ended) {
             PaintCellMap(f);
             DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
         }
         return;
     case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
@@ -331,6 +341,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         if (running || ended) {
             PaintRangeMap(f);
             DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
         }
         return;
     case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
@@ -339,6 +350,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         if (testStart || ended) {
             PaintDrawingPictures(f);
             DrawCaption(f, kDrawingCaption);
+            DrawPictureName(f, ended);
         }
         return;
     default:
@@ -841,6 +853,92 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
         }
         FillArea(f.img, 0, y, f.W, y + 1, kGridLine);
     }
+}
+
+QString RawDataPictureName(int step) {
+    const char* what = nullptr;
+    switch (step) {
+    case ENUM_TEST_STEP_TEST_PREPROCESSING:
+        what = "unstable nodes";
+        break;
+    case ENUM_TEST_STEP_TEST_OS1:
+        what = "open/short, single";
+        break;
+    case ENUM_TEST_STEP_TEST_OS2:
+        what = "open/short, diff";
+        break;
+    case ENUM_TEST_STEP_TEST_OS1_TDM:
+        what = "open/short, TDM";
+        break;
+    case ENUM_TEST_STEP_TEST_REF_SINGLE:
+        what = "deviation from the reference, single";
+        break;
+    case ENUM_TEST_STEP_TEST_REF_DIFF:
+        what = "deviation from the reference, diff";
+        break;
+    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
+        what = "cell limits, single";
+        break;
+    case ENUM_TEST_STEP_TEST_CELL_DIFF:
+        what = "cell limits, diff";
+        break;
+    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
+        what = "range, single";
+        break;
+    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
+        what = "range, diff";
+        break;
+    case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
+        what = "drawing, Rx regions";
+        break;
+    case ENUM_TEST_STEP_TEST_SHORT_EX_TX:
+        what = "drawing, Tx regions";
+        break;
+    default:
+        return QString();
+    }
+    // The display names are the step list's; one of them has a doubled blank.
+    return QString::fromUtf8(TestStepDisplayName(step)).simplified() + QStringLiteral(": ") +
+           QString::fromUtf8(what);
+}
+
+void CDlg_RawDataView::DrawPictureName(const Frame& f, bool lastRun) {
+    // Kept for the paint, which lays it over the copied picture.
+    m_strPictureName = RawDataPictureName(f.nStep);
+    if (!m_strPictureName.isEmpty() && lastRun) {
+        m_strPictureName += QStringLiteral(" (last run)");
+    }
+}
+
+QFont CDlg_RawDataView::PictureNameFont() {
+    QFont font(ResolveFaceName(QStringLiteral("맑은 고딕")));
+    font.setPointSize(12);
+    font.setBold(true);
+    return font;
+}
+
+QRect CDlg_RawDataView::PictureNamePlate() const {
+    if (m_strPictureName.isEmpty()) {
+        return {};
+    }
+    const QFontMetrics metrics(PictureNameFont());
+    return QRect(
+        12, 8,
+        std::max(0, std::min(metrics.horizontalAdvance(m_strPictureName) + 16, width() - 12)),
+        metrics.height() + 8);
+}
+
+void CDlg_RawDataView::PaintPictureName(QPainter& painter) const {
+    const QRect plate = PictureNamePlate();
+    if (plate.isEmpty()) {
+        return;
+    }
+    painter.setFont(PictureNameFont());
+    // A plate of its own, so that the name reads on any node colour.
+    painter.fillRect(plate, QColor(255, 255, 255, 225));
+    painter.setPen(QColor(40, 40, 40));
+    painter.drawRect(plate.adjusted(0, 0, -1, -1));
+    painter.drawText(plate, Qt::AlignCenter | Qt::TextSingleLine, m_strPictureName);
 }
 
 void CDlg_RawDataView::DrawCaption(const Frame& f, const QString& text) {

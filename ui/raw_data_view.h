@@ -10,12 +10,19 @@
 // writes ext_stDrawing.nCurrentRegion (atomic) from its trace hit test.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <vector>
+
+// The name of the picture a step's data gives, as the view shows it in its top left
+// corner: the step's name and what the colours say ("OS Test 2: open/short, diff"); empty
+// for the steps without a picture.
+QString RawDataPictureName(int step);
 
 class CDlg_RawDataView : public QWidget {
     Q_OBJECT
@@ -47,6 +54,11 @@ public:
     void SetScreenHeight(int pixels) { m_nScreenHeightOverride = pixels; }
     int ScreenHeight() const;
 
+    // The picture name the last composed picture shows (empty for a white view).
+    QString PictureName() const { return m_strPictureName; }
+    // Where the paint lays the name over the picture (empty without a name).
+    QRect PictureNamePlate() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -65,6 +77,11 @@ private:
     void PaintRegionStates(const Frame& f);
     void PaintTouchTrace(const Frame& f);
     void DrawCaption(const Frame& f, const QString& text);
+    // The picture's name, " (last run)" after a run; the paint shows it on a plate in the
+    // top left corner over the picture.
+    void DrawPictureName(const Frame& f, bool lastRun);
+    void PaintPictureName(QPainter& painter) const;
+    static QFont PictureNameFont();
 
     void PaintNodeGrid(const Frame& f, const std::vector<std::uint32_t>& colours);
     void PaintDrawingPictures(const Frame& f);
@@ -73,6 +90,7 @@ private:
     bool m_bErasePending = false;
     int m_nScreenHeightOverride = 0;
     QImage m_picture; // the off-screen picture of the last paint
+    QString m_strPictureName;
 
     // The caption as drawn last, on a transparent layer, so that it is rendered once per
     // text and size rather than on every repaint.

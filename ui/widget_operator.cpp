@@ -283,6 +283,11 @@ int WidgetOperatorDialogs::RunModal(QDialog& dialog) {
     m_pActive = &dialog;
     const int result = dialog.exec();
     m_pActive = previous;
+    // The focus would go back to the widget that had it before the box, which may be one
+    // whose Space and Esc never reach the window.
+    if (previous.isNull() && m_fnFocusHome && !m_invoker.IsShutDown()) {
+        m_fnFocusHome();
+    }
     return result;
 }
 

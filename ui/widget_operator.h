@@ -100,6 +100,10 @@ public:
     // started; later calls return at once (AskBarcode and AskPassword with false).
     void Shutdown();
 
+    // Called on the window thread whenever the last open box or dialog of this adapter has
+    // closed: puts the keyboard focus back where the window's shortcuts reach it.
+    void SetFocusHome(std::function<void()> home) { m_fnFocusHome = std::move(home); }
+
 private:
     int RunModal(QDialog& dialog);
 
@@ -108,4 +112,5 @@ private:
     std::unique_ptr<CDlg_Barcode> m_ownBarcode;
     WindowThreadInvoker m_invoker;
     QPointer<QDialog> m_pActive;
+    std::function<void()> m_fnFocusHome;
 };

@@ -90,9 +90,10 @@ void TraceLinkLine(const std::string& line) {
     }
 }
 
-bool StationIdle() {
+// Idle once the run thread has ended and the station has looked at the bus after it.
+bool StationIdle(const Station& station) {
     return !ext_stTestPara.bTestStart && !ext_stTestPara.bI2CStartPending &&
-           !ext_stTestPara.bI2CStart && !IsTestRunThreadActive();
+           !ext_stTestPara.bI2CStart && !IsTestRunThreadActive() && !station.IsRunEndCheckPending();
 }
 
 // TEST refuses these states with "Device Empty".
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
             // An automatic start after the identification counts as the first press.
             const bool autoStarted = press == 1 && ext_stTestPara.bTestStart;
             if (!autoStarted) {
-                if (!WaitUntil(StationIdle, runLimit)) {
+                if (!WaitUntil([&] { return StationIdle(station); }, runLimit)) {
                     panel.PrintNote("kovrun: the station did not become idle");
                     exitCode = kExitRunNg;
                     break;
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
             // Started when the thread exists or a verdict came; ended when the station is
             // idle again (repetitions of [REPEATCNT] included).
             const bool ended = WaitUntil(
-                [&] { return startFailed || (StationIdle() && !ext_stTestPara.bTestStart); },
+                [&] { return startFailed || (StationIdle(station) && !ext_stTestPara.bTestStart); },
                 runLimit);
             if (startFailed) {
                 panel.PrintNote("kovrun: the run could not start");

@@ -106,6 +106,35 @@ void RegisterAllSteps() {
 #endif
 }
 
+std::int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Steps during which the controller leaves the bus on purpose (reset, update).
+bool RestartsTheController(int step) {
+    return step == ENUM_TEST_STEP_TEST_FWRESET || step == ENUM_TEST_STEP_TEST_FWUPDATE ||
+           step == ENUM_TEST_STEP_TEST_BOOTUPDATE;
+}
+
+// Whether a controller of the identifiers the device link last opened is on the bus now:
+// a handle of its own is opened and closed again, the device link's own is left alone.
+bool ControllerOnBus() {
+    std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+    const int vid = DG_GetVID();
+    const int pid = DG_GetPID();
+    if (vid == 0 && pid == 0) {
+        return false;
+    }
+    DG_HANDLE handle = nullptr;
+    if (OpenHidDevice(&handle, vid, pid) != 1 || handle == nullptr) {
+        return false;
+    }
+    DG_CloseHandle(handle);
+    return true;
+}
+
 // "[SERIALPORT]" names the port to open; -1 asks for a search.
 int ConfiguredSerialPort() {
     return ext_stConfig.nSERIALPORT >= 0 ? ext_stConfig.nSERIALPORT : -1;
@@ -223,6 +252,7 @@ void Station::SetupDeviceLink() {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
             opened = DG_Open(this, nullptr, nullptr);
         }
+        m_bControllerOpen = opened == 1;
         if (opened == 0) {
             DebugTrace("DG_Open( this->GetSafeHwnd(), NULL, NULL );\n");
         }
@@ -240,13 +270,78 @@ void Station::SetupDeviceLink() {
 }
 
 TestButtonResult Station::TestButton() {
-    return ::TestButton(*this);
+    if (m_bRunEndCheckPending) {
+        RecheckControllerAfterRun();
+    }
+    const TestButtonResult result = ::TestButton(*this);
+    if (result == TestButtonResult::RunRequested ||
+        result == TestButtonResult::SerialStartRequested) {
+        MarkCycleStart();
+    }
+    return result;
+}
+
+void Station::MarkCycleStart() {
+    m_nCycleStartNs = SteadyNowNs();
 }
 
 void Station::CancelAutoClose() {
     if (ext_stConfig.nAUTOCLOSE == 1) {
         ext_stConfig.nAUTOCLOSE = 0;
+        Panel().AppendMessage(kAutoCloseCancelledLine);
     }
+}
+
+void Station::OnRunEnded() {
+    m_nVerdictNs = SteadyNowNs();
+    m_bRunEndCheckPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_bAlive && m_bRunEndCheckPending) {
+                RecheckControllerAfterRun();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+ControllerAfterRun Station::RecheckControllerAfterRun() {
+    const bool runEnded = m_bRunEndCheckPending.exchange(false);
+    ControllerAfterRun seen = ControllerAfterRun::Present;
+    if (ext_stConfig.nPROTOCOL == 0 && m_bLinkSetUp) {
+        if (!ControllerOnBus()) {
+            seen = ControllerAfterRun::Gone;
+        } else if (m_bControllerLostInRun) {
+            seen = ControllerAfterRun::Returned;
+            if (!m_bControllerOpen) {
+                // Back on the bus before its arrival notice: open it as the notice would.
+                std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+                m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+            }
+        }
+    }
+    if (seen == ControllerAfterRun::Gone && !m_bDisconnectSaid) {
+        Panel().AppendMessage(kControllerDisconnectedLine);
+    }
+    m_bControllerLostInRun = false;
+    m_bDisconnectSaid = false;
+    ShowControllerAfterRun(*this, seen);
+
+    if (runEnded) {
+        bool ok = true;
+        for (int slot = 0; slot < kTestSlotCount; ++slot) {
+            if (TestResults.Get(slot) == 1) {
+                ok = false;
+            }
+        }
+        const std::int64_t verdictNs = m_nVerdictNs.load();
+        const qint64 cycleMs = m_nCycleStartNs != 0 && verdictNs > m_nCycleStartNs
+                                   ? (verdictNs - m_nCycleStartNs) / 1000000
+                                   : 0;
+        m_nCycleStartNs = 0;
+        emit runFinished(ok, cycleMs);
+    }
+    return seen;
 }
 
 void Station::ClearRunRequest() {
@@ -357,6 +452,10 @@ void Station::RepaintWindow() {
 }
 
 bool Station::StartRunThread() {
+    // A run that no press started (an automatic start, a repetition) counts from here.
+    if (m_nCycleStartNs == 0) {
+        MarkCycleStart();
+    }
     return StartTestRunThread(*this) == 1;
 }
 
@@ -455,8 +554,19 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
     DebugTrace("Device Check : %s\n", hardwareId.c_str());
     if (changed == 1) {
         DebugTrace("DG_Open\n");
-        std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-        DG_Open(this, nullptr, nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+            m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+        }
+        // The clearing notice that follows is ignored during a run: the operator is told
+        // here, unless the running step restarts the controller on purpose.
+        if (ext_stTestPara.bTestStart && !m_bControllerOpen) {
+            m_bControllerLostInRun = true;
+            if (!m_bDisconnectSaid && !RestartsTheController(ext_stTestPara.nRunningStep)) {
+                m_bDisconnectSaid = true;
+                Panel().AppendMessage(kControllerDisconnectedLine);
+            }
+        }
     }
 }
 

@@ -114,16 +114,24 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
     UsbRequest request = MakeRequest(USB_CMD_SET_TEST_MODE);
     request[1] = mode;
     request[2] = option;
-    std::lock_guard lock(ExchangeMutex());
+    std::unique_lock lock(ExchangeMutex());
     const int written = Write(request, false);
     if (!WaitsForReply())
         return written;
     // The buffer holds the request until a read succeeds; request [2] is the option, which
     // the station never sends as 4, so a failed read is never taken for the answer.
     UsbReply reply = SeedReply(request);
+    // The lock is held for each read only, not across the pauses between them: a controller
+    // that has gone keeps this wait going for seconds, and the window thread's device
+    // notices (the open that follows a removal) must not wait behind it.
+    auto pauseUnlocked = [&lock](auto&& pause) {
+        lock.unlock();
+        pause();
+        lock.lock();
+    };
     for (int reads = 0;;) {
         if (pumpEachRead)
-            PumpMessagesBriefly();
+            pauseUnlocked([] { PumpMessagesBriefly(); });
         const int read = DG_Read64(reply.data());
         ++reads;
         if (read && reply[2] == 4)
@@ -131,7 +139,7 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
         if (reads >= maxReads)
             break;
         if (!pumpEachRead) {
-            LinkSleep(kTestModeReadPauseMs);
+            pauseUnlocked([] { LinkSleep(kTestModeReadPauseMs); });
             LinkDebugLine(Printf("nReadCnt=%d\r\n", reads));
         }
     }

@@ -118,6 +118,10 @@ OsNodeResult* OsNodeResultOfMode(int nMode) {
     }
 }
 
+void ClearPreprocessingFailMap() {
+    ext_nPreUnstable.fill(0);
+}
+
 void ClearCellNearLimit() {
     std::lock_guard lock(ext_mtxPanelResults);
     ext_nCellNearLimit.clear();

@@ -114,6 +114,7 @@ void FinishAbandonedRun(MainWindow& window, int nextListed = -1) {
     Panel().SetStatusLabel("NG", kNgColour, 50);
     window.SetTimer(ENUM_TIMER_START_RUN, 10);
     ResetTestPara();
+    window.OnRunEnded();
 }
 
 void FailWaitingStep(MainWindow& window, const char* comment) {

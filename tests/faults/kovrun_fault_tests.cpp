@@ -214,11 +214,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, KovrunFaults, ::testing::ValuesIn(FaultCases())
                              return faultRow.param.strName;
                          });
 
-// A controller that never comes back. The first run ends NG. Over USB the station does not
-// see a controller lost during a run (the clearing notice is ignored while it runs), so the
-// second press starts a run that fails on its failed exchanges; had the clearing come after
-// the run, kovrun would wait a bounded time and then say the run could not start. Either
-// way every press ends in bounded time, with a log for each run.
+// A controller that never comes back. The first run ends NG with its log. When it ends the
+// station looks at the bus again and finds no controller (the clearing notice of the run
+// was ignored while it ran): the second press answers "Device Empty", starts no run and
+// writes no log, and kovrun, after its bounded wait for the controller, says the run could
+// not start (exit 2).
 TEST(KovrunFaultsForever, ControllerGoneForGoodEndsEveryPress) {
     const std::string root = e2e::MakeTempDir("faults-forever");
     ASSERT_FALSE(root.empty());
@@ -232,21 +232,19 @@ TEST(KovrunFaultsForever, ControllerGoneForGoodEndsEveryPress) {
     ASSERT_TRUE(result.bSimulatorStarted) << result.strOutput;
     faults::PrintMatrixLine("UnplugDuringDrawingForGood", result);
     ASSERT_TRUE(result.bEnded) << result.strOutput;
-    ASSERT_FALSE(result.vecRuns.empty()) << result.strReportError << "\n" << result.strOutput;
-    for (const e2e::KovrunRun& run : result.vecRuns) {
-        EXPECT_TRUE(Matches(run, {"Short_Ex Rx", "GET_EVENT Reply Error!"})) << Describe(run);
-    }
-    EXPECT_EQ(result.vecLogs.size(), result.vecRuns.size());
-    if (result.vecRuns.size() == 2) {
-        EXPECT_EQ(result.nExitCode, 1) << result.strOutput;
-    } else {
-        EXPECT_EQ(result.nExitCode, 2) << result.strOutput;
-        EXPECT_NE(result.strOutput.find("kovrun: waiting up to 15 s for the controller to come "
-                                        "back\nkovrun: the run could not start\n"),
-                  std::string::npos)
-            << result.strOutput;
-    }
-    // Not kovrun's bound of a run: at most the 15 s wait for the controller and two runs.
+    ASSERT_EQ(result.vecRuns.size(), 1u) << result.strReportError << "\n" << result.strOutput;
+    EXPECT_TRUE(Matches(result.vecRuns[0], {"Short_Ex Rx", "GET_EVENT Reply Error!"}))
+        << Describe(result.vecRuns[0]);
+    EXPECT_EQ(result.vecLogs.size(), 1u);
+    EXPECT_EQ(result.nExitCode, 2) << result.strOutput;
+    EXPECT_NE(result.strOutput.find("[message] Controller disconnected\n"), std::string::npos)
+        << result.strOutput;
+    EXPECT_NE(result.strOutput.find("kovrun: waiting up to 15 s for the controller to come "
+                                    "back\nkovrun: TEST (2 of 2)\n[message] Device Empty\n"
+                                    "kovrun: the run could not start\n"),
+              std::string::npos)
+        << result.strOutput;
+    // The first run, the 15 s wait for the controller, and no second run.
     EXPECT_LT(result.wallTime, 40s);
     if (!::testing::Test::HasFailure()) {
         e2e::RemoveTree(root);

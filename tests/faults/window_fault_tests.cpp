@@ -2,7 +2,10 @@
 // run thread waits on the dead controller, a timer of the window thread keeps firing; the run
 // ends NG within its bound, and once the controller is back and identified the next TEST
 // passes.
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -32,6 +35,13 @@ protected:
     bool Identified() const {
         return nDeviceState == DEVICE_STATE_READY &&
                window->ControlPanel()->StatusLabelText() == QStringLiteral("Test Ready");
+    }
+    // Identified after a run: ready, with the controller's version read again.
+    bool IdentifiedAgain() const {
+        return nDeviceState == DEVICE_STATE_READY && !IsTestRunThreadActive() &&
+               !window->GetStation().IsRunEndCheckPending() &&
+               window->ControlPanel()->FwVersionBox()->text() ==
+                   QString::fromUtf8(e2e::kScenarioFwVersion);
     }
     bool ControllerOnBus() const {
         std::error_code error;
@@ -107,22 +117,80 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     EXPECT_LT(took, 30000ms);
 
     EXPECT_TRUE(sawLost) << "the controller never left during the run";
-    // Ticks every 20 ms for as long as the run waited on the gone controller. The device
-    // notice's open waits on the window thread for the exchange lock, which the run's test
-    // mode reply wait holds for up to 102 reads 20 ms apart: one stall of up to about 2 s,
-    // never the whole wait.
+    // Ticks every 20 ms for as long as the run waited on the gone controller. The test
+    // mode reply wait lets go of the exchange lock between its reads, so the device
+    // notice's open on the window thread never waits behind it (it used to stall the window
+    // for about a second). The bound leaves room for a loaded machine.
     EXPECT_GE(ticksWhileLost, 50);
-    EXPECT_LT(gapMs, 3000ms);
+    EXPECT_LT(gapMs, 750ms);
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
+    EXPECT_TRUE(
+        dlg.ControlPanel()->MessageText().contains(QStringLiteral("Controller disconnected")))
+        << window_test::Messages(dlg).toStdString();
 
-    // The controller comes back, the window identifies it, and the next run passes.
-    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 15000ms))
+    // The controller comes back and the window identifies it: after the run, keeping the
+    // run's verdict on the label, when it was back before the run ended; as a new arrival
+    // otherwise. Then the next run passes.
+    ASSERT_TRUE(WaitUntil([&] { return IdentifiedAgain(); }, 15000ms))
         << dlg.ControlPanel()->StatusLabelText().toStdString();
+    const QString label = dlg.ControlPanel()->StatusLabelText();
+    EXPECT_TRUE(label == QStringLiteral("NG") || label == QStringLiteral("Test Ready"))
+        << label.toStdString();
     QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
     ASSERT_TRUE(WaitUntil([&] { return RunEnded(); }, 60000ms));
     EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
         << window_test::Messages(dlg).toStdString();
+}
+
+// A controller that leaves during a run and never comes back: once the run has ended NG the
+// window shows no controller (state 3, a dark indicator, "Device Empty" in the device box
+// and the version boxes), keeps the verdict on the label, and TEST answers "Device Empty"
+// without starting a run or writing a log.
+TEST_F(WindowFaults, ControllerGoneForGoodIsShownAsGoneAfterTheRun) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start(e2e::SourceDir() + "/sim/scenarios/unplug_forever.json"));
+    MakeStation({{"BARCODE", "0"}});
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    CDlg_Control* panel = dlg.ControlPanel();
+    QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
+    ASSERT_TRUE(
+        WaitUntil([&] { return RunEnded() && !dlg.GetStation().IsRunEndCheckPending(); }, 60000ms))
+        << window_test::Messages(dlg).toStdString();
+
+    EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_EQ(panel->DeviceBoxLines(), QStringList{QStringLiteral("Device Empty")});
+    EXPECT_EQ(panel->FwVersionBox()->text(), QStringLiteral("Device Empty"));
+    EXPECT_EQ(panel->BootVersionBox()->text(), QStringLiteral("Device Empty"));
+    EXPECT_EQ(panel->WidthBox()->text(), QString());
+    EXPECT_EQ(panel->Tally().nNg, 1);
+    EXPECT_EQ(panel->Tally().nTotal, 1);
+    const QRect power = panel->PowerIndicatorRect().translated(panel->pos());
+    auto lampOnScreen = [&] {
+        return dlg.screen()
+            ->grabWindow(dlg.winId(), power.x(), power.y(), power.width(), power.height())
+            .toImage()
+            .pixelColor(power.width() / 2, power.height() / 2);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return lampOnScreen() == QColor(50, 50, 50); }, 2000ms))
+        << lampOnScreen().name().toStdString();
+    EXPECT_EQ(panel->MessageText().count(QStringLiteral("Controller disconnected")), 1)
+        << panel->MessageText().toStdString();
+    EXPECT_FALSE(panel->LastLogLabel()->text().endsWith(QStringLiteral("-")));
+
+    const auto logs = e2e::CsvLogsIn(station + "/Log");
+    ASSERT_EQ(logs.size(), 1u);
+    QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+    EXPECT_TRUE(window_test::Messages(dlg).endsWith(QStringLiteral("Device Empty\n")))
+        << window_test::Messages(dlg).toStdString();
+    window_test::Pump(300ms);
+    EXPECT_FALSE(IsTestRunThreadActive());
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(e2e::CsvLogsIn(station + "/Log").size(), 1u);
+    EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));
 }
 
 } // namespace

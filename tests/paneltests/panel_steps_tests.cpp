@@ -2,6 +2,7 @@
 
 #include "panel_fixture.h"
 #include "panel_steps/panel_steps.h"
+#include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 
 namespace {
@@ -390,6 +391,26 @@ TEST_F(PanelStepsTest, PreprocessingStopsAtTheFirstFailedMode) {
     EXPECT_EQ(ext_nRawSingle[0], 0); // the failed mode's last attempt is kept
     EXPECT_EQ(ext_nRawDiff[0], 6);
     EXPECT_EQ(ext_nScanMode, 1);
+}
+
+// A node that was unstable on an earlier panel is not painted as failed on the next one:
+// each run starts with an empty preprocessing fail map.
+TEST_F(PanelStepsTest, EveryRunStartsWithAnEmptyPreprocessingFailMap) {
+    ext_nPreUnstable.fill(0);
+    ext_nPreUnstable[10 * 20 + 10] = 1; // node (10, 10) of the last panel
+    RegisterPanelSteps();
+    RegisterStep(ENUM_TEST_STEP_TEST_END, [](MainWindow&) {
+        ResetTestPara();
+        return 1;
+    });
+    SetDriverSleep([](int) {});
+    TestStepList = {ENUM_TEST_STEP_TEST_END};
+    ext_stTestPara.bTestNext = true;
+    EXPECT_EQ(TestRunThread(wnd), 0);
+    SetDriverSleep(nullptr);
+    ClearStepTable();
+    EXPECT_EQ(std::count(ext_nPreUnstable.begin(), ext_nPreUnstable.end(), 0),
+              static_cast<long>(ext_nPreUnstable.size()));
 }
 
 } // namespace

@@ -173,6 +173,78 @@ TEST_F(RunControl, AcceptedSettingsAreAppliedOnTheNextTick) {
     EXPECT_EQ(Controller().configOrder.size(), 2u);
 }
 
+TEST_F(RunControl, AcceptedSettingsShowNoControllerUntilItIsIdentifiedAgain) {
+    nDeviceState = DEVICE_STATE_READY;
+    ext_stTestPara.nSettingState = 1;
+    window.Expire(ENUM_TIMER_APPLY_SETTINGS);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+    EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
+    EXPECT_EQ(TestButton(window), TestButtonResult::NoDevice);
+    EXPECT_TRUE(panel.HasMessage("Device Empty\r\n"));
+}
+
+// After a run the bus decides what the panel shows.
+TEST_F(RunControl, ControllerGoneAfterTheRunIsShownAsAnUnplug) {
+    nDeviceState = DEVICE_STATE_READY; // as the error step leaves it
+    ext_stPanelInfo.strFwVersion = "KTC20_12.34_2.1.0_1.0.3";
+    ext_stTestPara.bTestStart = true; // a repetition was requested
+    ext_stConfig.nLOG = 1;
+    ShowControllerAfterRun(window, ControllerAfterRun::Gone);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
+    EXPECT_EQ(panel.fwVersions, std::vector<std::string>{""});
+    EXPECT_EQ(panel.bootVersions, std::vector<std::string>{""});
+    EXPECT_EQ(panel.sizes, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_TRUE(panel.labels.empty()); // the run's verdict stays
+    EXPECT_EQ(ext_stPanelInfo.strFwVersion, "");
+    // TEST answers "Device Empty", starts no run and writes no log.
+    EXPECT_EQ(TestButton(window), TestButtonResult::NoDevice);
+    EXPECT_TRUE(panel.HasMessage("Device Empty\r\n"));
+    window.Expire(ENUM_TIMER_START_RUN);
+    EXPECT_EQ(window.runThreadStarts, 0);
+    EXPECT_EQ(Controller().testLogs, 0);
+}
+
+TEST_F(RunControl, ControllerBackAfterTheRunIsIdentifiedKeepingTheVerdict) {
+    nDeviceState = DEVICE_STATE_READY;
+    ext_stConfig.nAUTOSTART = 1;
+    TestResults[ENUM_TEST_STEP_TEST_PREPROCESSING] = 1;
+    ShowControllerAfterRun(window, ControllerAfterRun::Returned);
+    // Not known until identified: TEST waits.
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+    EXPECT_EQ(TestButton(window), TestButtonResult::NoDevice);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_IDENTIFY_USB, 100), 1);
+    for (int tick = 0; tick < 11; ++tick) {
+        window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    }
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_EQ(panel.fwVersions, std::vector<std::string>{"KTC20_12.34_2.1.0_1.0.3"});
+    EXPECT_EQ(panel.sizes, (std::vector<std::pair<int, int>>{{20, 20}}));
+    EXPECT_EQ(window.identified, 1);
+    // The verdict, the progress and the step results stay; the panel that ran is not
+    // started again on its own.
+    EXPECT_TRUE(panel.labels.empty());
+    EXPECT_TRUE(panel.progress.empty());
+    EXPECT_GE(panel.showResults, 1);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_FALSE(window.m_bKeepVerdictOnLabel);
+    // The next identification is an ordinary one again.
+    bDeviceArrived = true;
+    window.m_nIdentifyCount = 10;
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    ASSERT_FALSE(panel.labels.empty());
+    EXPECT_EQ(panel.labels.back().text, "Test Ready");
+}
+
+TEST_F(RunControl, ControllerStillThereAfterTheRunChangesNothing) {
+    nDeviceState = DEVICE_STATE_READY;
+    ShowControllerAfterRun(window, ControllerAfterRun::Present);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_TRUE(panel.deviceIds.empty());
+    EXPECT_TRUE(window.armed.empty());
+}
+
 class FlashTimer : public StationFixture {
 protected:
     void SetUp() override {
@@ -252,6 +324,16 @@ TEST_F(RunControl, AutoCloseWritesTheSummaryOnTheSecondTick) {
     EXPECT_EQ(window.closeRequests, 0);
     window.Expire(ENUM_TIMER_AUTO_CLOSE);
     EXPECT_EQ(Controller().summaries, 1);
+    EXPECT_EQ(window.closeRequests, 1);
+}
+
+TEST_F(RunControl, AutoCloseCountsDownInTheMessageList) {
+    ext_stConfig.nAUTOCLOSE = 1;
+    ArmAutoClose(window);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    window.Expire(ENUM_TIMER_AUTO_CLOSE);
+    EXPECT_EQ(panel.messages, (std::vector<std::string>{"Auto close in 2 s (F5 cancels)\r\n",
+                                                        "Auto close in 1 s (F5 cancels)\r\n"}));
     EXPECT_EQ(window.closeRequests, 1);
 }
 

@@ -7,10 +7,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -225,6 +228,128 @@ TEST_F(PanelTest, PowerIndicatorIsPaintedInTheStateColour) {
         const QImage img = Grab(panel);
         EXPECT_EQ(img.pixelColor(panel.PowerIndicatorRect().center()), colour) << state;
     }
+}
+
+// What the screen shows (the window's backing store), not a fresh rendering: a paint of
+// another part of the panel first must not stop the indicator and the device box from
+// following the state.
+TEST_F(PanelTest, IndicatorAndDeviceBoxFollowTheStateAfterAPartialRepaint) {
+    panel.SetDeviceIds("VID_2B4C&PID_0101");
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto onScreen = [&](const QRect& part) {
+        return panel.screen()
+            ->grabWindow(panel.winId(), part.x(), part.y(), part.width(), part.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto shows = [&](int state) {
+        const QRect power = panel.PowerIndicatorRect();
+        return onScreen(power).pixelColor(power.width() / 2, power.height() / 2) ==
+                   PowerIndicatorColour(state) &&
+               onScreen(panel.DeviceBoxRect()) == Grab(panel).copy(panel.DeviceBoxRect());
+    };
+    const int states[] = {DEVICE_STATE_READY, DEVICE_STATE_RUNNING, DEVICE_STATE_READY,
+                          DEVICE_STATE_NONE, DEVICE_STATE_UNKNOWN};
+    for (const int state : states) {
+        nDeviceState = state;
+        // Another region is painted before the state poll comes round: the status label's
+        // and the result list's, as a step's texts repaint them.
+        panel.repaint(panel.StatusLabel()->geometry());
+        panel.repaint(panel.ResultList()->geometry());
+        EXPECT_TRUE(ProcessUntil([&] { return shows(state); }, 2000)) << "state " << state;
+    }
+}
+
+TEST_F(PanelTest, NgRowIsBroughtIntoViewSelectedAndItsCommentReadable) {
+    // 15 steps: more rows than the list shows at once.
+    TestStepList = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 18, 20, 23};
+    panel.show();
+    panel.FillTestList();
+    ASSERT_EQ(panel.ResultList()->rowCount(), 14);
+    for (const int id : TestStepList) {
+        TestResults[id] = id == 23 ? -1 : 0;
+    }
+    const QString comment = QStringLiteral("KTC20_12.34_2.0.9_1.0.3 != KTC20_12.34_2.1.0_1.0.3");
+    TestResults[20] = 1; // row 13, the last
+    TestComments.Set(20, comment.toStdString());
+    panel.ShowStepResults();
+    QApplication::processEvents();
+
+    QTableWidget* list = panel.ResultList();
+    EXPECT_EQ(panel.FirstNgRow(), 13);
+    const QRect viewport = list->viewport()->rect();
+    const QRect ngRow = list->visualItemRect(list->item(13, CDlg_Control::kColumnResult));
+    EXPECT_TRUE(viewport.contains(ngRow))
+        << "NG row at " << ngRow.y() << " of " << viewport.height();
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 13);
+    // The whole comment fits its cell as the cell wraps it.
+    QTableWidgetItem* cell = list->item(13, CDlg_Control::kColumnComment);
+    const QRect commentRect = list->visualItemRect(cell);
+    EXPECT_TRUE(viewport.contains(commentRect))
+        << commentRect.x() << "," << commentRect.y() << " " << commentRect.width() << "x"
+        << commentRect.height() << " in " << viewport.width() << "x" << viewport.height();
+    const QRect needed = QFontMetrics(list->font())
+                             .boundingRect(QRect(0, 0, commentRect.width() - 8, 1000),
+                                           Qt::AlignCenter | Qt::TextWordWrap, comment);
+    EXPECT_LE(needed.height(), commentRect.height());
+    EXPECT_LE(needed.width(), commentRect.width() - 8);
+    EXPECT_EQ(cell->toolTip(), comment);
+
+    // A new run's results without NG leave nothing selected.
+    TestResults[20] = 0;
+    panel.ShowStepResults();
+    EXPECT_EQ(panel.FirstNgRow(), -1);
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(PanelTest, RunCounterCountsVerdictsUntilReset) {
+    EXPECT_EQ(panel.RunCounterLabel()->text(),
+              QStringLiteral("Runs 0  OK 0  NG 0  Yield -  Last -"));
+    panel.RecordRun(true, 12340);
+    panel.RecordRun(false, 8000);
+    panel.RecordRun(true, 9900);
+    EXPECT_EQ(panel.RunCounterLabel()->text(),
+              QStringLiteral("Runs 3  OK 2  NG 1  Yield 66.7 %  Last 9.9 s"));
+    EXPECT_EQ(panel.Tally().nNg, 1);
+    panel.show();
+    QTest::mouseClick(panel.ResetCounterButton(), Qt::LeftButton);
+    EXPECT_EQ(panel.RunCounterLabel()->text(),
+              QStringLiteral("Runs 0  OK 0  NG 0  Yield -  Last -"));
+    // The counter line fits its place beside "Show Legend".
+    const QLabel* line = panel.RunCounterLabel();
+    panel.RecordRun(false, 123456);
+    EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), line->width());
+    EXPECT_FALSE(line->geometry().intersects(panel.ShowLegendCheck()->geometry()));
+    EXPECT_FALSE(panel.ResetCounterButton()->geometry().intersects(line->geometry()));
+}
+
+TEST_F(PanelTest, LastLogNameSitsUnderTheMessageBox) {
+    panel.show();
+    EXPECT_EQ(panel.LastLogLabel()->text(), QStringLiteral("Last log: -"));
+    const QString path = QStringLiteral("/station/Log/20240102/20240102_101112_PANEL-01_NG.csv");
+    panel.SetLastLogPath(path);
+    EXPECT_EQ(panel.LastLogLabel()->text(),
+              QStringLiteral("Last log: 20240102_101112_PANEL-01_NG.csv"));
+    EXPECT_EQ(panel.LastLogLabel()->toolTip(), path);
+    EXPECT_GE(panel.LastLogLabel()->geometry().top(), panel.MessageBox()->geometry().bottom());
+    EXPECT_LE(panel.LastLogLabel()->geometry().bottom(), panel.height());
+}
+
+TEST_F(PanelTest, AClickInThePanelLeavesTheKeyboardFocusWhereItWas) {
+    QWidget outside;
+    panel.show();
+    outside.show();
+    panel.TestButton()->clearFocus();
+    QTest::mouseClick(panel.TestButton(), Qt::LeftButton);
+    QTest::mouseClick(panel.SettingsButton(), Qt::LeftButton);
+    QTest::mouseClick(panel.ResultList()->viewport(), Qt::LeftButton);
+    QTest::mouseClick(panel.MessageBox()->viewport(), Qt::LeftButton);
+    for (QWidget* child : panel.findChildren<QWidget*>()) {
+        EXPECT_FALSE(child->focusPolicy() & Qt::ClickFocus) << child->metaObject()->className();
+    }
+    EXPECT_FALSE(panel.TestButton()->hasFocus());
 }
 
 TEST_F(PanelTest, MessagesAreAppendedAsGiven) {

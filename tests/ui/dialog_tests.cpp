@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,30 @@ TEST_F(BarcodeTest, TwentyFourCharactersAndEnterAreTaken) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Barcode(), barcode);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// The longest barcode the dialog takes, of the widest characters, is read whole in the
+// box's own geometry: the font fits it, and the tooltip gives it too.
+TEST_F(BarcodeTest, TheLongestBarcodeIsShownWhole) {
+    const DialogUnits u = DialogUnits::ForFont(dialog.font());
+    for (const QString& barcode :
+         {QString(24, QLatin1Char('W')), QStringLiteral("MW8M0W8M0W8M0W8M0W8M0WM8")}) {
+        Box()->clear();
+        QTest::keyClicks(Box(), barcode);
+        ASSERT_EQ(Box()->text(), barcode);
+        EXPECT_EQ(Box()->geometry(), u.Rect(7, 7, 199, 14));
+        const int inner =
+            Box()->width() -
+            2 * (Box()->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Box()) + 2);
+        EXPECT_LE(QFontMetrics(Box()->font()).horizontalAdvance(barcode), inner)
+            << barcode.toStdString();
+        EXPECT_GE(Box()->font().pointSize(), 5);
+        EXPECT_EQ(Box()->toolTip(), barcode);
+    }
+    // A short barcode keeps the dialog's own size.
+    Box()->clear();
+    QTest::keyClicks(Box(), QStringLiteral("PANEL-01"));
+    EXPECT_EQ(Box()->font().pointSize(), dialog.font().pointSize());
 }
 
 TEST_F(BarcodeTest, TheTwentyFifthCharacterEmptiesTheBox) {

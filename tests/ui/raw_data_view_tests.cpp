@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "link/records.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"
 #include "ui/raw_data_view.h"
@@ -702,13 +702,65 @@ TEST_F(RawDataViewTest, ThousandEraseRequestsAreSkippedAndTheNextErases) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), " >> "); // debugger output
 }
 
-TEST_F(RawDataViewTest, WindowShowsThePictureOfThePaint) {
+TEST_F(RawDataViewTest, WindowShowsThePictureOfThePaintUnderItsName) {
     ext_nPreUnstable[3 * kX + 3] = 1;
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_PREPROCESSING;
     view.resize(kW, kH);
     view.RequestRepaint();
     const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(shown, Render());
+    const QImage picture = Render();
+    const QRect plate = view.PictureNamePlate();
+    ASSERT_FALSE(plate.isEmpty());
+    EXPECT_TRUE(QRect(0, 0, kW, kH).contains(plate));
+    int differing = 0;
+    int differingOnPlate = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            if (shown.pixel(x, y) != picture.pixel(x, y)) {
+                ++(plate.contains(x, y) ? differingOnPlate : differing);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(differingOnPlate, 0);
+}
+
+// The view names the picture it shows: the step, what the colours say, single or diff,
+// and whether it is the last run's.
+TEST_F(RawDataViewTest, PicturesAreNamed) {
+    struct Case {
+        int step;
+        bool ended;
+        const char* name;
+    };
+    const Case cases[] = {
+        {ENUM_TEST_STEP_TEST_PREPROCESSING, false, "Preprocessing: unstable nodes"},
+        {ENUM_TEST_STEP_TEST_OS1, false, "OS Test 1: open/short, single"},
+        {ENUM_TEST_STEP_TEST_OS2, true, "OS Test 2: open/short, diff (last run)"},
+        {ENUM_TEST_STEP_TEST_OS1_TDM, false, "OS Test 1 TDM: open/short, TDM"},
+        {ENUM_TEST_STEP_TEST_REF_SINGLE, false, "Ref-Single: deviation from the reference, single"},
+        {ENUM_TEST_STEP_TEST_REF_DIFF, true,
+         "Ref-Diff: deviation from the reference, diff (last run)"},
+        {ENUM_TEST_STEP_TEST_CELL_SINGLE, false, "Cell Single Limit Test: cell limits, single"},
+        {ENUM_TEST_STEP_TEST_CELL_DIFF, true, "Cell Diff Limit Test: cell limits, diff (last run)"},
+        {ENUM_TEST_STEP_TEST_RANGE_SINGLE, false, "Single Range Check: range, single"},
+        {ENUM_TEST_STEP_TEST_RANGE_DIFF, false, "Diff Range Check: range, diff"},
+        {ENUM_TEST_STEP_TEST_SHORT_EX_RX, false, "Short_Ex Rx: drawing, Rx regions"},
+        {ENUM_TEST_STEP_TEST_SHORT_EX_TX, true, "Short_Ex Tx: drawing, Tx regions (last run)"},
+        // White views have no name.
+        {ENUM_TEST_STEP_TEST_OS1_TDM, true, ""},
+        {ENUM_TEST_STEP_TEST_CHECK_FWVER, false, ""},
+        {-1, true, ""},
+    };
+    for (const Case& c : cases) {
+        if (c.ended) {
+            Ended(c.step);
+        } else {
+            Running(c.step);
+        }
+        Render();
+        EXPECT_EQ(view.PictureName().toStdString(), c.name) << c.step;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,38 @@ TEST_F(WindowE2e, IdentifiesTheControllerLosesItAndFindsItAgain) {
     ASSERT_TRUE(simulator.Start());
     EXPECT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
     ExpectControllerShown();
+}
+
+// After Apply and Save the controller must be reconnected: the power indicator and the
+// device box on the screen show "not known" (state 0) until it is identified again.
+TEST_F(WindowE2e, AppliedSettingsShowNoReadyControllerUntilReconnected) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    MakeStation();
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    CDlg_Control* panel = dlg.ControlPanel();
+    ext_stTestPara.nSettingState = 0; // as an accepted Operation Settings dialog leaves it
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return boxTexts.contains(QStringLiteral("Setting Updated!\nPlease Re Connect Device"));
+        },
+        3000ms));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+    const QRect power = panel->PowerIndicatorRect().translated(panel->pos());
+    auto lampOnScreen = [&] {
+        return dlg.screen()
+            ->grabWindow(dlg.winId(), power.x(), power.y(), power.width(), power.height())
+            .toImage()
+            .pixelColor(power.width() / 2, power.height() / 2);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return lampOnScreen() == QColor(150, 150, 150); }, 2000ms))
+        << lampOnScreen().name().toStdString();
+    EXPECT_TRUE(panel->DeviceBoxLines().isEmpty());
+    EXPECT_TRUE(panel->VidText().isEmpty());
+    QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+    EXPECT_TRUE(Messages(dlg).endsWith(QStringLiteral("Device Empty\n")));
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
 }
 
 TEST_F(WindowE2e, ScreenshotAfterIdentification) {

@@ -72,6 +72,10 @@ void WindowTest::SetUp() {
     m_pBoxWatcher->start();
 }
 
+void WindowTest::StopAcknowledgingBoxes() {
+    m_pBoxWatcher->stop();
+}
+
 void WindowTest::TearDown() {
     CloseWindow();
     if (!m_strPreviousDir.empty()) {

@@ -58,6 +58,8 @@ protected:
 
     // Every message box that opens is acknowledged at once; its text is kept here.
     QStringList boxTexts;
+    // From now on message boxes stay open until something else closes them.
+    void StopAcknowledgingBoxes();
 
     std::string root;
     std::string simDir;

@@ -139,9 +139,10 @@ TEST_F(Window, F5CancelsAutoCloseAndF6DropsTheRunRequest) {
     ASSERT_EQ(ext_stConfig.nAUTOCLOSE, 1);
     QTest::keyClick(&dlg, Qt::Key_F5);
     EXPECT_EQ(ext_stConfig.nAUTOCLOSE, 0);
-    // F5 keeps it off; it is not a toggle.
+    // F5 keeps it off; it is not a toggle. The message list says so once.
     QTest::keyClick(dlg.ControlPanel()->TestButton(), Qt::Key_F5);
     EXPECT_EQ(ext_stConfig.nAUTOCLOSE, 0);
+    EXPECT_EQ(window_test::Messages(dlg), QStringLiteral("Auto close cancelled (F5)\n"));
 
     // A request that timer 1005 has not picked up yet (the controller is missing, so the
     // timer would refuse it anyway).

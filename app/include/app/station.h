@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,10 +63,22 @@ public:
     // the first call acts.
     void SetupDeviceLink();
 
-    // The TEST button and the Space key.
+    // The TEST button and the Space key. A look at the bus that a run's end asked for and
+    // that has not been made yet is made first, so TEST never starts a run on a controller
+    // that left during the last one.
     TestButtonResult TestButton();
-    // F5: no auto close for the rest of this program run.
+    // F5: no auto close for the rest of this program run ("Auto close cancelled (F5)" in
+    // the message list when it was on).
     void CancelAutoClose();
+
+    // After a run: looks at the bus again and shows what it finds (ShowControllerAfterRun).
+    // Over USB a controller counts as gone when the device link has no device open; one
+    // that the run lost (an open during the run found none) and that is open again has
+    // returned. OnRunEnded asks for this on the window thread; it may also be called
+    // directly (window thread), and does nothing over the serial link.
+    ControllerAfterRun RecheckControllerAfterRun();
+    // True from a run's end until RecheckControllerAfterRun has run for it.
+    bool IsRunEndCheckPending() const { return m_bRunEndCheckPending; }
     // F6: drops the run request and the firmware-reset wait.
     void ClearRunRequest();
 
@@ -93,6 +106,7 @@ public:
     void OnControllerIdentified() override;
     bool IsTimerActive(int id) const override;
     void OnTestLogWritten(const std::string& path) override;
+    void OnRunEnded() override;
 
     // --- DG_WindowSink ---
     bool IsWindow() const override { return m_bAlive; }
@@ -109,6 +123,10 @@ signals:
     void controllerIdentified();
     // A run wrote its CSV log.
     void testLogWritten(const QString& path);
+    // A run has ended and the bus has been looked at: its verdict (NG when any step
+    // recorded NG, as its log is named) and its cycle time from the TEST press (or from its
+    // start, for a run that no press started) to the verdict.
+    void runFinished(bool ok, qint64 cycleMs);
 
 protected:
     bool event(QEvent* event) override;
@@ -122,6 +140,7 @@ private:
     void OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* record);
     void OpenSerialAfterChange();
     void WaitForRunThread(int milliseconds);
+    void MarkCycleStart();
 
     StationFolders m_stFolders;
     LinkContext m_stLink;
@@ -131,6 +150,18 @@ private:
     bool m_bLinkSetUp = false;
     bool m_bIdle = true;
     FlashThreadStarter m_fnFlashStarter;
+
+    // The last device open found a controller (window thread).
+    bool m_bControllerOpen = false;
+    // A device open during a run found no controller (window thread).
+    bool m_bControllerLostInRun = false;
+    // "Controller disconnected" was said for the run going on (window thread).
+    bool m_bDisconnectSaid = false;
+    std::atomic<bool> m_bRunEndCheckPending{false};
+    // Steady-clock times in nanoseconds: the cycle's start (window thread) and its verdict
+    // (run thread); 0 when not set.
+    std::int64_t m_nCycleStartNs = 0;
+    std::atomic<std::int64_t> m_nVerdictNs{0};
 
     mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
     std::string m_strLastLogPath;

@@ -169,6 +169,7 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     m_pRawDataView = view;
 #else
     m_pRawDataView = MakeRawDataViewPlaceholder(this);
+    m_pRawDataView->setFocusPolicy(Qt::ClickFocus);
 #endif
     m_pBarcode = new CDlg_Barcode(this, QString());
 
@@ -179,6 +180,7 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     m_panelAdapter->SetRawDataViewRepaint([this] { m_pRawDataView->update(); });
 #endif
     m_dialogsAdapter = std::make_unique<WidgetOperatorDialogs>(*this, m_pBarcode);
+    m_dialogsAdapter->SetFocusHome([this] { RestoreKeyboardFocus(); });
     SetOperatorInterfaces(m_panelAdapter.get(), m_dialogsAdapter.get());
 
     BuildSystemMenu();
@@ -190,6 +192,8 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
         update();
         m_pControl->update();
     });
+    connect(m_station.get(), &Station::runFinished, m_pControl, &CDlg_Control::RecordRun);
+    connect(m_station.get(), &Station::testLogWritten, m_pControl, &CDlg_Control::SetLastLogPath);
     connect(m_pControl, &CDlg_Control::testClicked, this, [this] { OnTestButton(); });
     connect(m_pControl, &CDlg_Control::settingsClicked, this,
             &CKovAutoToolDlg::OnOperationSettings);
@@ -238,7 +242,19 @@ void CKovAutoToolDlg::showEvent(QShowEvent* event) {
     if (!m_bPlacedOnScreen) {
         m_bPlacedOnScreen = true;
         QMetaObject::invokeMethod(this, &CKovAutoToolDlg::FitToScreen, Qt::QueuedConnection);
+        // The window opens with Space as TEST.
+        RestoreKeyboardFocus();
     }
+}
+
+void CKovAutoToolDlg::RestoreKeyboardFocus() {
+    if (m_bShuttingDown || m_pRawDataView == nullptr) {
+        return;
+    }
+    if (isVisible() && !isActiveWindow()) {
+        activateWindow();
+    }
+    m_pRawDataView->setFocus(Qt::OtherFocusReason);
 }
 
 void CKovAutoToolDlg::BuildSystemMenu() {

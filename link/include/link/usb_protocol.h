@@ -16,7 +16,9 @@
 // several exchanges in a row (an update sequence, a drawing poll) holds it around them.
 // Whoever holds it must not wait for the window thread (a Panel() or Dialogs() call from
 // the run thread does): the window thread may be waiting for the mutex. The operations
-// here show their messages and boxes only after releasing it.
+// here show their messages and boxes only after releasing it. The test-mode reply waits
+// hold it for each read and release it across the pauses between reads, so that a wait on
+// a controller that has gone never keeps the window thread's device notices waiting.
 #pragma once
 
 #include <array>

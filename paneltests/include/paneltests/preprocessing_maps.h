@@ -17,5 +17,8 @@ extern NodeMap ext_nPreDiffSingle;
 extern NodeMap ext_nPreDiffDiff;
 extern NodeMap ext_nPreDiffTdm;
 
-// 1 where a preprocessing difference ever exceeded the threshold; never cleared.
+// 1 where a preprocessing difference exceeded the threshold in this run; the run driver
+// clears it at run start (ClearPreprocessingFailMap), so an earlier panel's unstable nodes
+// are not shown as failures of the next one.
 extern NodeMap ext_nPreUnstable;
+void ClearPreprocessingFailMap();

@@ -28,4 +28,5 @@ void RegisterPanelSteps() {
     RegisterStep(ENUM_TEST_STEP_TEST_RANGE_DIFF, &RangeDiffStep);
     RegisterRunDataReset(&ResetOsLineStatistics);
     RegisterRunStartClear(&ClearCellNearLimit);
+    RegisterRunStartClear(&ClearPreprocessingFailMap);
 }

@@ -100,9 +100,14 @@ void ArmStartupTimers(MainWindow& wnd) {
     }
 }
 
+std::string AutoCloseCountdownLine(int secondsLeft) {
+    return "Auto close in " + std::to_string(secondsLeft) + " s (F5 cancels)\r\n";
+}
+
 void ArmAutoClose(MainWindow& wnd) {
     wnd.m_nAutoCloseCount = 0;
     wnd.SetTimer(ENUM_TIMER_AUTO_CLOSE, 1000);
+    Panel().AppendMessage(AutoCloseCountdownLine(kAutoCloseSeconds));
 }
 
 void OnIdentifyUsbTimer(MainWindow& wnd) {
@@ -125,8 +130,10 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
         return;
     }
 
+    // After a run whose controller came back, that run's verdict stays on the screen.
+    const bool keepVerdict = wnd.m_bKeepVerdictOnLabel.exchange(false);
     ResetDeviceState();
-    if (StationOps().GetDeviceMode(wnd.Link(), 0) != -1) {
+    if (StationOps().GetDeviceMode(wnd.Link(), 0) != -1 && !keepVerdict) {
         Panel().SetStatusLabel(ext_stPanelInfo.strStatus, kCaptionColour, kCaptionPoints);
         Panel().SetProgress(0);
     }
@@ -144,15 +151,49 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
     }
 
     // [AUTOSTART] is looked at before the file is read below: the previous read decides.
+    // The panel that just ran is not started again on its own.
     if (!ext_stTestPara.bTestStart) {
-        if (ext_stConfig.nAUTOSTART != 0) {
+        if (ext_stConfig.nAUTOSTART != 0 && !keepVerdict) {
             RequestRun();
         }
         wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
     }
     wnd.m_nIdentifyCount = 0;
     RefreshConfiguration(wnd);
+    if (keepVerdict) {
+        // The list was rebuilt: the run's results go back into it.
+        Panel().ShowStepResults();
+    }
     wnd.OnControllerIdentified();
+}
+
+void ShowControllerAfterRun(MainWindow& wnd, ControllerAfterRun seen) {
+    switch (seen) {
+    case ControllerAfterRun::Present:
+        return;
+    case ControllerAfterRun::Gone:
+        // A repetition must not start on a controller that is not there.
+        ext_stTestPara.bTestStart = false;
+        wnd.m_bKeepVerdictOnLabel = false;
+        wnd.KillTimer(ENUM_TIMER_IDENTIFY_USB);
+        ResetDeviceState();
+        nDeviceState = DEVICE_STATE_NONE;
+        Panel().SetDeviceIds("");
+        Panel().SetFwVersionText("");
+        Panel().SetBootVersionText("");
+        Panel().SetDeviceSize(0, 0);
+        break;
+    case ControllerAfterRun::Returned:
+        // TEST waits for the identification: until then the controller is not known.
+        nDeviceState = DEVICE_STATE_UNKNOWN;
+        bDeviceArrived = true;
+        wnd.m_bKeepVerdictOnLabel = true;
+        wnd.m_nIdentifyCount = 0;
+        wnd.KillTimer(ENUM_TIMER_IDENTIFY_USB);
+        wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+        break;
+    }
+    wnd.RepaintWindow();
 }
 
 void OnNoDeviceTimer(MainWindow& wnd) {
@@ -274,6 +315,9 @@ void OnApplySettingsTimer(MainWindow& wnd) {
     } else if (state == 1) {
         const std::string folder = wnd.ProgramFolder();
         ResetDeviceState();
+        // Until the controller is reconnected and identified it is not shown as ready.
+        Panel().SetDeviceIds("");
+        wnd.RepaintWindow();
         ResetTestPara();
         StationOps().WriteConfigFile(folder);
         StationOps().ReadConfigFile(folder);
@@ -332,11 +376,13 @@ void OnAutoCloseTimer(MainWindow& wnd) {
     if (ext_stConfig.nAUTOCLOSE != 1) {
         return;
     }
-    if (++wnd.m_nAutoCloseCount >= 2) {
+    const int count = ++wnd.m_nAutoCloseCount;
+    if (count >= kAutoCloseSeconds) {
         StationOps().WriteResultSummary();
         wnd.CloseProgram();
         return;
     }
+    Panel().AppendMessage(AutoCloseCountdownLine(kAutoCloseSeconds - count));
     wnd.SetTimer(ENUM_TIMER_AUTO_CLOSE, 1000);
 }
 

@@ -60,6 +60,7 @@ int EndStep(MainWindow& wnd) {
         ext_stTestPara.bTestDone = false;
         ext_stTestPara.bTestStart = true;
     }
+    wnd.OnRunEnded();
     return 1;
 }
 
@@ -77,6 +78,8 @@ int ErrorStep(MainWindow& wnd) {
     Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
     wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
     ResetTestPara();
+    // Before the alert, which may stay open for long: the panel shows the bus as it is.
+    wnd.OnRunEnded();
     // No repetition after an error.
     if (ext_stConfig.nALERT == 1) {
         Dialogs().MessageBox("Test Fail!!");

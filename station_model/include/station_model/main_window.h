@@ -67,6 +67,9 @@ public:
     }
     // A run's CSV log was written to path (run thread or window thread).
     virtual void OnTestLogWritten(const std::string& path) { (void)path; }
+    // A run has ended with its verdict on the label (end step, error step, or a run that
+    // lost its controller); called on the run thread. The station looks at the bus again.
+    virtual void OnRunEnded() {}
 
     // Mirrors ext_stTestPara.nTestStep; written with it, read by nothing.
     std::atomic<int> m_nCurrentTest{-1};
@@ -84,6 +87,11 @@ public:
     int m_nNoDeviceSeconds = 0;
     std::atomic<int> m_nResetWaitCount{0};
     std::atomic<int> m_nAutoCloseCount{0};
+
+    // The next identification keeps the label, the progress and the step results on the
+    // screen: it is the one that follows a run whose controller came back during the run, so
+    // that run's verdict stays what the operator sees.
+    std::atomic<bool> m_bKeepVerdictOnLabel{false};
 
     // "%s : %s" of the last accepted WM_ADD_DEVICE (window thread only).
     std::string m_strLastDevice;

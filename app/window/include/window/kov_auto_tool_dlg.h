@@ -81,6 +81,10 @@ public:
     // The system menu in its current state, opened at a point of the screen.
     void OpenSystemMenu(QPoint globalPos);
 
+    // Puts the keyboard focus on the raw data view, outside the control panel, so that
+    // Space is TEST (at start-up and whenever a box or dialog of the run has closed).
+    void RestoreKeyboardFocus();
+
     // Idle puts the Move command back on the system menu, not idle takes it off and keeps
     // the window where it is until the run ends.
     void SetRunMenuState(bool idle);

@@ -47,8 +47,14 @@ void OnAutoCloseTimer(MainWindow& wnd);      // 1013
 // the no-device watchdog 1001.
 void ArmStartupTimers(MainWindow& wnd);
 
-// Arms the auto-close timer with its counter at 0 (end and error steps; any thread).
+// Arms the auto-close timer with its counter at 0 (end and error steps; any thread). The
+// message list counts down: "Auto close in 2 s (F5 cancels)", then "... 1 s ...".
 void ArmAutoClose(MainWindow& wnd);
+// The seconds from ArmAutoClose to the close.
+inline constexpr int kAutoCloseSeconds = 2;
+std::string AutoCloseCountdownLine(int secondsLeft);
+// The line F5 adds when it turns the auto close off.
+inline constexpr const char* kAutoCloseCancelledLine = "Auto close cancelled (F5)\r\n";
 
 // The TEST button (and Space): refuses without a controller or without a selected test,
 // asks a running drawing step to give up, else requests a run.
@@ -61,6 +67,23 @@ enum class TestButtonResult {
     RunRequested,
 };
 TestButtonResult TestButton(MainWindow& wnd);
+
+// What the bus shows once a run has ended (the device clears of the run were ignored).
+enum class ControllerAfterRun {
+    Present,  // the controller the run ended with is still there: nothing changes
+    Gone,     // no controller: state 3 and "Device Empty", as after an unplug
+    Returned, // it left during the run and a controller is there again: identify it
+};
+// Shows what the bus shows after a run (window thread). Gone: the device state 3, the
+// controller's identifiers, versions and size cleared, a run still requested (a
+// repetition) dropped, so TEST answers "Device Empty" and no run or log follows. Returned:
+// the state "not yet known" until the identification (timer 1000) has read the controller
+// again; that identification keeps the run's verdict, progress and step results on screen
+// and starts no automatic run. The label keeps the run's verdict in every case.
+void ShowControllerAfterRun(MainWindow& wnd, ControllerAfterRun seen);
+
+// The message list's line for a controller that left during a run.
+inline constexpr const char* kControllerDisconnectedLine = "Controller disconnected\r\n";
 
 // Builds "FW Reset Wait" followed by one dot per second waited (counter / 10).
 std::string FwResetWaitCaption(int tickCount);
