@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "station_model/station_files.h"
+
 namespace {
 
 bool WriteAll(int fd, const std::string& content) {
@@ -24,10 +26,39 @@ bool WriteAll(int fd, const std::string& content) {
     return true;
 }
 
+// The file a write replaces: path itself, or where the link at path leads (links followed
+// to the end). A station that links its configuration to a shared one keeps the link, and
+// the shared file gets the edits.
+std::string ReplacedFile(const std::string& path) {
+    std::string current = path;
+    // The system's own bound on links in a row; a loop ends here and the write then fails.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::vector<char> target(static_cast<std::size_t>(info.st_size) + 2);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size() - 1);
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size() - 1) {
+            return current;
+        }
+        std::string next(target.data(), static_cast<std::size_t>(length));
+        if (next.front() != '/') {
+            const std::size_t slash = current.find_last_of('/');
+            if (slash != std::string::npos) {
+                next = current.substr(0, slash + 1) + next;
+            }
+        }
+        current = next;
+    }
+    return current;
+}
+
 } // namespace
 
 bool WriteFileReplacing(const std::string& path, const std::string& content) {
-    std::string pattern = path + ".tmp-XXXXXX";
+    const std::string target = ReplacedFile(path);
+    std::string pattern = target + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -38,16 +69,19 @@ bool WriteFileReplacing(const std::string& path, const std::string& content) {
     // like any other file the station writes, and keeps the mode it had.
     mode_t mode = 0644;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (::stat(target.c_str(), &existing) == 0) {
         mode = existing.st_mode & 07777;
     }
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {
-        ok = std::rename(name.data(), path.c_str()) == 0;
+        ok = std::rename(name.data(), target.c_str()) == 0;
     }
     if (!ok) {
         ::unlink(name.data());
+        return false;
     }
-    return ok;
+    // The new name must outlive a power cut too. The file is in place whatever this says.
+    SyncFolderOf(target);
+    return true;
 }

@@ -1,11 +1,15 @@
 #include "config/test_config.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <sys/stat.h>
+#include <cstring>
+#include <optional>
 
 #include "config/atomic_file.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_files.h"
 
 TestConfig ext_stConfig;
 
@@ -14,6 +18,10 @@ namespace {
 // Constant-initialised, so a hook installed by another unit's static initialiser is never
 // overwritten by this one.
 void (*configReadHook)() = nullptr;
+
+// Why the configuration file on disk cannot be used; empty when it can (or is missing).
+// Written and read on the window thread only.
+std::string configDamage;
 
 enum class KeyKind { Integer, Text, Password };
 
@@ -136,6 +144,24 @@ const KeyDef kKeys[] = {
     Int("[SIGNATURE]", -1, &C::nSIGNATURE, 0),
 };
 
+// Waits and counts that decide how long a run lasts, with the bounds a value from the file
+// is brought into: beyond them the reset wait overflows its tick count, and a frame count or
+// pause of years makes a run that never ends. The frame count takes the range of the
+// settings dialog's frame count field (1 to 1000), the pause and the repetition count the
+// range of its number fields (0 to 10000); the reset wait is in seconds.
+struct ValueBound {
+    const char* name;
+    int TestConfig::*field;
+    int low;
+    int high;
+};
+const ValueBound kValueBounds[] = {
+    {"[FWRESETWAIT]", &C::nFWRESETWAIT, 0, 600},
+    {"[OS_TEST_WAIT]", &C::nOS_TEST_WAIT, 1, 1000},
+    {"[PREDELAY]", &C::nPREDELAY, 0, 10000},
+    {"[REPEATCNT]", &C::nREPEATCNT, 0, 10000},
+};
+
 // Windows text mode reads lines with fgets into a 1024-byte buffer: CR LF arrives as LF
 // and a longer line comes in pieces of 1023 characters, each handled as a line.
 constexpr std::size_t kPieceChars = 1023;
@@ -163,15 +189,15 @@ bool ReadPiece(std::FILE* file, std::string& piece) {
     return !piece.empty();
 }
 
-void StorePassword(const std::string& value) {
+void StorePassword(TestConfig& config, const std::string& value) {
     if (value == kNoPassword || IsPasswordDigest(value)) {
-        ext_stConfig.strPASSWORD = value;
+        config.strPASSWORD = value;
         return;
     }
     // A number typed into the file by hand: keep only its digest.
     const int number = LeadingDecimal(value);
     if (number == -1) {
-        ext_stConfig.strPASSWORD = kNoPassword;
+        config.strPASSWORD = kNoPassword;
         return;
     }
     std::string digest = MakePasswordDigest(number);
@@ -179,10 +205,35 @@ void StorePassword(const std::string& value) {
         std::fprintf(stderr, "[PASSWORD] digest failed; the previous value stays\n");
         return;
     }
-    ext_stConfig.strPASSWORD = std::move(digest);
+    config.strPASSWORD = std::move(digest);
 }
 
-void ApplyLine(const std::string& line) {
+// What one pass over the file found.
+struct ConfigScan {
+    bool bEndSeen = false;
+    std::string strReadError;
+    // The [PASSWORD] value of the last occurrence: only that one counts, so only that one
+    // is turned into a digest (each digest costs tens of milliseconds).
+    std::optional<std::string> optPassword;
+};
+
+// The line that closes a file: "END", or the written closing line (dashes, then "END").
+bool IsEndLine(const std::string& line) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] == '-') {
+        ++at;
+    }
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+        ++at;
+    }
+    std::size_t end = line.size();
+    while (end > at && (line[end - 1] == ' ' || line[end - 1] == '\t')) {
+        --end;
+    }
+    return line.compare(at, end - at, "END") == 0 && (at == 0 || line[0] == '-');
+}
+
+void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
     if (!line.empty() && line[0] == '-') {
         return;
     }
@@ -201,16 +252,95 @@ void ApplyLine(const std::string& line) {
         }
         switch (def.kind) {
         case KeyKind::Integer:
-            ext_stConfig.*def.intField = LeadingDecimal(value);
+            config.*def.intField = LeadingDecimal(value);
             break;
         case KeyKind::Text:
-            ext_stConfig.*def.textField = value;
+            config.*def.textField = value;
             break;
         case KeyKind::Password:
-            StorePassword(value);
+            scan.optPassword = value;
             break;
         }
         return;
+    }
+}
+
+// Reads the file line by line into config (when given) up to a line "END" or the end of
+// the file, and says whether the file was closed by an end line.
+ConfigScan ScanConfigFile(std::FILE* file, TestConfig* config) {
+    ConfigScan scan;
+    TestConfig scratch;
+    std::string piece;
+    while (ReadPiece(file, piece)) {
+        if (piece.back() == '\n') {
+            piece.pop_back();
+        }
+        if (IsEndLine(piece)) {
+            scan.bEndSeen = true;
+        }
+        ApplyLine(config != nullptr ? *config : scratch, scan, piece);
+        if (piece == "END") {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        scan.strReadError = std::strerror(errno);
+    }
+    return scan;
+}
+
+// Why a file that was read through must not be used; empty when it is whole.
+std::string DamageOf(std::FILE* file, const ConfigScan& scan) {
+    if (!scan.strReadError.empty()) {
+        return scan.strReadError;
+    }
+    if (scan.bEndSeen) {
+        return "";
+    }
+    std::fseek(file, 0, SEEK_END);
+    return std::ftell(file) == 0 ? "the file is empty" : "no END line";
+}
+
+// Why the file at path must not be used or written over; empty when it is whole or
+// missing.
+std::string DamageOf(const std::string& path) {
+    const OpenedStationFile opened = OpenRegularFile(path);
+    if (opened.bMissing) {
+        return "";
+    }
+    if (!opened.file) {
+        return opened.strReason;
+    }
+    return DamageOf(opened.file.get(), ScanConfigFile(opened.file.get(), nullptr));
+}
+
+// A file cut short (an interrupted copy or edit) or one that cannot be read is neither
+// taken nor written over: the defaults would fill what is missing and panels would pass
+// untested. Said once for each new finding, in a box and in the message list.
+void ReportDamage(const std::string& reason) {
+    const bool alreadySaid = configDamage == reason;
+    configDamage = reason;
+    if (alreadySaid) {
+        return;
+    }
+    const std::string text = "Config file damaged: " + reason;
+    Panel().AppendMessage(text + "\r\n");
+    Dialogs().MessageBox(text);
+}
+
+// Brings the waits and counts into their bounds, saying so for each value that was outside.
+void ClampValues(TestConfig& config) {
+    for (const ValueBound& bound : kValueBounds) {
+        int& value = config.*bound.field;
+        const int clamped = std::clamp(value, bound.low, bound.high);
+        if (clamped == value) {
+            continue;
+        }
+        Panel().AppendMessage("Config value out of range: " + std::string(bound.name) + "=" +
+                              std::to_string(value) + ", " + std::to_string(clamped) +
+                              " is used (" + std::to_string(bound.low) + " to " +
+                              std::to_string(bound.high) + ")\r\n");
+        value = clamped;
     }
 }
 
@@ -281,6 +411,8 @@ int LeadingDecimal(const std::string& text) {
 }
 
 void SetConfigDefaults() {
+    // The record starts afresh, and so does what is known of the file.
+    configDamage.clear();
     for (const KeyDef& def : kKeys) {
         if (def.kind == KeyKind::Integer) {
             ext_stConfig.*def.intField = def.intDefault;
@@ -302,36 +434,47 @@ void SetConfigReadHook(void (*hook)()) {
     configReadHook = hook;
 }
 
+const std::string& ConfigFileDamage() {
+    return configDamage;
+}
+
 void ReadConfigFile(const std::string& programFolder) {
     const std::string path = ConfigFilePath(programFolder);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const OpenedStationFile opened = OpenRegularFile(path);
+    if (opened.bMissing) {
+        configDamage.clear();
         WriteConfigFile(programFolder);
         return;
     }
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-        std::fclose(file);
+    if (!opened.file) {
+        ReportDamage(opened.strReason);
         return;
     }
-    std::string piece;
-    while (ReadPiece(file, piece)) {
-        if (piece.back() == '\n') {
-            piece.pop_back();
-        }
-        ApplyLine(piece);
-        if (piece == "END") {
-            break;
-        }
+    // The file is taken whole or not at all: a damaged one leaves the record as it was.
+    TestConfig read = ext_stConfig;
+    const ConfigScan scan = ScanConfigFile(opened.file.get(), &read);
+    if (const std::string damage = DamageOf(opened.file.get(), scan); !damage.empty()) {
+        ReportDamage(damage);
+        return;
     }
-    std::fclose(file);
+    configDamage.clear();
+    if (scan.optPassword) {
+        StorePassword(read, *scan.optPassword);
+    }
+    ClampValues(read);
+    ext_stConfig = std::move(read);
     if (configReadHook != nullptr) {
         configReadHook();
     }
 }
 
 void WriteConfigFile(const std::string& programFolder) {
-    if (!WriteFileReplacing(ConfigFilePath(programFolder), RenderConfig(ext_stConfig))) {
+    const std::string path = ConfigFilePath(programFolder);
+    if (const std::string damage = DamageOf(path); !damage.empty()) {
+        ReportDamage(damage);
+        return;
+    }
+    if (!WriteFileReplacing(path, RenderConfig(ext_stConfig))) {
         Dialogs().MessageBox("Config file empty!!");
     }
 }

@@ -5,6 +5,7 @@
 #include "config/atomic_file.h"
 #include "config/test_config.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_files.h"
 
 namespace {
 
@@ -23,25 +24,72 @@ std::string VidPidFilePath(const std::string& workingFolder) {
     return path + kVidPidFileRelPath;
 }
 
-bool ReadToken(std::FILE* file, std::string& token) {
-    token.clear();
-    int c = std::getc(file);
-    while (c != EOF && std::isspace(static_cast<unsigned char>(c))) {
-        c = std::getc(file);
-    }
-    while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
-        token.push_back(static_cast<char>(c));
-        if (token.size() == kTokenChars) {
-            break;
+// A reader of tokens that knows the line each one starts on.
+class TokenReader {
+public:
+    explicit TokenReader(std::FILE* file) : file_(file) {}
+
+    bool Next(std::string& token) {
+        token.clear();
+        int c = Get();
+        while (c != EOF && std::isspace(static_cast<unsigned char>(c))) {
+            c = Get();
         }
-        c = std::getc(file);
+        tokenLine_ = line_;
+        while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
+            token.push_back(static_cast<char>(c));
+            if (token.size() == kTokenChars) {
+                break;
+            }
+            c = Get();
+        }
+        return !token.empty();
     }
-    return !token.empty();
-}
+    // The line (from 1) the last token started on.
+    int TokenLine() const { return tokenLine_; }
+
+private:
+    int Get() {
+        const int c = std::getc(file_);
+        // The white space that ends a token is taken with it: a line feed after a token
+        // belongs to the line the token is on.
+        if (pendingLineFeed_) {
+            ++line_;
+            pendingLineFeed_ = false;
+        }
+        if (c == '\n') {
+            pendingLineFeed_ = true;
+        }
+        return c;
+    }
+
+    std::FILE* file_;
+    int line_ = 1;
+    int tokenLine_ = 1;
+    bool pendingLineFeed_ = false;
+};
 
 // The substring at fixed positions; shorter (or empty) when the token ends early.
 std::string Field(const std::string& token, std::size_t from, std::size_t length) {
     return from < token.size() ? token.substr(from, length) : std::string();
+}
+
+// A field of an entry: hexadecimal digits up to its end or to the comma after them.
+bool IsHexField(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
+    }
+    return digits > 0 && (digits == text.size() || text[digits] == ',');
+}
+
+// A token's text for the message list: printable, and short.
+std::string Shown(const std::string& token) {
+    std::string text;
+    for (char c : token.substr(0, 40)) {
+        text.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : '?');
+    }
+    return token.size() > 40 ? text + "..." : text;
 }
 
 // Leading hexadecimal digits; none give 0.
@@ -95,27 +143,46 @@ int WriteDefaultVidPidFile(const std::string& workingFolder) {
 
 void ReadVidPidFile(const std::string& workingFolder) {
     const std::string path = VidPidFilePath(workingFolder);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    OpenedStationFile opened = OpenRegularFile(path);
+    if (opened.bMissing) {
         WriteDefaultsOrTell(workingFolder);
-        file = std::fopen(path.c_str(), "rb");
-    } else if (IsEmptyFile(file)) {
-        std::fclose(file);
+        opened = OpenRegularFile(path);
+    } else if (opened.file && IsEmptyFile(opened.file.get())) {
+        opened.file.reset();
         WriteDefaultsOrTell(workingFolder);
-        file = std::fopen(path.c_str(), "rb");
+        opened = OpenRegularFile(path);
     }
-    if (file == nullptr) {
-        return; // no pairs registered: no controller will match
+    if (!opened.file) {
+        // Something other than a file is there (or it cannot be read): it stays as it is,
+        // and no pairs are registered, so no controller will match.
+        if (!opened.bMissing) {
+            Panel().AppendMessage(FileRefusalText("Config file empty!!", path, opened.strReason) +
+                                  "\r\n");
+            Dialogs().MessageBox("Config file empty!!");
+        }
+        return;
     }
+    TokenReader reader(opened.file.get());
     std::string token;
-    while (ReadToken(file, token)) {
+    int lastSkippedLine = 0;
+    while (reader.Next(token)) {
         if (token == "END") {
             break;
         }
         // "VID_PID=0x" VVVV ",0x" PPPP ",0x" TT: only the positions count.
         const std::string vendor = Field(token, 10, 4);
         const std::string product = Field(token, 17, 4);
-        if (vendor.size() < 2 || product.size() < 2) {
+        // A comment or stray word is not an entry; registered, its product 0 would end the
+        // list and no controller would ever match.
+        const bool entry = vendor.size() >= 2 && product.size() >= 2 &&
+                           IsHexField(vendor) && IsHexField(product) &&
+                           (HexField(product) & 0xFFFF) != 0;
+        if (!entry) {
+            if (reader.TokenLine() != lastSkippedLine) {
+                lastSkippedLine = reader.TokenLine();
+                Panel().AppendMessage("VID&PID.ini line " + std::to_string(lastSkippedLine) +
+                                      " is not an entry, skipped: " + Shown(token) + "\r\n");
+            }
             continue;
         }
         const int vid = HexField(vendor);
@@ -127,5 +194,4 @@ void ReadVidPidFile(const std::string& workingFolder) {
             sinkSetPid(pid);
         }
     }
-    std::fclose(file);
 }

@@ -1,5 +1,7 @@
 #include "firmware/image_file.h"
 
+#include <cstdio>
+
 namespace {
 
 std::uint32_t U32Le(const std::uint8_t* bytes) {
@@ -20,33 +22,34 @@ bool IsTableImageSignature(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool ReadImageKind(const std::string& path, ImageKind& kind) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const OpenedStationFile opened = OpenRegularFile(path);
+    if (!opened.file) {
         return false;
     }
     std::uint8_t header[kImageSignatureBytes] = {};
-    file.read(reinterpret_cast<char*>(header), sizeof header);
-    const auto got = static_cast<std::size_t>(file.gcount());
+    const std::size_t got = std::fread(header, 1, sizeof header, opened.file.get());
     kind = IsTableImageSignature(header, got) ? ImageKind::Table : ImageKind::Legacy;
     return true;
 }
 
 std::string ReadTableImage(const std::string& path, TableImage& image) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    const OpenedStationFile opened = OpenRegularFile(path);
+    if (!opened.file) {
         return kFwFileEmpty;
     }
-    const std::streamoff end = file.tellg();
-    if (end < 0) {
+    std::FILE* file = opened.file.get();
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return kFwFileReadError;
+    }
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
         return kFwFileReadError;
     }
     if (static_cast<std::uint64_t>(end) > kMaxImageBytes) {
         return kFwFileTooLarge;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(file.gcount()) != bytes.size()) {
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         return kFwFileReadError;
     }
     return ParseTableImage(std::move(bytes), image);
@@ -96,14 +99,12 @@ std::string ParseTableImage(std::vector<std::uint8_t> bytes, TableImage& image) 
 std::string LegacyImageFile::Open(const std::string& path) {
     Close();
     header_ = LegacyImageHeader{};
-    file_.open(path, std::ios::binary);
-    if (!file_.is_open()) {
+    file_ = std::move(OpenRegularFile(path).file);
+    if (!file_) {
         return "Can not open file!";
     }
     auto readField = [this](auto& field) {
-        file_.read(reinterpret_cast<char*>(field.data()),
-                   static_cast<std::streamsize>(field.size()));
-        return static_cast<std::size_t>(file_.gcount()) == field.size();
+        return std::fread(field.data(), 1, field.size(), file_.get()) == field.size();
     };
     if (!readField(header_.byCrcL)) {
         return "FW_CRC_L read fail!";
@@ -130,22 +131,17 @@ std::string LegacyImageFile::Open(const std::string& path) {
     header_.byMode = mode[0];
     // The rest of the header is skipped unchecked: a short file simply has fewer data bytes.
     std::array<char, kLegacyHeaderRest> rest{};
-    file_.read(rest.data(), static_cast<std::streamsize>(rest.size()));
-    file_.clear(file_.rdstate() & ~std::ios::failbit);
+    (void)std::fread(rest.data(), 1, rest.size(), file_.get());
     return "";
 }
 
 std::size_t LegacyImageFile::ReadData(std::uint8_t* data, std::size_t count) {
-    if (!file_.is_open() || count == 0) {
+    if (!file_ || count == 0) {
         return 0;
     }
-    file_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count));
-    return static_cast<std::size_t>(file_.gcount());
+    return std::fread(data, 1, count, file_.get());
 }
 
 void LegacyImageFile::Close() {
-    if (file_.is_open()) {
-        file_.close();
-    }
-    file_.clear();
+    file_.reset();
 }

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "station_model/station_files.h"
+
 namespace {
 
 // A temporary file beside target holding content, on the disk; empty when that failed.
@@ -47,6 +49,7 @@ bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view
     std::error_code error;
     std::filesystem::rename(temporary, target, error);
     if (!error) {
+        SyncFolderOf(target.string());
         return true;
     }
     std::filesystem::remove(temporary, error);
@@ -76,5 +79,8 @@ std::filesystem::path WriteLogFileNew(const std::filesystem::path& target,
     }
     std::error_code error;
     std::filesystem::remove(temporary, error);
+    if (!written.empty()) {
+        SyncFolderOf(written.string());
+    }
     return written;
 }

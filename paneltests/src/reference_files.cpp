@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "config/test_config.h"
@@ -14,6 +12,7 @@
 #include "paneltests/reference_maps.h"
 #include "paneltests/scan_mode.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_files.h"
 
 namespace {
 
@@ -71,9 +70,11 @@ std::int32_t ReferenceFieldValue(const std::string& strField) {
 }
 
 int ReadReferenceTable(ReferenceTable& table, const std::string& strPath) {
-    std::ifstream file(strPath, std::ios::binary);
-    std::error_code error;
-    if (!file || std::filesystem::is_directory(strPath, error)) {
+    // Opened without waiting: a FIFO or a device at the path would hold the run thread.
+    const OpenedStationFile opened = OpenRegularFile(strPath);
+    if (!opened.file) {
+        Panel().AppendMessage(FileRefusalText("Wrong File Path", strPath, opened.strReason) +
+                              "\r\n");
         Dialogs().MessageBox("Wrong File Path");
         return 0;
     }
@@ -82,8 +83,12 @@ int ReadReferenceTable(ReferenceTable& table, const std::string& strPath) {
 
     std::string text;
     char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, opened.file.get());
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, got);
         if (static_cast<long long>(text.size()) > kMaxReferenceFileBytes) {
             Dialogs().MessageBox("Wrong Reference :: File Too Large");
             return 0;
@@ -299,19 +304,20 @@ int ReadSensingReference(int nMode, int nNodes) {
     }
     const std::string& name =
         nMode == SCAN_MODE_DIFF ? ext_strSensingRefDiffName : ext_strSensingRefSingleName;
-    std::ifstream file(name, std::ios::binary);
-    std::error_code error;
-    if (!file || std::filesystem::is_directory(name, error)) {
+    // Anything but a regular file counts as missing (and never holds the run thread).
+    const OpenedStationFile opened = OpenRegularFile(name);
+    if (!opened.file) {
         return -1;
     }
     // A larger file is read only up to the limit: a full node map of text is far smaller.
-    std::uintmax_t fileBytes = std::filesystem::file_size(name, error);
-    if (error || fileBytes > static_cast<std::uintmax_t>(kMaxReferenceFileBytes)) {
-        fileBytes = static_cast<std::uintmax_t>(kMaxReferenceFileBytes);
+    std::FILE* file = opened.file.get();
+    long fileBytes = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    if (fileBytes < 0 || fileBytes > kMaxReferenceFileBytes) {
+        fileBytes = static_cast<long>(kMaxReferenceFileBytes);
     }
+    std::rewind(file);
     std::string text(static_cast<std::size_t>(fileBytes), '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    text.resize(std::fread(text.data(), 1, text.size(), file));
 
     std::size_t pos = 0;
     int read = 0;

@@ -234,7 +234,7 @@ TEST_F(StationObject, InitialiseReadsTheConfigurationAndMakesTheFolders) {
     {
         std::FILE* file = std::fopen((program / "Configs/Config_KovAutoTool.ini").c_str(), "wb");
         ASSERT_NE(file, nullptr);
-        std::fputs("[CHECKFWVER]=1\r\n[AUTOSTART]=1\r\n", file);
+        std::fputs("[CHECKFWVER]=1\r\n[AUTOSTART]=1\r\nEND\r\n", file);
         std::fclose(file);
     }
     std::filesystem::create_directories(working);

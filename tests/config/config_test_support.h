@@ -21,6 +21,15 @@ public:
     std::vector<std::string> boxes;
 };
 
+class RecordingPanel final : public QuietOperatorPanel {
+public:
+    void AppendMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+};
+
+// The line that closes a configuration file as the station writes it.
+inline constexpr const char* kClosingLine = "----------------------- END\r\n";
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -40,7 +49,7 @@ protected:
         std::filesystem::create_directory(folder / "Configs");
         ext_stConfig = TestConfig{};
         SetConfigDefaults();
-        SetOperatorInterfaces(nullptr, &dialogs);
+        SetOperatorInterfaces(&panel, &dialogs);
     }
     void TearDown() override {
         SetOperatorInterfaces(nullptr, nullptr);
@@ -50,6 +59,7 @@ protected:
     std::filesystem::path VidPidPath() const { return folder / "Configs/VID&PID.ini"; }
 
     std::filesystem::path folder;
+    RecordingPanel panel;
     RecordingDialogs dialogs;
 };
 

@@ -1,11 +1,12 @@
 #include "config_test_support.h"
+#include "pbkdf2_counter.h"
 
 namespace {
 
 class PasswordTest : public StationFolderTest {
 protected:
     void ReadText(const std::string& text) {
-        WriteWholeFile(ConfigPath(), text);
+        WriteWholeFile(ConfigPath(), text + kClosingLine);
         ReadConfigFile(folder.string());
     }
 };
@@ -67,6 +68,22 @@ TEST_F(PasswordTest, DamagedOrExcessiveDigestsAcceptNothing) {
         ext_stConfig.strPASSWORD = text;
         EXPECT_FALSE(VerifyPassword("5")) << text;
     }
+}
+
+// Each digest costs tens of milliseconds: a file holding the key a hundred thousand times
+// must not take the station's start-up for an hour. Only the last occurrence counts.
+TEST_F(PasswordTest, OnlyTheOccurrenceThatCountsIsDigested) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += "[PASSWORD]=" + std::to_string(1000 + i) + "\r\n";
+    }
+    text += "[PASSWORD]=5678\r\nEND\r\n[PASSWORD]=4321\r\n";
+    ResetPbkdf2Calls();
+    ReadText(text);
+    EXPECT_EQ(Pbkdf2Calls(), 1);
+    EXPECT_TRUE(VerifyPassword("5678"));
+    EXPECT_FALSE(VerifyPassword("1999"));
+    EXPECT_FALSE(VerifyPassword("4321"));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <sys/wait.h>
 
 #include "config_test_support.h"
+#include "fifo_guard.h"
+#include "folder_sync_probe.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ protected:
         WriteWholeFile(ConfigPath(), text);
         ReadConfigFile(folder.string());
     }
+    // The text as the body of a whole file, closed by the written end line.
+    void ReadWhole(const std::string& text) { ReadText(text + "\r\n" + kClosingLine); }
     std::string Folder() const { return folder.string(); }
 };
 
@@ -119,7 +124,7 @@ TEST_P(ConfigLineTest, Applies) {
     if (c.before) {
         c.before();
     }
-    ReadText(c.text);
+    ReadWhole(c.text);
     c.check();
 }
 
@@ -162,7 +167,7 @@ const LineCase kLineCases[] = {
          EXPECT_EQ(ext_stConfig.nLOG, 1);
          EXPECT_EQ(ext_stConfig.nFORM, 2);
      }},
-    {"NoLineEndAtTheEnd", "[LOG]=1", nullptr, [] { EXPECT_EQ(ext_stConfig.nLOG, 1); }},
+    {"EndLineWithoutLineEnd", "[LOG]=1\r\nEND", nullptr, [] { EXPECT_EQ(ext_stConfig.nLOG, 1); }},
     {"LineWithoutEqualsAndUnknownKeysAreIgnored", "[LOG]\r\n[NOPE]=1\r\n=5\r\n", nullptr,
      [] { EXPECT_EQ(ext_stConfig.nLOG, 0); }},
     {"SignatureAndStdevAreRead", "[SIGNATURE]=1\r\n[SENSING1_STDEV]=9\r\n", nullptr,
@@ -177,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConfigLineTest, ::testing::ValuesIn(kLineCases),
 
 // A line longer than 1023 characters is read in pieces, each handled as a line.
 TEST_F(ConfigFileTest, SecondPieceOfALongLineIsHandledAsALine) {
-    ReadText(std::string(1023, 'a') + "[LOG]=4\r\n");
+    ReadWhole(std::string(1023, 'a') + "[LOG]=4\r\n");
     EXPECT_EQ(ext_stConfig.nLOG, 4);
 }
 
@@ -194,7 +199,7 @@ TEST_F(ConfigFileTest, BannersAndHashValuesLeaveEveryFieldAsItWas) {
 }
 
 TEST_F(ConfigFileTest, SignatureIsDroppedFromTheFileButKeptInMemory) {
-    ReadText("[SIGNATURE]=1\r\n[SENSING1_STDEV]=2\r\n[LOG]=1\r\n");
+    ReadWhole("[SIGNATURE]=1\r\n[SENSING1_STDEV]=2\r\n[LOG]=1\r\n");
     WriteConfigFile(Folder());
     const std::string written = ReadWholeFile(ConfigPath());
     EXPECT_EQ(written.find("[SIGNATURE]"), std::string::npos);
@@ -225,6 +230,7 @@ TEST_F(ConfigFileTest, EmptyFileChangesNothing) {
     EXPECT_EQ(ext_stConfig, before);
     EXPECT_EQ(hookCalls, 0);
     EXPECT_EQ(std::filesystem::file_size(ConfigPath()), 0u);
+    EXPECT_EQ(ConfigFileDamage(), "the file is empty");
 }
 
 TEST_F(ConfigFileTest, FileThatCannotBeWrittenIsReportedAndLeavesNoTrace) {
@@ -246,12 +252,6 @@ TEST_F(ConfigFileTest, RewriteLeavesNoTemporaryFileBehind) {
     EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(ConfigFileTest, FileWithoutEndIsReadToItsLastLine) {
-    ReadText("[LOG]=1\r\n[ALERT]=1\r\n[REPEATCNT]=3\r\n");
-    EXPECT_EQ(ext_stConfig.nLOG, 1);
-    EXPECT_EQ(ext_stConfig.nALERT, 1);
-    EXPECT_EQ(ext_stConfig.nREPEATCNT, 3);
-}
 
 TEST_F(ConfigFileTest, RandomBytesDoNotCrashAndKeysAroundThemAreRead) {
     std::mt19937 random(20240601);
@@ -262,15 +262,208 @@ TEST_F(ConfigFileTest, RandomBytesDoNotCrashAndKeysAroundThemAreRead) {
     ReadText(noise);
     ext_stConfig = TestConfig{};
     SetConfigDefaults();
-    ReadText(noise + "\n[LOG]=1\r\n" + noise);
+    ReadWhole(noise + "\n[LOG]=1\r\n" + noise);
     // The key line survives unless the noise after it holds "END" on a line of its own.
     EXPECT_EQ(ext_stConfig.nLOG, 1);
 }
 
 TEST_F(ConfigFileTest, FiveMegabyteLineIsReadInPiecesAndTheNextLineStillCounts) {
-    ReadText("[FWFILEPATH]=" + std::string(5 * 1024 * 1024, 'x') + "\r\n[LOG]=1\r\n");
+    ReadWhole("[FWFILEPATH]=" + std::string(5 * 1024 * 1024, 'x') + "\r\n[LOG]=1\r\n");
     EXPECT_EQ(ext_stConfig.strFWFILEPATH.size(), 1023u - 13u);
     EXPECT_EQ(ext_stConfig.nLOG, 1);
 }
+
+// --- Files that must not be taken ---
+
+// What is at a path: its content when it is a file, else its kind.
+std::string Snapshot(const std::filesystem::path& path) {
+    const auto type = std::filesystem::symlink_status(path).type();
+    if (type == std::filesystem::file_type::regular) {
+        return "file:" + ReadWholeFile(path);
+    }
+    return "kind:" + std::to_string(static_cast<int>(type));
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& config)> make;
+    const char* reason;
+};
+
+class DamagedConfigTest : public ConfigFileTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// A cut-off copy or edit, or anything but a file: the record keeps what the last whole file
+// said (no defaults filling the rest), the step list is not rebuilt, the rewrite that
+// follows every read leaves the file alone, and the operator is told why.
+TEST_P(DamagedConfigTest, IsNeitherTakenNorWrittenOver) {
+    const DamageCase& c = GetParam();
+    ext_stConfig.nSENSING = 3;
+    const TestConfig before = ext_stConfig;
+    c.make(ConfigPath());
+    const std::string onDisk = Snapshot(ConfigPath());
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(ConfigPath().string(), [this] {
+        ReadConfigFile(Folder());
+        WriteConfigFile(Folder());
+    }));
+    EXPECT_EQ(ext_stConfig, before);
+    EXPECT_EQ(hookCalls, 0);
+    EXPECT_EQ(ConfigFileDamage(), c.reason);
+    const std::string said = std::string("Config file damaged: ") + c.reason;
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{said});
+    EXPECT_EQ(panel.messages, std::vector<std::string>{said + "\r\n"});
+    EXPECT_EQ(Snapshot(ConfigPath()), onDisk);
+
+    // A whole file put back is taken, and the damage is over.
+    std::filesystem::remove_all(ConfigPath());
+    WriteWholeFile(ConfigPath(), std::string("[LOG]=1\r\n") + kClosingLine);
+    ReadConfigFile(Folder());
+    EXPECT_EQ(ConfigFileDamage(), "");
+    EXPECT_EQ(ext_stConfig.nLOG, 1);
+    EXPECT_EQ(hookCalls, 1);
+}
+
+const DamageCase kDamageCases[] = {
+    {"CutBeforeItsThirdSection",
+     [](const std::filesystem::path& config) {
+         const std::string whole = ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini"));
+         WriteWholeFile(config, whole.substr(0, whole.find("---2.Version")));
+     },
+     "no END line"},
+    {"CutInsideALine",
+     [](const std::filesystem::path& config) {
+         const std::string whole = ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini"));
+         WriteWholeFile(config, whole.substr(0, whole.size() - 10));
+     },
+     "no END line"},
+    {"Empty", [](const std::filesystem::path& config) { WriteWholeFile(config, ""); },
+     "the file is empty"},
+    {"Folder",
+     [](const std::filesystem::path& config) { std::filesystem::create_directory(config); },
+     "not a regular file (a folder)"},
+    {"Fifo", [](const std::filesystem::path& config) { test_files::MakeFifo(config.string()); },
+     "not a regular file (a FIFO)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedConfigTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Mode 0000 as a user who may not read it (root reads every file: the child process gives
+// up root first). The file stays as it was, although its folder would let a rename replace it.
+TEST_F(ConfigFileTest, UnreadableFileIsNotWrittenOver) {
+    WriteWholeFile(ConfigPath(), std::string("[LOG]=1\r\n") + kClosingLine);
+    std::filesystem::permissions(ConfigPath(), std::filesystem::perms::none);
+    for (const auto& open : {folder, folder / "Configs"}) {
+        std::filesystem::permissions(open, std::filesystem::perms::all);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(10);
+        }
+        ReadConfigFile(Folder());
+        WriteConfigFile(Folder());
+        const std::string said = "Config file damaged: Permission denied";
+        const bool told = ConfigFileDamage() == "Permission denied" &&
+                          dialogs.boxes == std::vector<std::string>{said} &&
+                          panel.messages == std::vector<std::string>{said + "\r\n"};
+        ::_exit(told && hookCalls == 0 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::filesystem::status(ConfigPath()).permissions(), std::filesystem::perms::none);
+    std::filesystem::permissions(ConfigPath(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(ReadWholeFile(ConfigPath()), std::string("[LOG]=1\r\n") + kClosingLine);
+}
+
+// Every line that ends a file counts, the bare "END" and the written closing line alike.
+TEST_F(ConfigFileTest, EitherEndLineMakesTheFileWhole) {
+    for (const char* end : {"END\r\n", "----------------------- END\r\n", "------- END  \r\n"}) {
+        ext_stConfig.nLOG = 0;
+        ReadText(std::string("[LOG]=1\r\n") + end);
+        EXPECT_EQ(ConfigFileDamage(), "") << end;
+        EXPECT_EQ(ext_stConfig.nLOG, 1) << end;
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// --- Writing through a link, and durably ---
+
+TEST_F(ConfigFileTest, LinkedConfigurationIsWrittenThroughTheLink) {
+    const auto central = folder / "central";
+    std::filesystem::create_directory(central);
+    WriteWholeFile(central / "line3.ini", ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini")));
+    std::filesystem::create_symlink("../central/line3.ini", ConfigPath());
+    ReadConfigFile(Folder());
+    ext_stConfig.nLOG = 1;
+    WriteConfigFile(Folder());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(ConfigPath()));
+    EXPECT_NE(ReadWholeFile(central / "line3.ini").find("\r\n[LOG]=1\r\n"), std::string::npos);
+    for (const auto& beside : {folder / "Configs", central}) {
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(beside)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u) << beside; // no temporary file left in either
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(ConfigFileTest, TheFolderIsSyncedAfterTheRename) {
+    ext_stConfig.nLOG = 1;
+    std::vector<std::string> synced;
+    test_files::SetFolderSyncObserver([&](const std::string& syncedFolder) {
+        const bool renamed = ReadWholeFile(ConfigPath()).find("[LOG]=1") != std::string::npos;
+        synced.push_back(syncedFolder + (renamed ? "" : " (before the rename)"));
+    });
+    WriteConfigFile(Folder());
+    test_files::SetFolderSyncObserver(nullptr);
+    EXPECT_EQ(synced, std::vector<std::string>{std::filesystem::canonical(folder / "Configs")});
+}
+
+// --- Waits and counts ---
+
+struct BoundCase {
+    const char* name;
+    const char* line;
+    int TestConfig::*field;
+    int expected;
+    const char* message; // "" when the value is taken as it is
+};
+
+class ConfigBoundTest : public ConfigFileTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ConfigBoundTest, ValueIsBroughtIntoItsBounds) {
+    const BoundCase& c = GetParam();
+    ReadWhole(c.line);
+    EXPECT_EQ(ext_stConfig.*c.field, c.expected);
+    if (*c.message == '\0') {
+        EXPECT_TRUE(panel.messages.empty());
+    } else {
+        EXPECT_EQ(panel.messages, std::vector<std::string>{c.message});
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+const BoundCase kBoundCases[] = {
+    {"ResetWaitThatOverflowsItsTicks", "[FWRESETWAIT]=214748365", &TestConfig::nFWRESETWAIT, 600,
+     "Config value out of range: [FWRESETWAIT]=214748365, 600 is used (0 to 600)\r\n"},
+    {"NegativeResetWait", "[FWRESETWAIT]=-214748365", &TestConfig::nFWRESETWAIT, 0,
+     "Config value out of range: [FWRESETWAIT]=-214748365, 0 is used (0 to 600)\r\n"},
+    {"EndlessFrameCount", "[OS_TEST_WAIT]=2147483647", &TestConfig::nOS_TEST_WAIT, 1000,
+     "Config value out of range: [OS_TEST_WAIT]=2147483647, 1000 is used (1 to 1000)\r\n"},
+    {"EndlessPause", "[PREDELAY]=2147483647", &TestConfig::nPREDELAY, 10000,
+     "Config value out of range: [PREDELAY]=2147483647, 10000 is used (0 to 10000)\r\n"},
+    {"EndlessRepetition", "[REPEATCNT]=2147483647", &TestConfig::nREPEATCNT, 10000,
+     "Config value out of range: [REPEATCNT]=2147483647, 10000 is used (0 to 10000)\r\n"},
+    {"LongestResetWaitStays", "[FWRESETWAIT]=600", &TestConfig::nFWRESETWAIT, 600, ""},
+    {"LongestPauseStays", "[PREDELAY]=10000", &TestConfig::nPREDELAY, 10000, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigBoundTest, ::testing::ValuesIn(kBoundCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace

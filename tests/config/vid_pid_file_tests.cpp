@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "config_test_support.h"
+#include "fifo_guard.h"
 
 namespace {
 
@@ -69,15 +70,48 @@ TEST_F(VidPidTest, OnlyTheFixedPositionsCountAndShortTokensAreSkipped) {
 }
 
 TEST_F(VidPidTest, OverlongTokenIsReadInPiecesOf254) {
-    // The second piece starts at character 254 and is a token of its own.
+    // The second piece starts at character 254 and is a token of its own; the first is all
+    // 'x', no entry.
     WriteWholeFile(VidPidPath(), std::string(254, 'x') + "VID_PID=0x0ABC,0x0DEF,0x01\r\nEND\r\n");
     ReadVidPidFile(folder.string());
-    const std::vector<std::pair<char, int>> expected = {{'P', 0}, {'V', 0x0ABC}, {'P', 0x0DEF}};
-    // The first piece is all 'x': no hex digits, both fields 0.
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0], std::make_pair('V', 0));
-    const std::vector<std::pair<char, int>> rest(calls.begin() + 1, calls.end());
-    EXPECT_EQ(rest, expected);
+    const std::vector<std::pair<char, int>> expected = {{'V', 0x0ABC}, {'P', 0x0DEF}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(panel.messages, std::vector<std::string>{"VID&PID.ini line 1 is not an entry, skipped: " +
+                                                       std::string(40, 'x') + "...\r\n"});
+}
+
+// A comment or a stray word before the entries registered product 0, which ends the list:
+// no controller ever matched. Each line that is not an entry is skipped and named.
+TEST_F(VidPidTest, LinesThatAreNoEntryAreSkippedAndNamed) {
+    WriteWholeFile(VidPidPath(), "# controllers of line 3\r\n"
+                                 "\r\n"
+                                 "replaced_2024-05-01_by_quality\r\n"
+                                 "VID_PID=0x2B4C,0x0101,0x01\r\n"
+                                 "VID_PID=0x2B4C,0x0000,0x01\r\n"
+                                 "VID_PID=0x2B4C,0x4101,0x02\r\n"
+                                 "END\r\n");
+    ReadVidPidFile(folder.string());
+    const std::vector<std::pair<char, int>> expected = {
+        {'V', 0x2B4C}, {'P', 0x0101}, {'V', 0x2B4C}, {'P', 0x4101}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(panel.messages,
+              (std::vector<std::string>{
+                  "VID&PID.ini line 1 is not an entry, skipped: #\r\n",
+                  "VID&PID.ini line 3 is not an entry, skipped: replaced_2024-05-01_by_quality\r\n",
+                  "VID&PID.ini line 5 is not an entry, skipped: VID_PID=0x2B4C,0x0000,0x01\r\n"}));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(VidPidTest, FifoIsRefusedWithoutWaitingAndLeftAsItIs) {
+    ASSERT_TRUE(test_files::MakeFifo(VidPidPath().string()));
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(VidPidPath().string(),
+                                                  [this] { ReadVidPidFile(folder.string()); }));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(VidPidPath()));
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Config file empty!!"});
+    EXPECT_EQ(panel.messages,
+              std::vector<std::string>{"Config file empty!! (" + VidPidPath().string() +
+                                       ": not a regular file (a FIFO))\r\n"});
 }
 
 TEST_F(VidPidTest, ListThatCannotBeCreatedIsReportedAndRegistersNothing) {

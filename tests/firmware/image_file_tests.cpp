@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fifo_guard.h"
 #include "firmware/image_file.h"
 #include "image_builder.h"
 
@@ -255,6 +256,29 @@ TEST(LegacyImage, ShortFileFailsWithTheFirstFieldReadShort) {
     }
     LegacyImageFile file;
     EXPECT_EQ(file.Open(folder.File("missing.bin")), "Can not open file!");
+}
+
+// A FIFO at the image path held the reader (the update timer on the window thread, or the
+// flash thread) in open() without bound. It is a file that cannot be opened.
+TEST(ImageFiles, FifoIsRefusedWithoutWaiting) {
+    TempFolder folder;
+    const std::string path = folder.File("fifo.bin");
+    ASSERT_TRUE(test_files::MakeFifo(path));
+    ImageKind kind = ImageKind::Legacy;
+    bool kindRead = true;
+    TableImage table;
+    std::string tableCode;
+    LegacyImageFile legacy;
+    std::string legacyCode;
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(path, [&] {
+        kindRead = ReadImageKind(path, kind);
+        tableCode = ReadTableImage(path, table);
+        legacyCode = legacy.Open(path);
+    }));
+    EXPECT_FALSE(kindRead);
+    EXPECT_EQ(tableCode, kFwFileEmpty);
+    EXPECT_EQ(legacyCode, "Can not open file!");
+    EXPECT_FALSE(legacy.IsOpen());
 }
 
 } // namespace

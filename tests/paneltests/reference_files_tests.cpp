@@ -1,5 +1,6 @@
 #include <random>
 
+#include "fifo_guard.h"
 #include "panel_fixture.h"
 #include "paneltests/reference_files.h"
 
@@ -121,6 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReferenceTableTest, MissingFileIsWrongFilePath) {
     EXPECT_EQ(ReadReferenceTable(table, (folder / "absent.csv").string()), 0);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Wrong File Path"});
+}
+
+class MessageRecorder final : public QuietOperatorPanel {
+public:
+    void AppendMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+};
+
+// A FIFO at a reference path held the run thread in open() without bound.
+TEST_F(ReferenceTableTest, FifoIsAWrongFilePathWithItsReason) {
+    MessageRecorder panel;
+    SetOperatorInterfaces(&panel, &dialogs);
+    const std::string path = (folder / "ref.csv").string();
+    ASSERT_TRUE(test_files::MakeFifo(path));
+    int result = -1;
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(
+        path, [&] { result = ReadReferenceTable(table, path); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Wrong File Path"});
+    EXPECT_EQ(panel.messages, std::vector<std::string>{"Wrong File Path (" + path +
+                                                       ": not a regular file (a FIFO))\r\n"});
 }
 
 TEST_F(ReferenceTableTest, SecondFileWithoutHeaderKeepsTheFirstSizes) {
@@ -322,6 +344,18 @@ TEST_F(SensingReferenceTest, MissingFileKeepsTheMaps) {
     EXPECT_EQ(ReadSensingReference(1, 4), -1);
     EXPECT_EQ(ext_nRefSingle[0], 42);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(SensingReferenceTest, FifoCountsAsMissing) {
+    ext_nRefSingle[0] = 42;
+    MakeSensingReferenceNames(1, "V_1.2_3");
+    std::filesystem::create_directories("Reference");
+    ASSERT_TRUE(test_files::MakeFifo(ext_strSensingRefSingleName));
+    int read = 0;
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(ext_strSensingRefSingleName,
+                                                  [&] { read = ReadSensingReference(1, 4); }));
+    EXPECT_EQ(read, -1);
+    EXPECT_EQ(ext_nRefSingle[0], 42);
 }
 
 TEST_F(SensingReferenceTest, NodeCountsOutsideAMapReadNothing) {

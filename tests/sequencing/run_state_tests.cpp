@@ -76,7 +76,7 @@ TEST(StepListTest, ReadingTheConfigurationRebuildsTheList) {
     TestStepList = {1, 2, 3};
     {
         std::ofstream out(folder / "Configs/Config_KovAutoTool.ini", std::ios::binary);
-        out << "[RANGECHK_SINGLE]=1\r\n";
+        out << "[RANGECHK_SINGLE]=1\r\nEND\r\n";
     }
     InstallStepListHook();
     ReadConfigFile(folder.string());

@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fifo_guard.h"
 #include "paneltests/panel_records.h"
+#include "sequencing/step_list.h"
 #include "station_fakes.h"
 
 namespace {
@@ -291,7 +293,21 @@ TEST_F(FlashTimer, MissingImageFailsTheStep) {
     window.Expire(ENUM_TIMER_FW_UPDATE);
     EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_BOOTUPDATE), "Bootloader File Empty!");
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_BOOTUPDATE), 1);
-    EXPECT_TRUE(panel.HasMessage("Bootloader File Empty!\r\n"));
+    EXPECT_TRUE(panel.HasMessage("Bootloader File Empty! (" + ext_stConfig.strBOOTFILEPATH +
+                                 ": No such file or directory)\r\n"));
+    EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+    EXPECT_TRUE(window.flashStarts.empty());
+}
+
+// A FIFO at the image path held the window thread in the update timer for good.
+TEST_F(FlashTimer, FifoImageFailsTheStepWithoutWaiting) {
+    const std::string path = (folder / "fw.bin").string();
+    ASSERT_TRUE(test_files::MakeFifo(path));
+    ext_stConfig.strFWFILEPATH = path;
+    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(
+        path, [this] { window.Expire(ENUM_TIMER_FW_UPDATE); }));
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWUPDATE), "F/W File Empty!");
+    EXPECT_TRUE(panel.HasMessage("F/W File Empty! (" + path + ": not a regular file (a FIFO))\r\n"));
     EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
     EXPECT_TRUE(window.flashStarts.empty());
 }
@@ -315,6 +331,73 @@ TEST_F(FlashTimer, StopsWatchingOnceTheThreadHandedOverOrFailed) {
         EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_UPDATE, 100), 1) << next;
     }
     EXPECT_TRUE(window.flashStarts.empty());
+}
+
+// The station's own configuration file, read and written by the configuration module.
+class DamagedConfiguration : public StationFixture {
+protected:
+    void SetUp() override {
+        StationFixture::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kovdamaged-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        window.folder = pattern;
+        std::filesystem::create_directory(window.folder + "/Configs");
+        StationOps().ReadConfigFile = ReadConfigFile;
+        StationOps().WriteConfigFile = WriteConfigFile;
+        InstallStepListHook();
+        bDeviceArrived = true;
+        window.m_nIdentifyCount = 10;
+    }
+    void TearDown() override {
+        SetConfigReadHook(nullptr);
+        std::filesystem::remove_all(window.folder);
+        StationFixture::TearDown();
+    }
+    std::string ConfigPath() const { return window.folder + "/Configs/Config_KovAutoTool.ini"; }
+    void WriteConfig(const std::string& text) {
+        std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string ReadConfig() const {
+        std::ifstream in(ConfigPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// A file cut short used to be read as far as it went and rewritten with the defaults, and
+// panels passed untested. TEST is refused until a whole file is back.
+TEST_F(DamagedConfiguration, TestIsRefusedUntilAWholeFileIsThere) {
+    const std::string cut = "[CHECKFWVER]=1\r\n[CHECK_OS]=3\r\n[SENS";
+    WriteConfig(cut);
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    ASSERT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_EQ(ReadConfig(), cut) << "identification rewrote a damaged file";
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Config file damaged: no END line"});
+
+    panel.messages.clear();
+    EXPECT_EQ(TestButton(window), TestButtonResult::ConfigDamaged);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_TRUE(panel.HasMessage("Config file damaged: no END line\r\n"));
+    EXPECT_EQ(ReadConfig(), cut);
+
+    WriteConfig("[CHECKFWVER]=1\r\nEND\r\n");
+    EXPECT_EQ(TestButton(window), TestButtonResult::RunRequested);
+    EXPECT_TRUE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(TestStepList,
+              (std::vector<int>{ENUM_TEST_STEP_TEST_CHECK_FWVER, ENUM_TEST_STEP_TEST_END}));
+    EXPECT_NE(ReadConfig().find("----------------------- END"), std::string::npos);
+}
+
+TEST_F(DamagedConfiguration, AutomaticStartIsRefusedToo) {
+    ext_stConfig.nAUTOSTART = 1; // from the last whole file
+    WriteConfig("[AUTOSTART]=1\r\n");
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    ASSERT_TRUE(ext_stTestPara.bTestStart);
+    panel.messages.clear();
+    window.Expire(ENUM_TIMER_START_RUN);
+    EXPECT_EQ(window.runThreadStarts, 0);
+    EXPECT_FALSE(ext_stTestPara.bTestStart);
+    EXPECT_EQ(panel.messages, std::vector<std::string>{"Config file damaged: no END line\r\n"});
 }
 
 TEST_F(RunControl, AutoCloseWritesTheSummaryOnTheSecondTick) {

@@ -1,5 +1,7 @@
 // Replacing a file without ever leaving a half-written one: the content goes to a
-// temporary file in the same folder, is flushed to disk and renamed over the target.
+// temporary file in the same folder, is flushed to disk and renamed over the target, and
+// the folder is synced so that the rename survives a power cut. When the path is a link,
+// the file it leads to is replaced and the link stays.
 #pragma once
 
 #include <string>

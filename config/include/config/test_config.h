@@ -126,7 +126,7 @@ inline constexpr const char* kNoPassword = "-1";
 inline constexpr const char* kConfigFileRelPath = "Configs/Config_KovAutoTool.ini";
 inline constexpr const char* kVidPidFileRelPath = "Configs/VID&PID.ini";
 
-// Puts the default of every key into ext_stConfig.
+// Puts the default of every key into ext_stConfig, and forgets any damage found before.
 void SetConfigDefaults();
 
 // programFolder: the folder of the program file (the station passes it; tests pass a
@@ -134,14 +134,24 @@ void SetConfigDefaults();
 std::string ConfigFilePath(const std::string& programFolder);
 
 // Reads the configuration file into ext_stConfig. A missing file is created from the
-// record (WriteConfigFile) and the step list is left alone; an empty file changes nothing.
-// After every read of a non-empty file the read hook runs (the step-list builder).
+// record (WriteConfigFile) and the step list is left alone. The file is opened without
+// waiting and taken whole or not at all: one that is not a regular file, cannot be read, is
+// empty or has no END line (cut short) changes nothing and is damaged (ConfigFileDamage):
+// "Config file damaged: <reason>" in a box and the message list. The waits and counts are
+// brought into their bounds, each value clamped said in the message list. After every read
+// of a whole file the read hook runs (the step-list builder).
 void ReadConfigFile(const std::string& programFolder);
 
-// Writes ext_stConfig to the configuration file through a temporary file in the same
-// folder renamed over it. When it cannot be written: the message box "Config file empty!!",
-// and the file on disk is left as it was.
+// Writes ext_stConfig to the configuration file through a temporary file beside it (beside
+// the link's target when the file is a link) renamed over it, then syncs the folder. A
+// damaged file is never written over: it is reported as by the reader instead. When it
+// cannot be written: the message box "Config file empty!!", and the file on disk is left as
+// it was.
 void WriteConfigFile(const std::string& programFolder);
+
+// Why the configuration file on disk cannot be used, as the last read or write found it;
+// empty when it was whole or missing. A run is not started while it is damaged.
+const std::string& ConfigFileDamage();
 
 // Called after each successful read. The station installs the step-list builder of
 // sequencing/ here (InstallStepListHook); a caller may install its own. nullptr removes it.

@@ -13,9 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "station_model/station_files.h"
 
 // --- Recognition ---
 
@@ -27,6 +28,9 @@ inline constexpr std::uint8_t kTableImageMarker = 0xA5;
 bool IsTableImageSignature(const std::uint8_t* bytes, std::size_t count);
 
 enum class ImageKind { Table, Legacy };
+
+// Every image is opened without waiting, and anything but a regular file is refused as a
+// file that cannot be opened.
 
 // Reads the first 8 bytes of path. False when the file cannot be opened.
 bool ReadImageKind(const std::string& path, ImageKind& kind);
@@ -127,9 +131,9 @@ public:
     std::size_t ReadData(std::uint8_t* data, std::size_t count);
 
     void Close();
-    bool IsOpen() const { return file_.is_open(); }
+    bool IsOpen() const { return file_ != nullptr; }
 
 private:
-    std::ifstream file_;
+    StationFile file_;
     LegacyImageHeader header_;
 };

@@ -2,7 +2,6 @@
 #include "station_model/trace.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "config/test_config.h"
 #include "firmware/image_file.h"
@@ -10,6 +9,7 @@
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/station_files.h"
 
 namespace {
 
@@ -52,10 +52,13 @@ void ShowPanelSize() {
     }
 }
 
-// Read, then write the configuration, and show what it schedules.
-void RefreshConfiguration(MainWindow& wnd) {
+// Read (unless the caller just did), then write the configuration, and show what it
+// schedules.
+void RefreshConfiguration(MainWindow& wnd, bool read = true) {
     const std::string folder = wnd.ProgramFolder();
-    StationOps().ReadConfigFile(folder);
+    if (read) {
+        StationOps().ReadConfigFile(folder);
+    }
     StationOps().WriteConfigFile(folder);
     Panel().FillTestList();
     Panel().SetFwFileText(ext_stConfig.strFWFILE);
@@ -274,6 +277,14 @@ void OnStartRunTimer(MainWindow& wnd) {
         wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
         return;
     }
+    // An automatic start asks for a run without the TEST button: it is refused as TEST is
+    // while the configuration file is damaged.
+    if (!ConfigFileDamage().empty()) {
+        ext_stTestPara.bTestStart = false;
+        Panel().AppendMessage("Config file damaged: " + ConfigFileDamage() + "\r\n");
+        wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
+        return;
+    }
     // After a creation attempt the timer stays off: a failure is not retried until the
     // request is cleared (F6) and a later identification re-arms it.
     const bool started = wnd.StartRunThread();
@@ -344,17 +355,17 @@ void OnFwUpdateTimer(MainWindow& wnd) {
     wnd.m_bFlashRunning = true;
     const bool boot = wnd.m_bBootUpdate;
     const std::string& path = boot ? ext_stConfig.strBOOTFILEPATH : ext_stConfig.strFWFILEPATH;
-    std::ifstream image(path, std::ios::binary);
-    if (!image) {
+    // A FIFO or a device at the path would hold the window thread: refused like a
+    // missing file, with the reason in the message list.
+    const OpenedStationFile image = OpenRegularFile(path);
+    if (!image.file) {
         const std::string text = boot ? "Bootloader File Empty!" : "F/W File Empty!";
-        Panel().AppendMessage(text + "\r\n");
+        Panel().AppendMessage(FileRefusalText(text, path, image.strReason) + "\r\n");
         FailRunningStep(wnd, text);
         return;
     }
     std::uint8_t header[kImageSignatureBytes] = {};
-    image.read(reinterpret_cast<char*>(header), sizeof header);
-    const auto got = static_cast<std::size_t>(image.gcount());
-    image.close();
+    const std::size_t got = std::fread(header, 1, sizeof header, image.file.get());
     if (!wnd.StartFlashThread(IsTableImageSignature(header, got))) {
         Dialogs().MessageBox("쓰레드 생성 실패!");
         FailRunningStep(wnd, "Create Thread Fail!");
@@ -424,12 +435,21 @@ void OnRunControlTimer(MainWindow& wnd, int timerId) {
 }
 
 TestButtonResult TestButton(MainWindow& wnd) {
-    (void)wnd;
     const int state = nDeviceState;
     // State 0 is the state after accepted settings: the controller must be reconnected.
     if (state == DEVICE_STATE_NONE || state == DEVICE_STATE_UNKNOWN) {
         Panel().AppendMessage("Device Empty\r\n");
         return TestButtonResult::NoDevice;
+    }
+    if (!ext_stTestPara.bTestStart && !ConfigFileDamage().empty()) {
+        // The operator may have put a whole file back since: look again (a damaged file
+        // says so once more).
+        StationOps().ReadConfigFile(wnd.ProgramFolder());
+        if (!ConfigFileDamage().empty()) {
+            Panel().AppendMessage("Config file damaged: " + ConfigFileDamage() + "\r\n");
+            return TestButtonResult::ConfigDamaged;
+        }
+        RefreshConfiguration(wnd, false);
     }
     if (TestStepList.size() < 2) {
         Panel().AppendMessage("Please Select Test Item\r\n");

@@ -56,10 +56,12 @@ std::string AutoCloseCountdownLine(int secondsLeft);
 // The line F5 adds when it turns the auto close off.
 inline constexpr const char* kAutoCloseCancelledLine = "Auto close cancelled (F5)\r\n";
 
-// The TEST button (and Space): refuses without a controller or without a selected test,
-// asks a running drawing step to give up, else requests a run.
+// The TEST button (and Space): refuses without a controller, while the configuration file
+// is damaged (after reading it once more) or without a selected test, asks a running drawing
+// step to give up, else requests a run.
 enum class TestButtonResult {
     NoDevice,
+    ConfigDamaged,
     NoTestItem,
     DrawingStopped,
     AlreadyRunning,
