@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "e2e_harness.h"
@@ -350,6 +352,56 @@ TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
     EXPECT_EQ(*code, 2) << output;
     EXPECT_NE(output.find("[message] Please Select Test Item"), std::string::npos) << output;
 }
+
+// A station file that cannot be used: kovrun ends (a FIFO hung it in open() at start-up),
+// says why, runs nothing and leaves the file as it was.
+struct DamagedFileCase {
+    const char* name;
+    const char* file;
+    bool fifo;         // else the file is cut short before its third section
+    const char* said;  // a line of the output
+};
+
+class KovrunDamagedFile : public KovrunE2e, public ::testing::WithParamInterface<DamagedFileCase> {
+};
+
+TEST_P(KovrunDamagedFile, EndsWithTwoAndLeavesTheFileAlone) {
+    const DamagedFileCase& c = GetParam();
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station, {{"CHECKFWVER", "1"}, {"LOG", "1"}}, true);
+    const std::string path = station + "/Configs/" + c.file;
+    std::string before;
+    if (c.fifo) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+        const std::string whole = e2e::ReadText(path);
+        before = whole.substr(0, whole.find("---2.Version"));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    }
+    const auto code = RunKovrun({"--wait-device", "3"});
+    ASSERT_TRUE(code.has_value()) << "kovrun hung: " << output;
+    EXPECT_EQ(*code, 2) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(output.find("Total:"), std::string::npos) << output;
+    EXPECT_TRUE(e2e::CsvLogsIn(station + "/Log").empty());
+    if (c.fifo) {
+        EXPECT_TRUE(std::filesystem::is_fifo(path));
+    } else {
+        EXPECT_EQ(e2e::ReadText(path), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KovrunDamagedFile,
+    ::testing::Values(
+        DamagedFileCase{"ConfigurationCutShort", "Config_KovAutoTool.ini", false,
+                        "[message] Config file damaged: no END line"},
+        DamagedFileCase{"ConfigurationIsAFifo", "Config_KovAutoTool.ini", true,
+                        "[message] Config file damaged: not a regular file (a FIFO)"},
+        DamagedFileCase{"IdentifierListIsAFifo", "VID&PID.ini", true,
+                        "no controller identified within 3 s"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(KovrunE2e, NoControllerExitsWithTwo) {
     e2e::MakeStationFolder(station, {{"CHECKFWVER", "1"}}, true);

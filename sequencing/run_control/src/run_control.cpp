@@ -300,7 +300,7 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
         Panel().SetStatusLabel(FwResetWaitCaption(ticks), kCaptionColour, kCaptionPoints);
     }
     // The wait always lasts the full time, even when the controller came back earlier.
-    if (ticks <= ext_stConfig.nFWRESETWAIT * 10) {
+    if (ticks <= static_cast<long long>(ext_stConfig.nFWRESETWAIT) * 10) {
         wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
         return;
     }
