@@ -73,9 +73,20 @@ void Feed() {
     }
 }
 
+// The station's requests wait in the pty until they are read. A request is at most 10
+// bytes and the pty holds kilobytes: taking them at every pause would be most of what an
+// acquisition costs (a missing frame is asked for a hundred times), so they are taken at
+// every 32nd pause, when bytes are fed and after each operation.
+constexpr int kPausesPerDrain = 32;
+int pausesSinceDrain = 0;
+
 void Pause(int) {
-    DrainMaster();
+    if (++pausesSinceDrain == kPausesPerDrain) {
+        pausesSinceDrain = 0;
+        DrainMaster();
+    }
     if (pausesSeen++ == feedAtPause) {
+        DrainMaster();
         Feed();
     }
 }

@@ -1,10 +1,14 @@
 // The configuration file Configs/Config_KovAutoTool.ini as an engineer may leave it: any
 // bytes. Read it, build the step list from it as the station does, write it back and read
 // that again: the second read must give the record the first one gave (carriage returns
-// inside values aside).
+// inside values aside). A file the reader finds damaged must leave the record as it was
+// and stay on the disk byte for byte; a whole one must leave every wait and count inside
+// its bounds.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/fuzz_support.h"
@@ -35,6 +39,30 @@ TestConfig AsWritten(TestConfig config) {
     return config;
 }
 
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+bool FileHolds(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::string bytes(size + 1, '\0');
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return got == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+}
+
+// The bounds the reader keeps waits and counts in (the reset wait counts tenths of a
+// second in an int; frames, pauses and repetitions must end).
+bool InsideBounds(const TestConfig& c) {
+    return c.nFWRESETWAIT >= 0 && c.nFWRESETWAIT <= 600 && c.nOS_TEST_WAIT >= 1 &&
+           c.nOS_TEST_WAIT <= 1000 && c.nPREDELAY >= 0 && c.nPREDELAY <= 10000 &&
+           c.nREPEATCNT >= 0 && c.nREPEATCNT <= 10000;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,13 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     SetConfigDefaults();
+    const TestConfig defaults = ext_stConfig;
     ReadConfigFile(folder);
     const TestConfig first = ext_stConfig;
+    const bool damaged = !ConfigFileDamage().empty();
+    if (damaged && !(first == defaults)) {
+        Fail("a damaged file changed the record");
+    }
+    if (!damaged && !InsideBounds(first)) {
+        Fail("a wait or count outside its bounds was taken");
+    }
     // The digest parser, as the password dialog runs it (rounds are not computed here:
     // common/fast_pbkdf2.cpp).
     VerifyPassword("1234");
 
     WriteConfigFile(folder);
+    if (damaged) {
+        if (!FileHolds(ConfigFilePath(folder), data, size)) {
+            Fail("a damaged file was written over");
+        }
+        return 0;
+    }
     SetConfigDefaults();
     ReadConfigFile(folder);
     if (!(ext_stConfig == AsWritten(first))) {

@@ -1,16 +1,19 @@
 // The library's virtual bus against a device that answers with any bytes: a listening
-// socket in a private folder, served by a thread that sends the fuzz bytes as its whole
-// answer and then closes its side. The station side opens the device (info request), then
-// sets and gets feature reports as the input's plan says. Every call must come back (the
-// closed side ends each wait at once), and a report is filled only from a whole reply.
+// socket in a private folder, served by one device thread that sends the fuzz bytes as its
+// whole answer to each connection and then closes its side. The station side opens the
+// device (info request), then sets and gets feature reports as the input's plan says. Every
+// call must come back (the closed side ends each wait at once), and a report is filled only
+// from a whole reply. The device thread lives as long as the process: a thread per input
+// cost more than the exchanges under test.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,9 +28,10 @@
 
 namespace {
 
-// The bus's wait when a device answers late, and how late it answers.
-constexpr int kLateWaitMs = 2;
-constexpr int kLateMs = 6;
+// The bus's wait when a device answers late, and how late it answers. The shortest wait the
+// bus allows, and one input in 64: late answers cost real time.
+constexpr int kLateWaitMs = 1;
+constexpr int kLateMs = 2;
 
 int listener = -1;
 std::string socketPath;
@@ -67,20 +71,23 @@ bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+// What the device answers to the next connection, and how many it has taken and finished.
+struct DeviceScript {
+    std::mutex mutex; //!< Protects every field.
+    std::condition_variable changed;
+    std::vector<std::uint8_t> answer;
+    std::size_t split = 0;
+    bool late = false;
+    std::uint64_t accepted = 0;
+    std::uint64_t served = 0;
+};
+DeviceScript device;
+
 // Sends the answer (the part after split only after a pause longer than the bus's wait
 // when late is set, so that requests time out and their replies arrive late), closes the
 // sending side, and reads the requests until the station closes its end (so that the
 // station never meets a reset connection mid-request).
-void Serve(std::vector<std::uint8_t> answer, std::size_t split, bool late) {
-    // The bus connects before it sends anything; should it ever not, give up after a while.
-    pollfd ready{listener, POLLIN, 0};
-    if (::poll(&ready, 1, 2000) != 1) {
-        return;
-    }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
+void Serve(int fd, const std::vector<std::uint8_t>& answer, std::size_t split, bool late) {
     split = std::min(split, answer.size());
     if (SendAll(fd, answer.data(), split)) {
         if (late) {
@@ -95,12 +102,62 @@ void Serve(std::vector<std::uint8_t> answer, std::size_t split, bool late) {
     ::close(fd);
 }
 
+[[noreturn]] void DeviceThread() {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            Fail("the device cannot accept");
+        }
+        std::vector<std::uint8_t> answer;
+        std::size_t split = 0;
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(device.mutex);
+            ++device.accepted;
+            answer = device.answer;
+            split = device.split;
+            late = device.late;
+        }
+        Serve(fd, answer, split, late);
+        {
+            std::lock_guard<std::mutex> lock(device.mutex);
+            ++device.served;
+        }
+        device.changed.notify_all();
+    }
+}
+
+bool ConnectionWaiting() {
+    pollfd ready{listener, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
+// Waits until the device has finished every connection the station made, so that the next
+// input's answer never meets this input's connection. The station closed its ends first,
+// so each one finishes at once; should one not, the input is a hang.
+void WaitForTheDevice() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<std::mutex> lock(device.mutex);
+    while (device.served != device.accepted || ConnectionWaiting()) {
+        if (device.changed.wait_until(lock, std::min(giveUp, std::chrono::steady_clock::now() +
+                                                                 std::chrono::milliseconds(1))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= giveUp) {
+            Fail("the device never finished a connection");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Listen();
     // The closed side ends every wait; the bound is only there should that ever fail.
     devgate::SetVirtualBusTimeoutMs(1000);
+    std::thread(DeviceThread).detach();
     return 0;
 }
 
@@ -109,9 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int operations = input.IntInRange(0, 8);
     std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 2);
     plan.resize(static_cast<std::size_t>(operations) * 2, 0);
-    // Late answers cost real time (every later request waits out the bus's bound too):
-    // one input in sixteen.
-    const bool late = (input.Byte() & 15) == 15;
+    // Late answers cost real time (every later request waits out the bus's bound too).
+    const bool late = (input.Byte() & 63) == 63;
     const std::size_t split = input.U16();
     std::vector<std::uint8_t> answer = input.Rest();
     devgate::SetVirtualBusTimeoutMs(late ? kLateWaitMs : 1000);
@@ -130,8 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.answer = std::move(answer);
+        device.split = split;
+        device.late = late;
+    }
 
-    std::thread device(Serve, std::move(answer), split, late);
     void* handle = devgate::VirtualBus().open(interface);
     if (handle != nullptr) {
         for (int op = 0; op < operations; ++op) {
@@ -170,6 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         devgate::VirtualBus().close(handle);
     }
-    device.join();
+    WaitForTheDevice();
     return 0;
 }

@@ -1,6 +1,6 @@
 // The identifier list Configs/VID&PID.ini: any bytes. Every pair it yields goes to the
 // identifier sink; a list that yields identifiers outside 16 bits is a fault (Devgate
-// keeps them as USB identifiers).
+// keeps them as USB identifiers), and so is product 0 (it would end Devgate's list).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,10 @@ int TakeVid(int vid) {
 int TakePid(int pid) {
     if (pid < 0 || pid > 0xFFFF) {
         std::fprintf(stderr, "product identifier %d outside 16 bits\n", pid);
+        std::abort();
+    }
+    if (pid == 0) {
+        std::fprintf(stderr, "product 0 registered: it ends the identifier list\n");
         std::abort();
     }
     return 1;

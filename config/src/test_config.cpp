@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "station_model/operator_iface.h"
@@ -166,28 +169,63 @@ const ValueBound kValueBounds[] = {
 // and a longer line comes in pieces of 1023 characters, each handled as a line.
 constexpr std::size_t kPieceChars = 1023;
 
-bool ReadPiece(std::FILE* file, std::string& piece) {
-    piece.clear();
-    while (piece.size() < kPieceChars) {
-        int c = std::getc(file);
-        if (c == EOF) {
-            break;
-        }
-        if (c == '\r') {
-            const int next = std::getc(file);
-            if (next == '\n') {
+// The pieces of a file, read in large blocks: a file of many megabytes is read in a few
+// calls, and each piece is copied in spans between line ends.
+class PieceReader {
+public:
+    explicit PieceReader(std::FILE* file) : file_(file), block_(new char[kBlockBytes]) {}
+
+    bool Next(std::string& piece) {
+        piece.clear();
+        while (piece.size() < kPieceChars && (at_ < end_ || Fill())) {
+            const std::size_t span = std::min(end_ - at_, kPieceChars - piece.size());
+            const char* from = block_.get() + at_;
+            const char* stop = FirstLineEnd(from, span);
+            piece.append(from, static_cast<std::size_t>(stop - from));
+            at_ += static_cast<std::size_t>(stop - from);
+            if (stop == from + span) {
+                continue;
+            }
+            char c = block_[at_++];
+            if (c == '\r' && (at_ < end_ || Fill()) && block_[at_] == '\n') {
+                ++at_;
                 c = '\n';
-            } else if (next != EOF) {
-                std::ungetc(next, file);
+            }
+            piece.push_back(c);
+            if (c == '\n') {
+                break;
             }
         }
-        piece.push_back(static_cast<char>(c));
-        if (c == '\n') {
-            break;
-        }
+        return !piece.empty();
     }
-    return !piece.empty();
-}
+
+private:
+    static const char* FirstLineEnd(const char* from, std::size_t count) {
+        const void* lf = std::memchr(from, '\n', count);
+        const void* cr = std::memchr(from, '\r', count);
+        const char* end = from + count;
+        if (lf != nullptr) {
+            end = static_cast<const char*>(lf);
+        }
+        if (cr != nullptr && static_cast<const char*>(cr) < end) {
+            end = static_cast<const char*>(cr);
+        }
+        return end;
+    }
+
+    bool Fill() {
+        at_ = 0;
+        end_ = std::fread(block_.get(), 1, kBlockBytes, file_);
+        return end_ > 0;
+    }
+
+    static constexpr std::size_t kBlockBytes = 16 * 1024;
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> block_;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
 
 void StorePassword(TestConfig& config, const std::string& value) {
     if (value == kNoPassword || IsPasswordDigest(value)) {
@@ -219,18 +257,43 @@ struct ConfigScan {
 
 // The line that closes a file: "END", or the written closing line (dashes, then "END").
 bool IsEndLine(const std::string& line) {
-    std::size_t at = 0;
-    while (at < line.size() && line[at] == '-') {
-        ++at;
-    }
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
-        ++at;
-    }
     std::size_t end = line.size();
-    while (end > at && (line[end - 1] == ' ' || line[end - 1] == '\t')) {
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) {
         --end;
     }
-    return line.compare(at, end - at, "END") == 0 && (at == 0 || line[0] == '-');
+    if (end < 3 || line.compare(end - 3, 3, "END") != 0) {
+        return false;
+    }
+    std::size_t at = 0;
+    while (at < end - 3 && line[at] == '-') {
+        ++at;
+    }
+    while (at > 0 && at < end - 3 && (line[at] == ' ' || line[at] == '\t')) {
+        ++at;
+    }
+    return at == end - 3;
+}
+
+// The key table ordered by name, so that a line finds its key in a few comparisons.
+const KeyDef* FindKey(std::string_view name) {
+    // Every key is bracketed: most other text is told apart by its first character.
+    if (name.size() < 3 || name.front() != '[' || name.back() != ']') {
+        return nullptr;
+    }
+    static const std::vector<const KeyDef*> byName = [] {
+        std::vector<const KeyDef*> keys;
+        for (const KeyDef& def : kKeys) {
+            keys.push_back(&def);
+        }
+        std::sort(keys.begin(), keys.end(), [](const KeyDef* a, const KeyDef* b) {
+            return std::string_view(a->name) < std::string_view(b->name);
+        });
+        return keys;
+    }();
+    const auto found = std::lower_bound(
+        byName.begin(), byName.end(), name,
+        [](const KeyDef* def, std::string_view wanted) { return def->name < wanted; });
+    return found != byName.end() && (*found)->name == name ? *found : nullptr;
 }
 
 void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
@@ -241,15 +304,13 @@ void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
     if (equals == std::string::npos) {
         return;
     }
-    const std::string key = line.substr(0, equals);
+    const std::string_view key = std::string_view(line).substr(0, equals);
     const std::string value = line.substr(equals + 1);
     if (value == kUnsetText) {
         return;
     }
-    for (const KeyDef& def : kKeys) {
-        if (key != def.name) {
-            continue;
-        }
+    if (const KeyDef* found = FindKey(key)) {
+        const KeyDef& def = *found;
         switch (def.kind) {
         case KeyKind::Integer:
             config.*def.intField = LeadingDecimal(value);
@@ -261,7 +322,6 @@ void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
             scan.optPassword = value;
             break;
         }
-        return;
     }
 }
 
@@ -269,16 +329,18 @@ void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
 // the file, and says whether the file was closed by an end line.
 ConfigScan ScanConfigFile(std::FILE* file, TestConfig* config) {
     ConfigScan scan;
-    TestConfig scratch;
     std::string piece;
-    while (ReadPiece(file, piece)) {
+    PieceReader reader(file);
+    while (reader.Next(piece)) {
         if (piece.back() == '\n') {
             piece.pop_back();
         }
         if (IsEndLine(piece)) {
             scan.bEndSeen = true;
         }
-        ApplyLine(config != nullptr ? *config : scratch, scan, piece);
+        if (config != nullptr) {
+            ApplyLine(*config, scan, piece);
+        }
         if (piece == "END") {
             break;
         }

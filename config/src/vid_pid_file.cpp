@@ -15,6 +15,8 @@ int (*sinkSetPid)(int) = nullptr;
 // Tokens are read like "%254s": whitespace-separated, a longer run of characters gives
 // several tokens.
 constexpr std::size_t kTokenChars = 254;
+// Skipped lines named one by one in the message list; the rest are counted.
+constexpr int kNamedSkippedLines = 10;
 
 std::string VidPidFilePath(const std::string& workingFolder) {
     std::string path = workingFolder.empty() ? std::string(".") : workingFolder;
@@ -85,11 +87,17 @@ bool IsHexField(const std::string& text) {
 
 // A token's text for the message list: printable, and short.
 std::string Shown(const std::string& token) {
-    std::string text;
-    for (char c : token.substr(0, 40)) {
-        text.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : '?');
+    constexpr std::size_t kShownChars = 40;
+    std::string text(token, 0, kShownChars);
+    for (char& c : text) {
+        if (!std::isprint(static_cast<unsigned char>(c))) {
+            c = '?';
+        }
     }
-    return token.size() > 40 ? text + "..." : text;
+    if (token.size() > kShownChars) {
+        text += "...";
+    }
+    return text;
 }
 
 // Leading hexadecimal digits; none give 0.
@@ -165,6 +173,7 @@ void ReadVidPidFile(const std::string& workingFolder) {
     TokenReader reader(opened.file.get());
     std::string token;
     int lastSkippedLine = 0;
+    int skippedLines = 0;
     while (reader.Next(token)) {
         if (token == "END") {
             break;
@@ -174,14 +183,21 @@ void ReadVidPidFile(const std::string& workingFolder) {
         const std::string product = Field(token, 17, 4);
         // A comment or stray word is not an entry; registered, its product 0 would end the
         // list and no controller would ever match.
-        const bool entry = vendor.size() >= 2 && product.size() >= 2 &&
-                           IsHexField(vendor) && IsHexField(product) &&
-                           (HexField(product) & 0xFFFF) != 0;
+        const bool entry = vendor.size() >= 2 && product.size() >= 2 && IsHexField(vendor) &&
+                           IsHexField(product) && (HexField(product) & 0xFFFF) != 0;
         if (!entry) {
+            // The first lines are named; a list that is mostly something else (a binary
+            // file) gets one line for the rest instead of flooding the message list.
             if (reader.TokenLine() != lastSkippedLine) {
                 lastSkippedLine = reader.TokenLine();
-                Panel().AppendMessage("VID&PID.ini line " + std::to_string(lastSkippedLine) +
-                                      " is not an entry, skipped: " + Shown(token) + "\r\n");
+                if (++skippedLines <= kNamedSkippedLines) {
+                    std::string text = "VID&PID.ini line ";
+                    text += std::to_string(lastSkippedLine);
+                    text += " is not an entry, skipped: ";
+                    text += Shown(token);
+                    text += "\r\n";
+                    Panel().AppendMessage(text);
+                }
             }
             continue;
         }
@@ -193,5 +209,9 @@ void ReadVidPidFile(const std::string& workingFolder) {
         if (sinkSetPid != nullptr) {
             sinkSetPid(pid);
         }
+    }
+    if (skippedLines > kNamedSkippedLines) {
+        Panel().AppendMessage("VID&PID.ini: " + std::to_string(skippedLines - kNamedSkippedLines) +
+                              " more lines are not entries, skipped\r\n");
     }
 }

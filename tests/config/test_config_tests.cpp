@@ -252,7 +252,6 @@ TEST_F(ConfigFileTest, RewriteLeavesNoTemporaryFileBehind) {
     EXPECT_EQ(entries, 1u);
 }
 
-
 TEST_F(ConfigFileTest, RandomBytesDoNotCrashAndKeysAroundThemAreRead) {
     std::mt19937 random(20240601);
     std::string noise;
@@ -290,7 +289,8 @@ struct DamageCase {
     const char* reason;
 };
 
-class DamagedConfigTest : public ConfigFileTest, public ::testing::WithParamInterface<DamageCase> {};
+class DamagedConfigTest : public ConfigFileTest,
+                          public ::testing::WithParamInterface<DamageCase> {};
 
 // A cut-off copy or edit, or anything but a file: the record keeps what the last whole file
 // said (no defaults filling the rest), the step list is not rebuilt, the rewrite that
@@ -394,7 +394,8 @@ TEST_F(ConfigFileTest, EitherEndLineMakesTheFileWhole) {
 TEST_F(ConfigFileTest, LinkedConfigurationIsWrittenThroughTheLink) {
     const auto central = folder / "central";
     std::filesystem::create_directory(central);
-    WriteWholeFile(central / "line3.ini", ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini")));
+    WriteWholeFile(central / "line3.ini",
+                   ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini")));
     std::filesystem::create_symlink("../central/line3.ini", ConfigPath());
     ReadConfigFile(Folder());
     ext_stConfig.nLOG = 1;

@@ -76,8 +76,9 @@ TEST_F(VidPidTest, OverlongTokenIsReadInPiecesOf254) {
     ReadVidPidFile(folder.string());
     const std::vector<std::pair<char, int>> expected = {{'V', 0x0ABC}, {'P', 0x0DEF}};
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(panel.messages, std::vector<std::string>{"VID&PID.ini line 1 is not an entry, skipped: " +
-                                                       std::string(40, 'x') + "...\r\n"});
+    EXPECT_EQ(panel.messages,
+              std::vector<std::string>{"VID&PID.ini line 1 is not an entry, skipped: " +
+                                       std::string(40, 'x') + "...\r\n"});
 }
 
 // A comment or a stray word before the entries registered product 0, which ends the list:
@@ -100,6 +101,19 @@ TEST_F(VidPidTest, LinesThatAreNoEntryAreSkippedAndNamed) {
                   "VID&PID.ini line 3 is not an entry, skipped: replaced_2024-05-01_by_quality\r\n",
                   "VID&PID.ini line 5 is not an entry, skipped: VID_PID=0x2B4C,0x0000,0x01\r\n"}));
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(VidPidTest, ManySkippedLinesAreNamedUpToTenAndCountedAfterThat) {
+    std::string text;
+    for (int line = 1; line <= 25; ++line) {
+        text += "junk" + std::to_string(line) + "\r\n";
+    }
+    WriteWholeFile(VidPidPath(), text + "VID_PID=0x2B4C,0x0101,0x01\r\nEND\r\n");
+    ReadVidPidFile(folder.string());
+    EXPECT_EQ(calls, (std::vector<std::pair<char, int>>{{'V', 0x2B4C}, {'P', 0x0101}}));
+    ASSERT_EQ(panel.messages.size(), 11u);
+    EXPECT_EQ(panel.messages[9], "VID&PID.ini line 10 is not an entry, skipped: junk10\r\n");
+    EXPECT_EQ(panel.messages[10], "VID&PID.ini: 15 more lines are not entries, skipped\r\n");
 }
 
 TEST_F(VidPidTest, FifoIsRefusedWithoutWaitingAndLeftAsItIs) {

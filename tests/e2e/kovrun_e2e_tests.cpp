@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -358,12 +358,12 @@ TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
 struct DamagedFileCase {
     const char* name;
     const char* file;
-    bool fifo;         // else the file is cut short before its third section
-    const char* said;  // a line of the output
+    bool fifo;        // else the file is cut short before its third section
+    const char* said; // a line of the output
 };
 
-class KovrunDamagedFile : public KovrunE2e, public ::testing::WithParamInterface<DamagedFileCase> {
-};
+class KovrunDamagedFile : public KovrunE2e,
+                          public ::testing::WithParamInterface<DamagedFileCase> {};
 
 TEST_P(KovrunDamagedFile, EndsWithTwoAndLeavesTheFileAlone) {
     const DamagedFileCase& c = GetParam();
@@ -394,13 +394,12 @@ TEST_P(KovrunDamagedFile, EndsWithTwoAndLeavesTheFileAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KovrunDamagedFile,
-    ::testing::Values(
-        DamagedFileCase{"ConfigurationCutShort", "Config_KovAutoTool.ini", false,
-                        "[message] Config file damaged: no END line"},
-        DamagedFileCase{"ConfigurationIsAFifo", "Config_KovAutoTool.ini", true,
-                        "[message] Config file damaged: not a regular file (a FIFO)"},
-        DamagedFileCase{"IdentifierListIsAFifo", "VID&PID.ini", true,
-                        "no controller identified within 3 s"}),
+    ::testing::Values(DamagedFileCase{"ConfigurationCutShort", "Config_KovAutoTool.ini", false,
+                                      "[message] Config file damaged: no END line"},
+                      DamagedFileCase{"ConfigurationIsAFifo", "Config_KovAutoTool.ini", true,
+                                      "[message] Config file damaged: not a regular file (a FIFO)"},
+                      DamagedFileCase{"IdentifierListIsAFifo", "VID&PID.ini", true,
+                                      "no controller identified within 3 s"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(KovrunE2e, NoControllerExitsWithTwo) {

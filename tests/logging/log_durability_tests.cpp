@@ -10,15 +10,15 @@ const LogTime kNow{2024, 1, 2, 3, 4, 5};
 
 // The folders synced while fn ran, each marked with whether a file named *suffix had
 // appeared in it by then.
-template <typename Fn>
-std::vector<std::string> FolderSyncs(const std::string& suffix, Fn fn) {
+template <typename Fn> std::vector<std::string> FolderSyncs(const std::string& suffix, Fn fn) {
     std::vector<std::string> synced;
     test_files::SetFolderSyncObserver([&](const std::string& folder) {
         bool named = false;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            named = named || (name.size() >= suffix.size() &&
-                              name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+            named =
+                named || (name.size() >= suffix.size() &&
+                          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
         }
         synced.push_back(folder + (named ? "" : " (before the rename)"));
     });
@@ -45,8 +45,8 @@ TEST(LogDurabilityTest, TheSummarysFolderIsSyncedAfterTheRename) {
     const auto synced = FolderSyncs("Result.txt", [&] {
         EXPECT_TRUE(WriteResultSummaryFrom(std::vector<std::int32_t>(22, 0), working.path()));
     });
-    EXPECT_EQ(synced, std::vector<std::string>{
-                          std::filesystem::canonical(summary.parent_path()).string()});
+    EXPECT_EQ(synced,
+              std::vector<std::string>{std::filesystem::canonical(summary.parent_path()).string()});
 }
 
 } // namespace

@@ -137,8 +137,8 @@ TEST_F(ReferenceTableTest, FifoIsAWrongFilePathWithItsReason) {
     const std::string path = (folder / "ref.csv").string();
     ASSERT_TRUE(test_files::MakeFifo(path));
     int result = -1;
-    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(
-        path, [&] { result = ReadReferenceTable(table, path); }));
+    EXPECT_TRUE(
+        test_files::ReturnsWithoutAWriter(path, [&] { result = ReadReferenceTable(table, path); }));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Wrong File Path"});
     EXPECT_EQ(panel.messages, std::vector<std::string>{"Wrong File Path (" + path +

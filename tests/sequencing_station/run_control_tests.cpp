@@ -304,10 +304,11 @@ TEST_F(FlashTimer, FifoImageFailsTheStepWithoutWaiting) {
     const std::string path = (folder / "fw.bin").string();
     ASSERT_TRUE(test_files::MakeFifo(path));
     ext_stConfig.strFWFILEPATH = path;
-    EXPECT_TRUE(test_files::ReturnsWithoutAWriter(
-        path, [this] { window.Expire(ENUM_TIMER_FW_UPDATE); }));
+    EXPECT_TRUE(
+        test_files::ReturnsWithoutAWriter(path, [this] { window.Expire(ENUM_TIMER_FW_UPDATE); }));
     EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWUPDATE), "F/W File Empty!");
-    EXPECT_TRUE(panel.HasMessage("F/W File Empty! (" + path + ": not a regular file (a FIFO))\r\n"));
+    EXPECT_TRUE(
+        panel.HasMessage("F/W File Empty! (" + path + ": not a regular file (a FIFO))\r\n"));
     EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
     EXPECT_TRUE(window.flashStarts.empty());
 }
