@@ -1,39 +1,56 @@
 #include "atomic_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "station_model/station_files.h"
 
 namespace {
 
+bool WriteAll(int fd, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 // A temporary file beside target holding content, on the disk; empty when that failed.
 std::filesystem::path WriteTemporary(const std::filesystem::path& target,
                                      std::string_view content) {
-    // Short and unique: a final name near the length limit must not fail for its temporary,
-    // and two writers of the process never share one.
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temporary =
-        target.parent_path() /
-        (".kovwrite-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp");
-
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
+    // Short, so that a final name near the length limit does not fail for its temporary;
+    // made by mkstemps, which creates a new file of a name nobody chose in advance and never
+    // opens an existing one, so a link planted in the folder cannot redirect the write.
+    const std::string pattern = (target.parent_path() / ".kovwrite-XXXXXX.tmp").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
         return {};
     }
-    bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    written = std::fflush(file) == 0 && written;
+    const std::filesystem::path temporary(name.data());
+    // mkstemps makes the file private; a log is meant to be readable like the station's
+    // other files.
+    bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content);
     // A log must survive a power cut right after the run: on the disk before the rename.
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
     if (!written) {
-        std::error_code error;
-        std::filesystem::remove(temporary, error);
+        ::unlink(temporary.c_str());
         return {};
     }
     return temporary;

@@ -1,5 +1,6 @@
 // The log's naming, gates, step results, early end, short tables and failed writes.
 #include "log_fixtures.h"
+#include "logging/result_summary.h"
 #include "station_model/operator_iface.h"
 
 namespace {
@@ -422,6 +423,46 @@ TEST(LogWriteTest, LaterLogOfTheSameNameGetsACopyNumber) {
     EXPECT_NE(ReadBytes(second).find("Frame Number,77 \r\n"), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+// Links planted in the log folders at every name a writer could have predicted (process
+// number and a count) point at a file outside the station: the log and the summary are
+// still written to their own names, and the file outside stays as it was.
+TEST(LogWriteTest, PlantedLinksAtTemporaryNamesNeverRedirectTheWrite) {
+    MessageRecorder recorder;
+    LogRun run;
+    run.r.strBarcode = "BARCODE-0004";
+    ScratchFolder program;
+    ScratchFolder outside;
+    const std::filesystem::path victim = outside.path() / "victim.txt";
+    std::ofstream(victim, std::ios::binary) << "precious";
+    const std::filesystem::path folders[] = {program.path() / "Log/Result", program.path() / "Log"};
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::create_directories(folder);
+        for (int n = 0; n <= 256; ++n) {
+            const std::string name =
+                ".kovwrite-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+            std::filesystem::create_symlink(victim, folder / name);
+        }
+    }
+
+    const std::string log = WriteTestLogFrom(run.r, program.path(), kNow);
+    const std::vector<std::int32_t> results(22, 0);
+    EXPECT_TRUE(WriteResultSummaryFrom(results, program.path()));
+
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    EXPECT_EQ(log, (folders[0] / "20240102_030405_BARCODE-0004_OK.csv").string());
+    EXPECT_EQ(ReadBytes(log), FormatTestLog(run.r, kNow));
+    EXPECT_EQ(ReadBytes(folders[1] / "Result.txt"), "OK -1\r\n----------------------- END\r\n");
+    EXPECT_TRUE(recorder.messages.empty());
+    // Nothing but the planted links and the two files: no temporary file is left behind.
+    for (const std::filesystem::path& folder : folders) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_TRUE(entry.is_symlink() || entry.path() == log ||
+                        entry.path() == folders[1] / "Result.txt" || entry.is_directory())
+                << entry.path();
+        }
     }
 }
 
