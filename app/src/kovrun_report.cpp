@@ -1,8 +1,10 @@
 #include "app/kovrun_report.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+
+#include "config/atomic_file.h"
 
 namespace {
 
@@ -123,32 +125,13 @@ std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exi
 
 bool WriteKovrunReport(const std::string& path, const std::vector<KovrunRunRecord>& runs,
                        int exitCode, std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            error = "cannot write " + temporary.string();
-            return false;
-        }
-        file << FormatKovrunReport(runs, exitCode);
-        file.flush();
-        if (!file) {
-            error = "cannot write " + temporary.string();
-            file.close();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code renameError;
-    fs::rename(temporary, target, renameError);
-    if (renameError) {
-        error = "cannot replace " + target.string() + ": " + renameError.message();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    // The configuration's writer: a temporary file of its own beside the target (never one
+    // that a planted link could point elsewhere), on the disk, then renamed over it.
+    errno = 0;
+    if (!WriteFileReplacing(path, FormatKovrunReport(runs, exitCode))) {
+        const int reason = errno;
+        error =
+            "cannot write " + path + (reason != 0 ? ": " + std::string(std::strerror(reason)) : "");
         return false;
     }
     return true;

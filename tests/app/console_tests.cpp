@@ -10,6 +10,9 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/console_operator.h"
 #include "app/kovrun_options.h"
@@ -116,6 +119,32 @@ TEST(KovrunReport, StaysJsonWhateverBytesTheControllerSent) {
                                        .toObject()["comment"];
         EXPECT_EQ(comment.toString(), c.read) << c.comment;
     }
+}
+
+// A link planted at the name the report's temporary file once had (the target plus ".tmp")
+// never redirects the write; a folder that is not there is an error with the path.
+TEST(KovrunReport, WritesThroughItsOwnTemporaryFileAndSaysWhyItCouldNot) {
+    char folderTemplate[] = "/tmp/kovrun-report-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::filesystem::path folder = folderTemplate;
+    const std::filesystem::path victim = folder / "victim.txt";
+    const std::filesystem::path report = folder / "report.json";
+    std::ofstream(victim, std::ios::binary) << "precious";
+    std::filesystem::create_symlink(victim, folder / "report.json.tmp");
+
+    std::string error;
+    ASSERT_TRUE(WriteKovrunReport(report.string(), {}, 2, error)) << error;
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(read(report), FormatKovrunReport({}, 2));
+
+    const std::string missing = (folder / "no-such-folder" / "report.json").string();
+    EXPECT_FALSE(WriteKovrunReport(missing, {}, 0, error));
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ConsoleRows, FollowTheStepListAndKeepTheCommentOfAnOkRow) {

@@ -24,7 +24,8 @@ struct KovrunRunRecord {
 //   "id": 0, "name": "Check Barcode", "result": "OK", "comment": ""}, ...]}, ...]}
 std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exitCode);
 
-// Writes the report through a temporary file in the same folder renamed over the target.
+// Writes the report through a new temporary file in the same folder renamed over the
+// target. False with error (the path and the system's reason) when it could not be written.
 bool WriteKovrunReport(const std::string& path, const std::vector<KovrunRunRecord>& runs,
                        int exitCode, std::string& error);
 
