@@ -68,6 +68,11 @@ std::string ParseTableImage(std::vector<std::uint8_t> bytes, TableImage& image) 
     parsed.nTargets = bytes[64];
     parsed.nTables = bytes[65];
     parsed.dwHeaderLength = U32Le(&bytes[68]);
+    // An image without a table, or with a table of no bytes, would flash nothing and still
+    // say the update went well.
+    if (parsed.nTables == 0) {
+        return kFwTableRangeError;
+    }
     if (parsed.dwHeaderLength < kTableHeaderMinimum ||
         !RangeInside(parsed.dwHeaderLength,
                      std::uint64_t{kTableRecordSize} * static_cast<std::uint64_t>(parsed.nTables),
@@ -85,7 +90,8 @@ std::string ParseTableImage(std::vector<std::uint8_t> bytes, TableImage& image) 
         entry.dwDataOffset = U32Le(record + 4);
         entry.dwByteCount = U32Le(record + 8);
         entry.dwFlashAddr = U32Le(record + 12);
-        if (!RangeInside(entry.dwDataOffset, entry.dwByteCount, size) ||
+        if (entry.dwByteCount == 0 || !RangeInside(entry.dwDataOffset, entry.dwByteCount, size) ||
+            !RangeInside(entry.dwFlashAddr, entry.dwByteCount, kFlashAddressSpace) ||
             entry.PacketCount() > kMaxTablePackets) {
             return kFwTableRangeError;
         }

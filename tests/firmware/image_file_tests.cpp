@@ -88,14 +88,6 @@ TEST(TableImage, HeaderLength72PutsFirstRecordRightAfterFixedFields) {
     EXPECT_EQ(image.vecTables[0].dwFlashAddr, 0x40u);
 }
 
-TEST(TableImage, NoTablesReadsNoRecords) {
-    TableImage image;
-    ASSERT_EQ(ParseTableImage(BuildTableImage(1, {}, 72), image), "");
-    EXPECT_EQ(image.nTables, 0);
-    EXPECT_TRUE(image.vecTables.empty());
-    EXPECT_EQ(image.nTargets, 1);
-}
-
 TEST(TableImage, PacketCountsOfTheEdgeSizes) {
     struct Case {
         std::uint32_t bytes;
@@ -162,6 +154,32 @@ TEST(TableImage, RefusesATableOfMorePacketsThanTheCountCanCarry) {
     EXPECT_EQ(ParseTableImage(BuildTableImage(1, tables, 72), image), kFwTableRangeError);
     tables[0].data.pop_back(); // exactly 65535 packets
     EXPECT_EQ(ParseTableImage(BuildTableImage(1, tables, 72), image), "");
+}
+
+// No table, or a table of no bytes, flashes nothing; a table whose flash range passes the
+// 4 GiB of the address space wraps around. All are refused; a table that ends exactly at
+// 4 GiB is read.
+TEST(TableImage, RefusesImagesThatFlashNothingOrWrapTheAddressSpace) {
+    auto one = [](std::uint32_t address, std::size_t bytes) {
+        std::vector<TableSpec> tables(1);
+        tables[0] = {0x00, 6, 1, address, Pattern(bytes, 8)};
+        return BuildTableImage(1, tables, 72);
+    };
+    const RefusalCase cases[] = {
+        {"no tables", BuildTableImage(1, {}, 72)},
+        {"no tables, two chips", BuildTableImage(2, {}, 80)},
+        {"a table of no bytes", one(0x1000, 0)},
+        {"address plus length one past 4 GiB", one(0xFFFFFFC5u, 60)},
+        {"address at the top", one(0xFFFFFFFFu, 2)},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableImage image;
+        EXPECT_EQ(ParseTableImage(c.bytes, image), kFwTableRangeError);
+    }
+    TableImage image;
+    ASSERT_EQ(ParseTableImage(one(0xFFFFFFC4u, 60), image), "");
+    EXPECT_EQ(image.vecTables.at(0).dwFlashAddr, 0xFFFFFFC4u);
 }
 
 TEST(TableImage, FileErrors) {

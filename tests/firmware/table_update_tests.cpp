@@ -74,7 +74,7 @@ TEST_F(TableUpdateTest, PacketsOfTheEdgeByteCounts) {
         std::size_t packets;
         std::size_t lastBytes;
     };
-    for (const Case c : {Case{120, 2, 60}, Case{121, 3, 1}, Case{0, 0, 0}}) {
+    for (const Case c : {Case{120, 2, 60}, Case{121, 3, 1}}) {
         SCOPED_TRACE(c.bytes);
         SetUp();
         FlashController& controller = Controller();
@@ -96,23 +96,60 @@ TEST_F(TableUpdateTest, PacketsOfTheEdgeByteCounts) {
     }
 }
 
-TEST_F(TableUpdateTest, NoTablesStillResetsEveryChip) {
+// One table for the master, no erase: the slave mode check and the resets of two chips.
+std::vector<TableSpec> OneSmallTable() {
+    std::vector<TableSpec> tables(1);
+    tables[0] = {0x00, 5, 0, 0x100, Pattern(60, 5)};
+    return tables;
+}
+
+TEST_F(TableUpdateTest, TwoChipsAreResetSlaveFirst) {
     FlashController& controller = Controller();
     controller.nSlaveDfuAtAttempt = 0;
-    UseImage(BuildTableImage(2, {}));
+    UseImage(BuildTableImage(2, OneSmallTable()));
     UpdateTableImage(window_);
     EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_FWUPDATE_WAIT);
-    EXPECT_TRUE(Sent(USB_CMD_SET_DEVICE).empty());
     // Slave first, with 100 ms before the master.
     EXPECT_EQ(controller.changeModes, (std::vector<std::pair<int, int>>{{1, 82}, {0, 82}}));
     EXPECT_EQ(controller.nResets, 2);
     EXPECT_EQ(FlashPauses(), (std::vector<int>{500, 100, 2000}));
 }
 
+// An image that would flash nothing is refused like one that points outside the file: the
+// attempt fails before any table command, nothing is reset, and "FW Update OK" never shows.
+TEST_F(TableUpdateTest, ImageThatFlashesNothingOrWrapsIsRefusedBeforeAnyTableCommand) {
+    struct Case {
+        const char* name;
+        Bytes image;
+    };
+    std::vector<TableSpec> empty(1);
+    empty[0] = {0x00, 6, 1, 0x100, {}};
+    std::vector<TableSpec> wraps(1);
+    wraps[0] = {0x00, 6, 1, 0xFFFFFFC5u, Pattern(60, 6)};
+    for (const Case& c : {Case{"no tables", BuildTableImage(2, {})},
+                          Case{"a table of no bytes", BuildTableImage(1, empty)},
+                          Case{"a table past 4 GiB", BuildTableImage(1, wraps)}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        FlashController& controller = Controller();
+        controller.nSlaveDfuAtAttempt = 0;
+        nUpdateRetry = kMaxUpdateRetries;
+        UseImage(c.image);
+        UpdateTableImage(window_);
+        EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+        EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWUPDATE), "FW Update Fail");
+        EXPECT_EQ(panel_.Messages().back(), std::string(kFwTableRangeError) + "\r\n");
+        EXPECT_TRUE(Sent(USB_CMD_SET_DEVICE).empty());
+        EXPECT_TRUE(Sent(USB_CMD_FLASH_SET_ADDR).empty());
+        EXPECT_EQ(controller.nResets, 0);
+        TearDown();
+    }
+}
+
 TEST_F(TableUpdateTest, SlaveInDfuModeAtTheTenthAttemptIsAccepted) {
     FlashController& controller = Controller();
     controller.nSlaveDfuAtAttempt = 9;
-    UseImage(BuildTableImage(2, {}));
+    UseImage(BuildTableImage(2, OneSmallTable()));
     UpdateTableImage(window_);
     EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_FWUPDATE_WAIT);
     EXPECT_EQ(CountOf(FlashPauses(), 200), 9);
@@ -121,7 +158,7 @@ TEST_F(TableUpdateTest, SlaveInDfuModeAtTheTenthAttemptIsAccepted) {
 TEST_F(TableUpdateTest, SlaveNeverInDfuModeIsAFailedAttempt) {
     FlashController& controller = Controller();
     controller.nSlaveDfuAtAttempt = 10;
-    UseImage(BuildTableImage(2, {}));
+    UseImage(BuildTableImage(2, OneSmallTable()));
     UpdateTableImage(window_);
     EXPECT_EQ(nUpdateRetry, 1);
     EXPECT_FALSE(window_.m_bFlashRunning) << "a new attempt is asked for";

@@ -3,8 +3,9 @@
 // how the station tells them apart. Plain C++; no device access here.
 //
 // An image file is outside input. The readers never look at a byte outside the file:
-// a table image whose header or records point outside it is refused with a failure code
-// of its own, and the legacy reader hands out only the bytes the file holds.
+// a table image whose header or records point outside it, or past the 32-bit flash address
+// space, or that flashes nothing, is refused with a failure code of its own, and the legacy
+// reader hands out only the bytes the file holds.
 //
 // Failure codes are the texts the flash programming hands to its retry handling; an empty
 // code means success.
@@ -38,10 +39,12 @@ bool ReadImageKind(const std::string& path, ImageKind& kind);
 // --- Table image ---
 
 // Failure codes of the table reader.
-inline constexpr const char* kFwFileEmpty = "FW File Empty";              // cannot be opened
-inline constexpr const char* kFwFileReadError = "FW File Read Error";     // read stopped short
-inline constexpr const char* kFwFileTooLarge = "FW File Too Large";       // above kMaxImageBytes
-inline constexpr const char* kFwTableRangeError = "FW Table Range Error"; // points outside
+inline constexpr const char* kFwFileEmpty = "FW File Empty";          // cannot be opened
+inline constexpr const char* kFwFileReadError = "FW File Read Error"; // read stopped short
+inline constexpr const char* kFwFileTooLarge = "FW File Too Large";   // above kMaxImageBytes
+// points outside the file or the flash address space, or flashes nothing (no table, a
+// table of no bytes)
+inline constexpr const char* kFwTableRangeError = "FW Table Range Error";
 
 // No controller of the line has more flash than this; a larger file is not an image.
 inline constexpr std::size_t kMaxImageBytes = 64u * 1024u * 1024u;
@@ -50,6 +53,8 @@ inline constexpr std::size_t kTableRecordSize = 16;
 // Data bytes per USB_CMD_FLASH_WRITE packet; the packet index and count travel as u16.
 inline constexpr std::uint32_t kTablePacketBytes = 60;
 inline constexpr std::uint32_t kMaxTablePackets = 0xFFFF;
+// A table's flash range lies inside the 32-bit address space of the chip.
+inline constexpr std::uint64_t kFlashAddressSpace = std::uint64_t{1} << 32;
 
 // One 16-byte table record.
 struct FwTableEntry {
