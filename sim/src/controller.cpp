@@ -356,15 +356,27 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
         return;
     }
     case USB_CMD_FLASH_SET_ADDR: {
-        const bool ok = !Refuse(code);
+        bool ok = !Refuse(code);
         if (ok) {
             nTableAddr_ = GetU32Le(request + 3);
             nTableBytes_ = GetU32Le(request + 7);
-            if (bErasePending_)
-                flash_.Erase(nDevice_, nTableAddr_, nTableBytes_);
+            // A chip has no flash past its size: such a table is refused, and the packets
+            // that follow land nowhere.
+            if (std::uint64_t{nTableAddr_} + nTableBytes_ > scenario_.nFlashBytes) {
+                Log("flash: device " + std::to_string(nDevice_) + " table at " +
+                    std::to_string(nTableAddr_) + ", " + std::to_string(nTableBytes_) +
+                    " bytes ends past the flash size of " + std::to_string(scenario_.nFlashBytes) +
+                    " bytes; refused");
+                nTableAddr_ = 0;
+                nTableBytes_ = 0;
+                ok = false;
+            } else {
+                if (bErasePending_)
+                    flash_.Erase(nDevice_, nTableAddr_, nTableBytes_);
+                Log("flash: device " + std::to_string(nDevice_) + " table at " +
+                    std::to_string(nTableAddr_) + ", " + std::to_string(nTableBytes_) + " bytes");
+            }
             bErasePending_ = false;
-            Log("flash: device " + std::to_string(nDevice_) + " table at " +
-                std::to_string(nTableAddr_) + ", " + std::to_string(nTableBytes_) + " bytes");
         }
         Ack(code, ok);
         return;
@@ -410,7 +422,9 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
     case USB_CMD_XFER_DATA: {
         const int count = request[1];
         const bool valid = count >= 1 && count <= 60 && Sum8(request + 2, count) == request[62];
-        const bool ok = valid && !Refuse(code);
+        const bool inside = std::uint64_t{nLegacyReceived_} + static_cast<std::uint64_t>(count) <=
+                            scenario_.nFlashBytes;
+        const bool ok = valid && inside && !Refuse(code);
         if (ok) {
             flash_.Write(0, nLegacyReceived_, request + 2, static_cast<std::size_t>(count));
             nLegacyReceived_ += static_cast<std::uint32_t>(count);
@@ -422,6 +436,9 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
             }
         } else if (!valid) {
             Log("flash: XFER_DATA with a bad length or checksum");
+        } else if (!inside) {
+            Log("flash: XFER_DATA past the flash size of " + std::to_string(scenario_.nFlashBytes) +
+                " bytes; refused");
         }
         LegacyAck(code, ok);
         return;

@@ -607,6 +607,15 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                     [&](const Json& w, const std::string& k) {
                         return reader.Text(w, k, s.strFlashDump);
                     }},
+                   {"size",
+                    [&](const Json& w, const std::string& k) {
+                        std::int64_t bytes = 0;
+                        // Up to the whole 32-bit address space of the chip.
+                        if (!reader.Int(w, k, 1, std::int64_t{1} << 32, bytes))
+                            return false;
+                        s.nFlashBytes = static_cast<std::uint64_t>(bytes);
+                        return true;
+                    }},
                    {"mode_after",
                     [&](const Json& w, const std::string& k) {
                         std::string mode;

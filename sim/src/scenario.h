@@ -45,6 +45,9 @@ struct FlashFailure {
     int nTimes = 0;
 };
 
+// A generous flash for any controller of the line (16 MiB), unless the scenario says.
+inline constexpr std::uint64_t kDefaultFlashBytes = 16u * 1024u * 1024u;
+
 struct Scenario {
     std::string strComment;
 
@@ -72,6 +75,9 @@ struct Scenario {
     int nDfuEnterMs = 0;
     std::vector<FlashFailure> vecFlashFail;
     std::string strFlashDump;
+    // flash.size: bytes of flash per device; a table or legacy image reaching past it is
+    // refused, as a real chip has no flash there.
+    std::uint64_t nFlashBytes = kDefaultFlashBytes;
     std::optional<Versions> versionsAfter;
     // flash.mode_after: after a completed update the controller comes back in download
     // mode (a boot loader was flashed and waits for its firmware) instead of running.

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -360,6 +366,49 @@ TEST(ControllerFlash, TableUpdateKeepsTheBytesAndRestartsWithNewVersions) {
     EXPECT_EQ(station.Exchange({0xDC, 0})[21], 2);
 }
 
+// SET_ADDR of a table: its acknowledgement byte [2].
+int SetAddress(Station& station, std::uint32_t address, std::uint32_t count) {
+    const auto packets = static_cast<std::uint16_t>((std::uint64_t{count} + 59) / 60);
+    return station.Exchange(
+        {0xB7, static_cast<std::uint8_t>(packets & 0xFF), static_cast<std::uint8_t>(packets >> 8),
+         static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+         static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24),
+         static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+         static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)})[2];
+}
+
+// A table that reaches past the flash (also one that wraps the 32-bit address space) is
+// refused and its packets land nowhere; one that ends exactly at the flash's end is kept.
+TEST(ControllerFlash, TableReachingPastTheFlashSizeIsRefused) {
+    Scenario scenario = kovsim::DefaultScenario();
+    scenario.nFlashBytes = 0x10000;
+    Station station(scenario);
+    EXPECT_TRUE(station.Write({0xC0}));
+    ASSERT_EQ(Text(station.Exchange({0xD2, 0}), 2, 3), "DFU");
+    EXPECT_EQ(station.Exchange({0xB4, 0})[2], 1);
+
+    struct Case {
+        std::uint32_t address;
+        std::uint32_t count;
+    };
+    for (const Case c :
+         {Case{0xFFFFFFC4u, 120}, Case{0x10000, 1}, Case{0xFFC5, 60}, Case{0, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(SetAddress(station, c.address, c.count), 0);
+        std::vector<std::uint8_t> packet{0xB9, 0, 0};
+        packet.resize(63, 0x42);
+        EXPECT_EQ(station.Exchange(packet)[2], 1) << "a packet without a table is ignored";
+        EXPECT_TRUE(station.controller.Flash().Empty());
+    }
+    EXPECT_EQ(SetAddress(station, 0xFFC4, 60), 1);
+    std::vector<std::uint8_t> packet{0xB9, 0, 0};
+    packet.resize(63, 0x42);
+    EXPECT_EQ(station.Exchange(packet)[2], 1);
+    std::uint32_t lowest = 0;
+    EXPECT_EQ(station.controller.Flash().Span(0, lowest), std::vector<std::uint8_t>(60, 0x42));
+    EXPECT_EQ(lowest, 0xFFC4u);
+}
+
 std::vector<std::uint8_t> WithSum(std::vector<std::uint8_t> request, std::size_t from,
                                   std::size_t to) {
     request.resize(63, 0);
@@ -416,6 +465,48 @@ TEST(ControllerFlash, BadChecksumIsRefused) {
     auto ack = station.Exchange({0xC5, 2, 10, 20, /*sum*/ 0});
     EXPECT_EQ(ack[1], 238);
     EXPECT_EQ(ack[3], 0);
+}
+
+TEST(ControllerFlash, LegacyPacketPastTheFlashSizeIsRefused) {
+    Scenario scenario = kovsim::DefaultScenario();
+    scenario.bStartInDfu = true;
+    scenario.nFlashBytes = 100;
+    Station station(scenario);
+    EXPECT_EQ(station.Exchange({0xC3, 0})[2], 195);
+    EXPECT_EQ(station.Exchange({0xC1, 0, 0, 0, 0, 120})[1], 194);
+    std::vector<std::uint8_t> request{0xC5, 60};
+    request.resize(62, 0x33);
+    EXPECT_EQ(station.Exchange(WithSum(request, 2, 61))[3], 1);
+    EXPECT_EQ(station.Exchange(WithSum(request, 2, 61))[3], 0) << "bytes 60..119 of 100";
+    std::uint32_t lowest = 0;
+    EXPECT_EQ(station.controller.Flash().Span(0, lowest).size(), 60u);
+}
+
+// A link planted at the name a dump's temporary file once had never redirects the dump.
+TEST(FlashDump, PlantedLinkAtTheTemporaryNameIsNeverFollowed) {
+    char folderTemplate[] = "/tmp/kovsim-dump-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string victim = folder + "/victim.bin";
+    const std::string dump = folder + "/flash.bin";
+    { std::ofstream(victim, std::ios::binary) << "precious"; }
+    for (const std::string& name : {dump + ".tmp", dump + ".map.tmp"})
+        ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+
+    kovsim::FlashMemory flash;
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4};
+    flash.Write(0, 0x100, bytes.data(), bytes.size());
+    std::string error;
+    ASSERT_TRUE(flash.Dump(dump, error)) << error;
+
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(read(dump), std::string("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(read(dump + ".map"), "device 0 address 0x00000100 length 4\n");
+    std::filesystem::remove_all(folder);
 }
 
 struct FailCase {

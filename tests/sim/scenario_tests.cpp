@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"mode_after_text", R"({"flash": {"mode_after": "boot"}})", "'flash.mode_after'"},
         BadCase{"event_shape", R"({"drawing": {"replies": [{"event": [1, 2]}]}})",
                 "'drawing.replies[0].event'"},
+        BadCase{"flash_size_zero", R"({"flash": {"size": 0}})", "'flash.size'"},
+        BadCase{"flash_size_past_4gib", R"({"flash": {"size": 4294967297}})", "'flash.size'"},
         BadCase{"fail_without_command", R"({"flash": {"fail": [{"times": 2}]}})",
                 "'flash.fail[0].command'"},
         BadCase{"not_json", R"({"usb": )", "not valid JSON: line 1, column 9: "},
@@ -77,7 +79,7 @@ TEST(ScenarioReads, KeysOverrideDefaultsAndCommentsAreAccepted) {
         "panel": {"x": 30, "y": 18, "x_master": 15, "params": [1, 2, 3, 4]},
         "frames": {"single": {"base": 100, "rx": {"29": -5}, "nodes": {"539": 9},
                               "unstable": [3], "zero_reads": 2}},
-        "flash": {"fail": [{"command": 185, "times": 3}], "dump": "/tmp/x.bin",
+        "flash": {"fail": [{"command": 185, "times": 3}], "dump": "/tmp/x.bin", "size": 65536,
                   "versions_after": {"ver1": [1, 2, 3, 4, 5, 6, 7, 8]}},
         "faults": {"unplug_after": 10, "replug_ms": 500},
         "dongle": {"port": 12, "status": 65535, "noise_frames": true},
@@ -100,6 +102,8 @@ TEST(ScenarioReads, KeysOverrideDefaultsAndCommentsAreAccepted) {
     EXPECT_EQ(scenario.versionsAfter->byVer1[0], 1);
     EXPECT_TRUE(scenario.versionsAfter->bTwoChip);
     EXPECT_EQ(scenario.vecFlashFail.at(0).nTimes, 3);
+    EXPECT_EQ(scenario.nFlashBytes, 65536u);
+    EXPECT_EQ(kovsim::DefaultScenario().nFlashBytes, kovsim::kDefaultFlashBytes);
     EXPECT_EQ(*scenario.nReplugMs, 500);
     EXPECT_EQ(scenario.nDonglePort, 12);
     EXPECT_TRUE(scenario.bDongleNoise);
