@@ -1,6 +1,7 @@
 // kovrun: the station without windows. Sets the station up as the window does, waits for a
 // controller, presses TEST, prints every step's row and the verdict, and exits 0 (all runs
-// OK), 1 (a run NG), 2 (no controller, or the run could not start) or 64 (bad arguments).
+// OK), 1 (a run NG), 2 (no controller, or the run could not start), 3 (a run's log or the
+// --json file could not be written, whatever the verdicts) or 64 (bad arguments).
 // Standard output carries only the run's lines (station folder, step list, status, progress,
 // message boxes, each run's step table, Total, the logs); notes for a person and the
 // station's debugger trace go to standard error.
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
         bool identified = false;
         bool closeRequested = false;
         std::atomic<bool> startFailed{false};
+        // The writer's message comes before the run's verdict on every path that logs.
+        std::atomic<bool> logFailedPending{false};
         QObject::connect(&station, &Station::controllerIdentified, [&] { identified = true; });
         QObject::connect(&station, &Station::closeRequested, [&] { closeRequested = true; });
 
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
             run.dwStartTime = ext_stTestPara.dwStartTime;
             run.dwEndTime = ext_stTestPara.dwEndTime;
             run.strLogPath = station.TakePendingLog();
+            run.bLogFailed = logFailedPending.exchange(false);
             std::lock_guard<std::mutex> lock(runsMutex);
             run.nIndex = static_cast<int>(runs.size()) + 1;
             runs.push_back(std::move(run));
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
         panel.SetMessageObserver([&](const std::string& text) {
             if (text == "Start Test Failed\r\n") {
                 startFailed = true;
+            }
+            if (text.rfind("Log write failed: ", 0) == 0) {
+                logFailedPending = true;
             }
         });
 
@@ -281,6 +288,10 @@ int main(int argc, char** argv) {
         if (!finished.empty()) {
             panel.PrintLine(std::string("Total: ") + (exitCode == kExitAllOk ? "OK" : "NG"));
         }
+        // The verdicts stand, but a panel without its record must not pass unseen.
+        if (station.TestLogFailures() > 0) {
+            exitCode = kExitLogNotWritten;
+        }
         for (const KovrunRunRecord& run : finished) {
             if (!run.strLogPath.empty()) {
                 panel.PrintLine("Log: " + run.strLogPath);
@@ -290,6 +301,7 @@ int main(int argc, char** argv) {
             std::string jsonError;
             if (!WriteKovrunReport(*options.strJsonFile, finished, exitCode, jsonError)) {
                 panel.PrintNote("kovrun: " + jsonError);
+                exitCode = kExitLogNotWritten;
             }
         }
         std::fflush(stdout);

@@ -107,7 +107,8 @@ std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exi
                ", \"start_ms\": " + std::to_string(run.dwStartTime) +
                ", \"end_ms\": " + std::to_string(run.dwEndTime) + ", \"duration_ms\": " +
                std::to_string(static_cast<std::uint32_t>(run.dwEndTime - run.dwStartTime)) +
-               ", \"log\": " + JsonString(run.strLogPath) + ",\n     \"steps\": [";
+               ", \"log\": " + JsonString(run.strLogPath) +
+               ", \"log_failed\": " + (run.bLogFailed ? "true" : "false") + ",\n     \"steps\": [";
         for (std::size_t i = 0; i < run.vecRows.size(); ++i) {
             const ConsoleStepRow& row = run.vecRows[i];
             out += i == 0 ? "\n" : ",\n";

@@ -477,6 +477,23 @@ void Station::OnTestLogWritten(const std::string& path) {
         this, [this, text] { emit testLogWritten(text); }, Qt::QueuedConnection);
 }
 
+void Station::OnTestLogFailed() {
+    ++m_nTestLogFailures;
+    // Queued also from the window thread (the no-device watchdog): the box opens once the
+    // caller is done, never inside a timer handler or a panel call of the run thread.
+    const std::string text =
+        "Log write failed!\nThis run's log was not written below " +
+        (std::filesystem::path(m_stFolders.strProgramFolder) / "Log").string() +
+        "\n(see the message list).";
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            Dialogs().MessageBox(text);
+            emit testLogFailed();
+        },
+        Qt::QueuedConnection);
+}
+
 void Station::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     // postEvent takes ownership of the event, and is safe from any thread.
     QCoreApplication::postEvent(this, new DeviceMessage(message, wParam, lParam));

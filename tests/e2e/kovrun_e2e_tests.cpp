@@ -344,6 +344,83 @@ TEST_F(KovrunE2e, ARunCutShortIsLoggedNg) {
     EXPECT_NE(e2e::ReadText(logs[0]).find("\r\nTotal, NG\r\n"), std::string::npos);
 }
 
+// A run whose log cannot be written keeps the verdict the panel earned, but kovrun exits 3
+// so that the missing record never passes unseen; so does a --json file it cannot write.
+TEST_F(KovrunE2e, ALostLogOrReportExitsThreeAndTheVerdictStays) {
+    ASSERT_TRUE(StartSimulator());
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& station); // what stands in the log's way
+        bool bReportLost;
+    };
+    const Case cases[] = {
+        {"Log is a file",
+         [](const std::string& at) {
+             std::FILE* file = std::fopen((at + "/Log").c_str(), "wb");
+             std::fclose(file);
+         },
+         false},
+        {"Log/Result dangles",
+         [](const std::string& at) {
+             std::filesystem::create_directories(at + "/Log");
+             std::filesystem::create_symlink(at + "/gone", at + "/Log/Result");
+         },
+         false},
+        {"the report's folder is missing", [](const std::string&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(station);
+        std::filesystem::create_directories(station);
+        c.spoil(station);
+        e2e::MakeStationFolder(station, {{"BARCODE", "1"}, {"LOG", "1"}}, true);
+        std::vector<std::string> args = {"--barcode", "SIM0000000003"};
+        if (c.bReportLost) {
+            args.insert(args.end(), {"--json", station + "/no-such-folder/run.json"});
+        }
+        const auto code = RunKovrun(args);
+        ASSERT_TRUE(code.has_value()) << output;
+        EXPECT_EQ(*code, 3) << output;
+        EXPECT_NE(output.find("Total: OK"), std::string::npos) << output;
+        if (c.bReportLost) {
+            EXPECT_NE(output.find("no-such-folder/run.json"), std::string::npos) << output;
+            EXPECT_EQ(e2e::CsvLogsIn(station + "/Log").size(), 1u) << output;
+            continue;
+        }
+        EXPECT_NE(output.find("[message] Log write failed: " + station + "/Log/Result/"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("[box] Log write failed!"), std::string::npos) << output;
+        ASSERT_TRUE(report) << reportError;
+        EXPECT_EQ(report->nExitCode, 3);
+        ASSERT_EQ(report->vecRuns.size(), 1u);
+        EXPECT_EQ(report->vecRuns[0].strVerdict, "OK");
+        EXPECT_EQ(report->vecRuns[0].strLog, "");
+        EXPECT_TRUE(report->vecRuns[0].bLogFailed);
+    }
+}
+
+// A barcode of bytes that are no UTF-8: the CSV log keeps them (name and content), and the
+// report that names the log stays valid JSON.
+TEST_F(KovrunE2e, BarcodeOfInvalidUtf8KeepsItsBytesInTheLogAndTheReportStaysJson) {
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station, {{"BARCODE", "1"}, {"LOG", "1"}}, true);
+    const std::string barcode = "SN\xFF\xFE-0001";
+    const auto code = RunKovrun({"--barcode", barcode});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const std::vector<std::string> logs = e2e::CsvLogsIn(station + "/Log");
+    ASSERT_EQ(logs.size(), 1u) << output;
+    EXPECT_NE(logs[0].find("_" + barcode + "_OK.csv"), std::string::npos) << logs[0];
+    EXPECT_NE(e2e::ReadText(logs[0]).find("Barcode, " + barcode + "\r\n"), std::string::npos);
+    // The report is JSON a standard reader takes; the bytes come back escaped (as Latin-1).
+    ASSERT_TRUE(report) << reportError;
+    ASSERT_EQ(report->vecRuns.size(), 1u);
+    const std::string read = report->vecRuns[0].strLog;
+    const std::string escaped = "_SN\xC3\xBF\xC3\xBE-0001_OK.csv";
+    EXPECT_EQ(read.substr(read.size() - std::min(read.size(), escaped.size())), escaped) << read;
+}
+
 TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, true);

@@ -40,6 +40,15 @@ public:
         return true;
     }
 
+    bool Flag(const char* key, bool& out) {
+        const QJsonValue value = object_.value(key);
+        if (!value.isBool()) {
+            return Fail(key, "true or false");
+        }
+        out = value.toBool();
+        return true;
+    }
+
     bool List(const char* key, QJsonArray& out) {
         const QJsonValue value = object_.value(key);
         if (!value.isArray()) {
@@ -85,7 +94,8 @@ bool ReadRun(const QJsonValue& value, const std::string& where, KovrunRun& run,
     if (!members.Whole("run", run.nRun) || !members.Text("verdict", run.strVerdict) ||
         !members.Text("label", run.strLabel) || !members.Whole("start_ms", run.nStartMs) ||
         !members.Whole("end_ms", run.nEndMs) || !members.Whole("duration_ms", run.nDurationMs) ||
-        !members.Text("log", run.strLog) || !members.List("steps", steps)) {
+        !members.Text("log", run.strLog) || !members.Flag("log_failed", run.bLogFailed) ||
+        !members.List("steps", steps)) {
         return false;
     }
     for (qsizetype i = 0; i < steps.size(); ++i) {

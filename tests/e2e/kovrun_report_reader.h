@@ -25,6 +25,7 @@ struct KovrunRun {
     long long nEndMs = 0;
     long long nDurationMs = 0;
     std::string strLog;
+    bool bLogFailed = false; // the log was due but could not be written
     std::vector<KovrunStep> vecSteps;
 
     // The first NG row, or an empty row when none failed.

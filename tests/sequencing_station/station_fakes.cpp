@@ -86,7 +86,7 @@ void FakeWriteConfig(const std::string&) {
 }
 std::string FakeTestLog(const std::string& folder) {
     ++controller.testLogs;
-    return folder + "/Log/Result/run.csv";
+    return controller.testLogFails ? std::string() : folder + "/Log/Result/run.csv";
 }
 void FakeSummary() {
     ++controller.summaries;

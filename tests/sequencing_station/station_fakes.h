@@ -66,6 +66,7 @@ public:
         return found != active.end() && found->second;
     }
     void OnTestLogWritten(const std::string& path) override { logs.push_back(path); }
+    void OnTestLogFailed() override { ++logFailures; }
 
     // How often the timer was armed with this period.
     int TimesArmed(int id, int period) const {
@@ -102,6 +103,7 @@ public:
     bool flashThreadStarts_ok = true;
     int identified = 0;
     std::vector<std::string> logs;
+    int logFailures = 0;
 };
 
 class RecordingPanel final : public QuietOperatorPanel, public OperatorMessageList {
@@ -188,6 +190,7 @@ struct ScriptedController {
     int configWrites = 0;
     std::vector<std::string> configOrder; // "read" / "write"
     int testLogs = 0;
+    bool testLogFails = false; // the log cannot be written: WriteTestLog returns ""
     int summaries = 0;
     int updateRetryResets = 0;
     std::vector<int> pauses;

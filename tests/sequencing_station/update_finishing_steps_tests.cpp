@@ -324,4 +324,49 @@ TEST_F(FinishingSteps, LostRunWritesTheLogAndPutsTheMenuBack) {
     EXPECT_TRUE(Controller().testModes.empty()) << "no controller command";
 }
 
+// Every caller of the log tells the station when the log was due and could not be written,
+// and the verdict on the label stays what the panel measured.
+TEST_F(FinishingSteps, ALogThatCannotBeWrittenIsReportedByEveryCaller) {
+    struct Case {
+        const char* name;
+        void (*finish)(MainWindow&);
+        const char* label; // the verdict the label shows afterwards ("" when none is set)
+    };
+    const Case cases[] = {
+        {"end step", [](MainWindow& wnd) { EndStep(wnd); }, "OK"},
+        {"error step", [](MainWindow& wnd) { ErrorStep(wnd); }, "NG"},
+        {"lost run", OnRunLost, ""},
+        {"no-device watchdog",
+         [](MainWindow& wnd) {
+             nDeviceState = DEVICE_STATE_NONE;
+             wnd.m_nNoDeviceSeconds = 6;
+             OnNoDeviceTimer(wnd);
+         },
+         "NG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int logsBefore = Controller().testLogs;
+        const int failuresBefore = window.logFailures;
+        ext_stConfig.nLOG = 1;
+        Controller().testLogFails = true;
+        c.finish(window);
+        EXPECT_EQ(Controller().testLogs, logsBefore + 1);
+        EXPECT_EQ(window.logFailures, failuresBefore + 1);
+        EXPECT_TRUE(window.logs.empty());
+        if (*c.label != '\0') {
+            ASSERT_FALSE(panel.labels.empty());
+            EXPECT_EQ(panel.labels.back().text, c.label);
+        }
+
+        // Written, or not due: nothing to report.
+        Controller().testLogFails = false;
+        c.finish(window);
+        ext_stConfig.nLOG = 0;
+        c.finish(window);
+        EXPECT_EQ(window.logFailures, failuresBefore + 1);
+        window.logs.clear();
+    }
+}
+
 } // namespace

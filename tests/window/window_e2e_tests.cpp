@@ -356,4 +356,32 @@ TEST_F(WindowE2e, TestWithOnlyTheEndStepAsksForATestItem) {
     EXPECT_FALSE(IsTestRunThreadActive());
 }
 
+// A run whose log cannot be written (here Log/Result is a link to nothing): the verdict stays
+// on the label, the message list names the file, and a box the operator must acknowledge
+// says the record is missing.
+TEST_F(WindowE2e, ALostLogIsABoxToAcknowledgeAndTheVerdictStays) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    MakeStation({{"CHECKFWVER", "1"}, {"TARGETFWVER", e2e::kScenarioFwVersion}, {"LOG", "1"}},
+                true);
+    std::filesystem::create_directories(station + "/Log");
+    std::filesystem::create_symlink(station + "/gone", station + "/Log/Result");
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    bool failed = false;
+    QObject::connect(&dlg.GetStation(), &Station::testLogFailed, [&] { failed = true; });
+
+    QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
+    // The station says so once the box has been acknowledged.
+    ASSERT_TRUE(WaitUntil([&] { return failed; }, 20000ms)) << Messages(dlg).toStdString();
+    ASSERT_EQ(boxTexts.size(), 1) << boxTexts.join("|").toStdString();
+    EXPECT_TRUE(boxTexts[0].startsWith(QStringLiteral("Log write failed!")))
+        << boxTexts[0].toStdString();
+    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"));
+    EXPECT_TRUE(Messages(dlg).contains(
+        QString::fromStdString("Log write failed: " + station + "/Log/Result/")))
+        << Messages(dlg).toStdString();
+    EXPECT_EQ(dlg.GetStation().TestLogFailures(), 1);
+}
+
 } // namespace

@@ -25,6 +25,9 @@ struct KovrunOptions {
 inline constexpr int kExitAllOk = 0;
 inline constexpr int kExitRunNg = 1;
 inline constexpr int kExitNoController = 2;
+// A run's log, or the --json file, could not be written: whatever the verdicts, a panel
+// without its record must not pass unseen.
+inline constexpr int kExitLogNotWritten = 3;
 inline constexpr int kExitUsage = 64;
 
 // Parses argv[1..]; on a bad argument returns nothing and sets error to the reason.

@@ -17,10 +17,13 @@ struct KovrunRunRecord {
     std::uint32_t dwStartTime = 0;
     std::uint32_t dwEndTime = 0;
     std::string strLogPath;
+    // The log was due ([LOG] 1) but could not be written.
+    bool bLogFailed = false;
 };
 
 // {"exit_code": n, "total": "OK", "runs": [{"run": 1, "verdict": "OK", "label": "OK",
-//   "start_ms": .., "end_ms": .., "duration_ms": .., "log": "..", "steps": [{"row": 0,
+//   "start_ms": .., "end_ms": .., "duration_ms": .., "log": "..", "log_failed": false,
+//   "steps": [{"row": 0,
 //   "id": 0, "name": "Check Barcode", "result": "OK", "comment": ""}, ...]}, ...]}
 std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exitCode);
 

@@ -91,6 +91,8 @@ public:
 
     // The log path of the last run that wrote one (empty before).
     std::string LastTestLogPath() const;
+    // How many runs' logs could not be written since the station started.
+    int TestLogFailures() const { return m_nTestLogFailures.load(); }
 
     // --- MainWindow ---
     void SetTimer(int id, int periodMs) override;
@@ -107,6 +109,8 @@ public:
     bool IsTimerActive(int id) const override;
     void OnTestLogWritten(const std::string& path) override;
     void OnRunEnded() override;
+    // Counts the failure and, on the window thread, shows a box the operator acknowledges.
+    void OnTestLogFailed() override;
 
     // --- DG_WindowSink ---
     bool IsWindow() const override { return m_bAlive; }
@@ -127,6 +131,8 @@ signals:
     // recorded NG, as its log is named) and its cycle time from the TEST press (or from its
     // start, for a run that no press started) to the verdict.
     void runFinished(bool ok, qint64 cycleMs);
+    // A run's CSV log could not be written (its box has been acknowledged).
+    void testLogFailed();
 
 protected:
     bool event(QEvent* event) override;
@@ -165,6 +171,7 @@ private:
 
     mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
     std::string m_strLastLogPath;
+    std::atomic<int> m_nTestLogFailures{0};
 };
 
 // The start-up process check: 1 when a running process's executable name begins with name

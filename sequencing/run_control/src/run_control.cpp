@@ -216,14 +216,19 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         ext_stTestPara.dwStartTime = 0;
         ext_stTestPara.dwEndTime = 0;
         Panel().ShowStepResults();
+        bool logLost = false;
         if (ext_stConfig.nLOG == 1) {
             const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
             if (!path.empty()) {
                 wnd.OnTestLogWritten(path);
             }
+            logLost = path.empty();
         }
         wnd.SetRunMenuState(true);
         Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
+        if (logLost) {
+            wnd.OnTestLogFailed();
+        }
         ResetTestPara();
         if (ext_stConfig.nALERT == 1) {
             Dialogs().MessageBox("Test Fail!!");

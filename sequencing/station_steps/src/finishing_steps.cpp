@@ -11,14 +11,19 @@
 
 namespace {
 
-void WriteLogIfConfigured(MainWindow& wnd) {
+// True when the log was due and could not be written. The verdict stands, but a panel
+// without its record must not pass unseen: the caller tells the station once the verdict is
+// on the label, so that the operator reads both together.
+bool WriteLogIfConfigured(MainWindow& wnd) {
     if (ext_stConfig.nLOG != 1) {
-        return;
+        return false;
     }
     const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
-    if (!path.empty()) {
-        wnd.OnTestLogWritten(path);
+    if (path.empty()) {
+        return true;
     }
+    wnd.OnTestLogWritten(path);
+    return false;
 }
 
 // Over the bridge the controller gets no USB command and the station stays "serial".
@@ -36,7 +41,7 @@ void LeaveTestMode() {
 int EndStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = false;
     ext_stTestPara.dwEndTime = StationOps().TickCount();
-    WriteLogIfConfigured(wnd);
+    const bool logLost = WriteLogIfConfigured(wnd);
 
     const int repeatCount = ext_stConfig.nREPEATCNT;
     const bool repeat = repeatCount > 1 && ext_stTestPara.nRepeatCount < repeatCount;
@@ -50,6 +55,9 @@ int EndStep(MainWindow& wnd) {
     Panel().SetProgress(100);
     // OK whenever the run gets here, also after an NG that let the run go on.
     Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);
+    if (logLost) {
+        wnd.OnTestLogFailed();
+    }
     LeaveTestMode();
 
     ResetTestPara();
@@ -67,7 +75,7 @@ int EndStep(MainWindow& wnd) {
 int ErrorStep(MainWindow& wnd) {
     ext_stTestPara.dwEndTime = StationOps().TickCount();
     Panel().ShowStepResults();
-    WriteLogIfConfigured(wnd);
+    const bool logLost = WriteLogIfConfigured(wnd);
     if (ext_stConfig.nAUTOCLOSE == 1) {
         ArmAutoClose(wnd);
     }
@@ -76,6 +84,9 @@ int ErrorStep(MainWindow& wnd) {
     wnd.SetRunMenuState(true);
     LeaveTestMode();
     Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
+    if (logLost) {
+        wnd.OnTestLogFailed();
+    }
     wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
     ResetTestPara();
     // Before the alert, which may stay open for long: the panel shows the bus as it is.
@@ -88,7 +99,10 @@ int ErrorStep(MainWindow& wnd) {
 }
 
 void OnRunLost(MainWindow& wnd) {
-    WriteLogIfConfigured(wnd);
+    // The run driver puts "NG" on the label right after this returns.
+    if (WriteLogIfConfigured(wnd)) {
+        wnd.OnTestLogFailed();
+    }
     if (ext_stConfig.nAUTOCLOSE == 1) {
         ArmAutoClose(wnd);
     }

@@ -70,6 +70,9 @@ public:
     // A run has ended with its verdict on the label (end step, error step, or a run that
     // lost its controller); called on the run thread. The station looks at the bus again.
     virtual void OnRunEnded() {}
+    // A run's CSV log was due ([LOG] 1) but could not be written; the message list names the
+    // path (run thread or window thread).
+    virtual void OnTestLogFailed() {}
 
     // Mirrors ext_stTestPara.nTestStep; written with it, read by nothing.
     std::atomic<int> m_nCurrentTest{-1};
