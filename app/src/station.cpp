@@ -188,6 +188,9 @@ Station::~Station() {
         DG_UnRegHidDevNotify();
         std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
         DG_Close();
+        // DG_Close ends only the current device; the other devices DG_Open listed (a second
+        // controller, one never identified) are closed with the list.
+        DG_CloseAll();
     }
 }
 

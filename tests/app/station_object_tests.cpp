@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "../devgate/fake_vbus_device.h"
 #include "app/station.h"
 #include "config/test_config.h"
 #include "run_control/station_link.h"
@@ -251,6 +253,33 @@ TEST_F(StationObject, InitialiseReadsTheConfigurationAndMakesTheFolders) {
         EXPECT_TRUE(std::filesystem::is_directory(working / name)) << name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(program / "Log"));
+}
+
+// Every device the link set-up listed is closed when the station goes, not only the one
+// that became current: two controllers of the identifier list, one never identified.
+TEST_F(StationObject, EveryListedDeviceIsClosedWhenTheStationGoes) {
+    fakevbus::TempSimFolder simFolder;
+    fakevbus::FakeVbusDevice first(simFolder.Path(), "a", {0x2B47, 0x3010, "M", "P", "1", "A"});
+    fakevbus::FakeVbusDevice second(simFolder.Path(), "b", {0x2B47, 0x3010, "M", "P", "2", "B"});
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    std::filesystem::create_directories(folder / "Configs");
+    std::ofstream(folder / "Configs/VID&PID.ini", std::ios::binary)
+        << "VID_PID=0x2B47,0x3010,0x01\r\nEND\r\n";
+    auto openConnections = [&] { return first.OpenConnections() + second.OpenConnections(); };
+    auto waitFor = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (openConnections() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return openConnections() == count;
+    };
+    {
+        Station station({folder.string(), folder.string()});
+        station.SetupDeviceLink();
+        EXPECT_TRUE(waitFor(2)) << openConnections() << " devices open";
+    }
+    EXPECT_TRUE(waitFor(0)) << openConnections() << " devices left open";
 }
 
 TEST(ProcessCheck, MatchesTheStartOfTheExecutableNameCaseSensitively) {

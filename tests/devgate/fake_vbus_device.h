@@ -110,6 +110,8 @@ public:
     }
     int Requests() const { return requests_.load(); }
     int Connections() const { return connections_.load(); }
+    // Connections accepted and not yet closed by the station.
+    int OpenConnections() const { return openConnections_.load(); }
 
     // Binds and listens, then serves on its own thread. The socket file is there on return.
     bool Start() {
@@ -175,6 +177,7 @@ private:
                 if (fd >= 0) {
                     clients_.push_back({fd, {}});
                     ++connections_;
+                    ++openConnections_;
                 }
             }
             for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -186,6 +189,7 @@ private:
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     ::close(client.fd);
                     client.fd = -1;
+                    --openConnections_;
                     continue;
                 }
                 if (n > 0)
@@ -268,6 +272,7 @@ private:
     std::atomic<int> replyDelayMs_{0};
     std::atomic<int> requests_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> openConnections_{0};
 };
 
 // A report of the asked length: byte 0 the identifier, then fill.
