@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -250,6 +251,29 @@ TEST_F(DevgateTest, HungDeviceFailsWithinTheBound) {
     EXPECT_EQ(DG_Read64(buffer.data()), 0);
     const auto packet = Packet(0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+}
+
+// Sockets in the folder that never answer the identity request: every socket is asked at
+// once and the open waits the short identity bound, not the bus time-out (2 s) per socket.
+TEST_F(DevgateTest, SilentSocketsCostOneShortWaitNotTheBusTimeoutEach) {
+    Accept(0x1234, 0x0001);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        AddDevice(name, 0x1234, 0x0001, std::string("silent-") + name).SetSilent(true);
+    }
+    auto& good = AddDevice("f", 0x1234, 0x0001, "good");
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string instanceId;
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, &instanceId), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(instanceId, "GOOD");
+    EXPECT_EQ(TheSink().Messages(WM_ADD_DEVICE).size(), 1u);
+    // Five silent sockets cost 10 s before; now one short wait for all of them.
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    const auto packet = Packet(3);
+    ASSERT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+    EXPECT_EQ(good.ReceivedSets().size(), 1u);
 }
 
 TEST_F(DevgateTest, LateReplyIsSkippedAndTheNextExchangeGetsItsOwn) {

@@ -101,6 +101,8 @@ public:
     }
     // Silent: requests are read and counted but never answered (a hung device).
     void SetSilent(bool silent) { silent_ = silent; }
+    // Answers the identity request, then nothing: feature requests are never answered.
+    void SetSilentAfterInfo(bool silent) { silentAfterInfo_ = silent; }
     // Every answer waits this long first (a slow device); keep it short in unit tests.
     void SetReplyDelayMs(int milliseconds) { replyDelayMs_ = milliseconds; }
 
@@ -196,7 +198,7 @@ private:
                     client.rx.insert(client.rx.end(), chunk, chunk + n);
                 while (std::optional<vbus::Message> request = vbus::TakeMessage(client.rx)) {
                     ++requests_;
-                    if (silent_)
+                    if (silent_ || (silentAfterInfo_ && request->kind != vbus::kInfoRequest))
                         continue;
                     if (replyDelayMs_ > 0)
                         std::this_thread::sleep_for(
@@ -269,6 +271,7 @@ private:
     std::deque<std::optional<std::vector<std::uint8_t>>> queuedGets_;
     std::vector<std::vector<std::uint8_t>> receivedSets_;
     std::atomic<bool> silent_{false};
+    std::atomic<bool> silentAfterInfo_{false};
     std::atomic<int> replyDelayMs_{0};
     std::atomic<int> requests_{0};
     std::atomic<int> connections_{0};

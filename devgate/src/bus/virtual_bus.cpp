@@ -6,6 +6,11 @@
 //
 // A reply is waited for in the receive call itself (a blocking socket whose receive
 // time-out is the time left), so an exchange costs one send and one receive per message.
+//
+// Identity requests are bounded by a shorter time-out of their own: enumeration runs on the
+// caller's thread (the station's window thread) at every device notice, so every socket of
+// the folder is asked at once and a silent one costs that short wait once, not the bus
+// time-out per socket.
 #include "bus/virtual_bus.h"
 
 #include "bus/bus.h"
@@ -37,6 +42,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_timeoutMs{2000};
+
+// A device answers an identity request at once; one that has not within this bound is not
+// listed this time.
+constexpr int kInfoTimeoutMs = 500;
+
+int InfoTimeoutMs() {
+    return std::min(kInfoTimeoutMs, g_timeoutMs.load());
+}
 
 // A late reply is skipped when it comes; past this many the device is taken as dead.
 constexpr int kMaxLateReplies = 8;
@@ -87,12 +100,14 @@ public:
 
     bool Alive() const { return fd_ >= 0; }
 
-    // Sends one request and waits for its reply of replyKind.
-    std::optional<vbus::Message>
-    Request(std::uint8_t kind, const std::vector<std::uint8_t>& payload, std::uint8_t replyKind) {
+    // Sends one request and waits for its reply of replyKind, at most boundMs (the bus
+    // time-out when 0).
+    std::optional<vbus::Message> Request(std::uint8_t kind,
+                                         const std::vector<std::uint8_t>& payload,
+                                         std::uint8_t replyKind, int boundMs = 0) {
         if (fd_ < 0)
             return std::nullopt;
-        const auto bound = std::chrono::milliseconds(g_timeoutMs.load());
+        const auto bound = std::chrono::milliseconds(boundMs > 0 ? boundMs : g_timeoutMs.load());
         const Clock::time_point deadline = Clock::now() + bound;
         // A wait shortened for the end of an earlier request is given its whole length back.
         if (receiveTimeout_ != bound && !SetReceiveTimeout(bound)) {
@@ -203,20 +218,29 @@ private:
     Micros receiveTimeout_{0}; // the socket's receive time-out as last set; 0 = not set
 };
 
-std::unique_ptr<Connection> Connect(const std::string& socketPath) {
+// A connected stream socket to the device at socketPath, non-blocking; -1 when there is
+// none to connect to.
+int ConnectSocket(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path)
-        return nullptr;
+        return -1;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return nullptr;
+        return -1;
     // A Unix-domain connect either completes or fails at once (EAGAIN: backlog full).
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+std::unique_ptr<Connection> Connect(const std::string& socketPath) {
+    const int fd = ConnectSocket(socketPath);
+    if (fd < 0)
+        return nullptr;
     // Receiving blocks from here on, bounded by the receive time-out set per request.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -228,7 +252,7 @@ std::unique_ptr<Connection> Connect(const std::string& socketPath) {
 
 std::optional<vbus::DeviceInfo> AskInfo(Connection& connection) {
     std::optional<vbus::Message> reply =
-        connection.Request(vbus::kInfoRequest, {}, vbus::kInfoReply);
+        connection.Request(vbus::kInfoRequest, {}, vbus::kInfoReply, InfoTimeoutMs());
     if (!reply)
         return std::nullopt;
     return vbus::DecodeInfo(reply->payload);
@@ -248,15 +272,77 @@ BusInterface MakeInterface(const std::string& socketPath, const std::string& nam
     return interface;
 }
 
-std::optional<BusInterface> QueryDevice(const std::string& folder, const std::string& name) {
-    const std::string socketPath = folder + "/" + name;
-    std::unique_ptr<Connection> connection = Connect(socketPath);
-    if (!connection)
-        return std::nullopt;
-    std::optional<vbus::DeviceInfo> info = AskInfo(*connection);
-    if (!info)
-        return std::nullopt;
-    return MakeInterface(socketPath, name, *info);
+// Asks every named device of the folder for its identity at once and waits for all answers
+// together, at most the info time-out: entry i is the interface of names[i], or nothing
+// when that socket could not be reached or did not answer in time.
+std::vector<std::optional<BusInterface>> QueryDevices(const std::string& folder,
+                                                      const std::vector<std::string>& names) {
+    struct Pending {
+        int fd = -1;
+        std::vector<std::uint8_t> rx;
+    };
+    std::vector<std::optional<BusInterface>> found(names.size());
+    std::vector<Pending> pending(names.size());
+    const std::vector<std::uint8_t> request = vbus::Encode(vbus::kInfoRequest, {});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int fd = ConnectSocket(folder + "/" + names[i]);
+        // The request is three bytes into an empty socket buffer: it goes at once or not.
+        if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                           static_cast<ssize_t>(request.size())) {
+            pending[i].fd = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(InfoTimeoutMs());
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (pending[i].fd >= 0) {
+                fds.push_back({pending[i].fd, POLLIN, 0});
+                index.push_back(i);
+            }
+        }
+        const int wait = RemainingMs(deadline);
+        if (fds.empty() || wait <= 0)
+            break;
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+            if (fds[k].revents == 0)
+                continue;
+            Pending& device = pending[index[k]];
+            std::uint8_t chunk[512];
+            const ssize_t n = ::recv(device.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            bool done = n <= 0; // closed, or an error: no identity from this one
+            if (n > 0) {
+                device.rx.insert(device.rx.end(), chunk, chunk + n);
+                if (std::optional<vbus::Message> reply = vbus::TakeMessage(device.rx)) {
+                    done = true;
+                    std::optional<vbus::DeviceInfo> info;
+                    if (reply->kind == vbus::kInfoReply)
+                        info = vbus::DecodeInfo(reply->payload);
+                    if (info)
+                        found[index[k]] =
+                            MakeInterface(folder + "/" + names[index[k]], names[index[k]], *info);
+                } else if (device.rx.size() > vbus::kHeaderSize + vbus::kMaxPayload) {
+                    done = true;
+                }
+            }
+            if (done) {
+                ::close(device.fd);
+                device.fd = -1;
+            }
+        }
+    }
+    for (Pending& device : pending)
+        if (device.fd >= 0)
+            ::close(device.fd);
+    return found;
 }
 
 std::vector<std::string> ListNames(const std::string& folder) {
@@ -308,8 +394,8 @@ void Enumerate(std::vector<BusInterface>& out) {
     const std::optional<std::string> folder = VirtualBusFolder();
     if (!folder)
         return;
-    for (const std::string& name : ListNames(*folder)) {
-        if (std::optional<BusInterface> interface = QueryDevice(*folder, name)) {
+    for (std::optional<BusInterface>& interface : QueryDevices(*folder, ListNames(*folder))) {
+        if (interface) {
             Remember(*interface);
             out.push_back(std::move(*interface));
         }
@@ -416,15 +502,20 @@ public:
     void Tick(const BusChangeHandler& handler) override {
         if (watch_ < 0 && Clock::now() >= nextRewatch_)
             Rewatch(&handler);
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            if (std::optional<BusInterface> interface = QueryDevice(folder_, it->first)) {
-                Remember(*interface);
-                handler(BusChange{true, interface->interfacePath});
-                it = pending_.erase(it);
+        if (pending_.empty())
+            return;
+        std::vector<std::string> names;
+        for (const auto& [name, giveUp] : pending_)
+            names.push_back(name);
+        const std::vector<std::optional<BusInterface>> found = QueryDevices(folder_, names);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto it = pending_.find(names[i]);
+            if (found[i]) {
+                Remember(*found[i]);
+                handler(BusChange{true, found[i]->interfacePath});
+                pending_.erase(it);
             } else if (Clock::now() >= it->second) {
-                it = pending_.erase(it);
-            } else {
-                ++it;
+                pending_.erase(it);
             }
         }
     }
@@ -493,16 +584,19 @@ private:
                 if (std::optional<std::string> path = Forget(socketPath))
                     (*handler)(BusChange{false, *path});
         }
+        std::vector<std::string> unknown;
         for (const std::string& name : present) {
             if (Known(folder_ + "/" + name))
                 continue;
-            if (handler) {
+            if (handler)
                 pending_[name] = Clock::now() + std::chrono::seconds(1);
-            } else if (std::optional<BusInterface> interface = QueryDevice(folder_, name)) {
-                // Present before the watch began: learnt so its removal can be named.
-                Remember(*interface);
-            }
+            else
+                unknown.push_back(name);
         }
+        // Present before the watch began: learnt so that their removal can be named.
+        for (const std::optional<BusInterface>& interface : QueryDevices(folder_, unknown))
+            if (interface)
+                Remember(*interface);
     }
 
     int inotify_ = -1;
