@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -470,6 +471,44 @@ void Station::OnControllerIdentified() {
     emit controllerIdentified();
 }
 
+bool Station::SelectNextDevice() {
+    if (ext_stConfig.nPROTOCOL != 0 || m_vecListedDevices.empty()) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+    // The device that did not answer: the one selected here last, else the library's
+    // current device, the first listed for the identifiers in force.
+    auto silent = std::find_if(m_vecListedDevices.begin(), m_vecListedDevices.end(),
+                               [](const ListedDevice& d) { return d.bSelected; });
+    if (silent == m_vecListedDevices.end()) {
+        char current[32];
+        std::snprintf(current, sizeof current, "VID_%04X&PID_%04X", DG_GetVID() & 0xFFFF,
+                      DG_GetPID() & 0xFFFF);
+        silent = std::find_if(
+            m_vecListedDevices.begin(), m_vecListedDevices.end(),
+            [&](const ListedDevice& d) { return !d.bTried && d.strHardwareId == current; });
+    }
+    if (silent == m_vecListedDevices.end()) {
+        silent = m_vecListedDevices.begin();
+    }
+    silent->bTried = true;
+    silent->bSelected = false;
+    const auto next = std::find_if(m_vecListedDevices.begin(), m_vecListedDevices.end(),
+                                   [](const ListedDevice& d) { return !d.bTried; });
+    if (next == m_vecListedDevices.end()) {
+        return false;
+    }
+    DebugTrace("identification: %s : %s does not answer, trying %s : %s\n",
+               silent->strHardwareId.c_str(), silent->strInstanceId.c_str(),
+               next->strHardwareId.c_str(), next->strInstanceId.c_str());
+    // Without a current device every transfer goes to the selected list entry.
+    DG_Close();
+    DG_SelectDevice(next->strHardwareId.c_str(), next->strInstanceId.c_str());
+    next->bSelected = true;
+    m_strLastDevice = next->strHardwareId + " : " + next->strInstanceId;
+    return true;
+}
+
 void Station::OnTestLogWritten(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(m_mutexLog);
@@ -512,10 +551,18 @@ bool Station::event(QEvent* event) {
     }
     switch (message->nMessage) {
     case WM_ADD_DEVICE:
+        if (message->wParam != 0 && message->lParam != 0) {
+            m_vecListedDevices.push_back({reinterpret_cast<const char*>(message->wParam),
+                                          reinterpret_cast<const char*>(message->lParam)});
+        }
         OnAddDevice(reinterpret_cast<const char*>(message->wParam),
                     reinterpret_cast<const char*>(message->lParam));
         break;
     case WM_CLEAR_DEVICE:
+        // A new listing: every device may be tried again, with a fresh bounded wait.
+        m_vecListedDevices.clear();
+        m_bIdentifyWaiting = false;
+        m_bIdentifyUnansweredTold = false;
         OnClearDevice();
         break;
     case WM_DEVICECHANGE:

@@ -31,6 +31,40 @@ void DefaultDebugSink(const std::string& line) {
     DebugTraceText(line);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The slowest successful write or read since the watch was re-armed, and whether it was
+// told already.
+std::atomic<int> slowestReplyMs{0};
+std::atomic<bool> slowReplyTold{false};
+
+void NoteTransferTime(Clock::time_point started) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const int ms = static_cast<int>(std::min<long long>(elapsed, 1 << 30));
+    int seen = slowestReplyMs.load();
+    while (ms > seen && !slowestReplyMs.compare_exchange_weak(seen, ms)) {
+    }
+}
+
+// Devgate's transfers, timed: only one that succeeded tells how fast the controller is (a
+// failed one took the bus's time-out, which says nothing of the controller's pace).
+int TimedWrite63(const std::uint8_t* request, bool pause) {
+    const Clock::time_point started = Clock::now();
+    const int written = pause ? DG_Write63(request) : DG_Write63_NoDelay(request);
+    if (written)
+        NoteTransferTime(started);
+    return written;
+}
+
+int TimedRead64(std::uint8_t* reply) {
+    const Clock::time_point started = Clock::now();
+    const int read = DG_Read64(reply);
+    if (read)
+        NoteTransferTime(started);
+    return read;
+}
+
 std::atomic<LinkSleepFn> sleepHook{nullptr};
 std::atomic<MessagePumpFn> pumpHook{nullptr};
 std::atomic<LinkDebugSinkFn> debugHook{nullptr};
@@ -65,17 +99,17 @@ UsbReply SeedReply(const UsbRequest& request) {
 }
 
 int Write(const UsbRequest& request, bool pause) {
-    return pause ? DG_Write63(request.data()) : DG_Write63_NoDelay(request.data());
+    return TimedWrite63(request.data(), pause);
 }
 
 // The controller keeps its reply until the next command, so a refused read of an
 // identification reply is read once more: one refused transfer must not leave a healthy
 // controller with no version (the boot loader check would then compare "-").
 int ReadIdentificationReply(std::uint8_t* reply) {
-    if (DG_Read64(reply))
+    if (TimedRead64(reply))
         return 1;
     LinkDebugLine("identification reply refused, reading it again\n");
-    return DG_Read64(reply);
+    return TimedRead64(reply);
 }
 
 // An identification exchange: the write, then the read with its one retry.
@@ -132,7 +166,7 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
     for (int reads = 0;;) {
         if (pumpEachRead)
             pauseUnlocked([] { PumpMessagesBriefly(); });
-        const int read = DG_Read64(reply.data());
+        const int read = TimedRead64(reply.data());
         ++reads;
         if (read && reply[2] == 4)
             return 1;
@@ -156,20 +190,37 @@ std::recursive_mutex& ExchangeMutex() {
 
 int Exchange(const std::uint8_t* request, std::uint8_t* reply, bool pause) {
     std::lock_guard lock(ExchangeMutex());
-    const int written = pause ? DG_Write63(request) : DG_Write63_NoDelay(request);
+    const int written = TimedWrite63(request, pause);
     if (!written)
         return EXCHANGE_WRITE_FAILED;
-    return DG_Read64(reply) ? EXCHANGE_OK : EXCHANGE_READ_FAILED;
+    return TimedRead64(reply) ? EXCHANGE_OK : EXCHANGE_READ_FAILED;
 }
 
 int WriteRequest(const std::uint8_t* request, bool pause) {
     std::lock_guard lock(ExchangeMutex());
-    return pause ? DG_Write63(request) : DG_Write63_NoDelay(request);
+    return TimedWrite63(request, pause);
 }
 
 int ReadReply(std::uint8_t* reply) {
     std::lock_guard lock(ExchangeMutex());
-    return DG_Read64(reply);
+    return TimedRead64(reply);
+}
+
+void RearmSlowReplyWatch() {
+    slowestReplyMs = 0;
+    slowReplyTold = false;
+}
+
+bool TakeSlowReplyNotice(int& milliseconds) {
+    const int slowest = slowestReplyMs.load();
+    if (slowest <= kSlowReplyMs || slowReplyTold.exchange(true))
+        return false;
+    milliseconds = slowest;
+    return true;
+}
+
+std::string SlowReplyMessage(int milliseconds) {
+    return Printf("controller replies slowly: %d ms (over %d ms)\r\n", milliseconds, kSlowReplyMs);
 }
 
 void SetLinkSleep(LinkSleepFn sleep) {
@@ -375,7 +426,7 @@ int SetRawHold(int on) {
     // reply wait the write's own result does not count, only an answer does.
     UsbReply reply = SeedReply(request);
     for (int reads = 0; reads < kRawHoldReads; ++reads) {
-        const int read = DG_Read64(reply.data());
+        const int read = TimedRead64(reply.data());
         if (read && reply[2] == 3)
             return read;
     }
@@ -423,7 +474,7 @@ int SendUSB_CMD_GET_RAW_BLOCK(int columns, int rows) {
         if (!Write(request, false))
             return -1;
         UsbReply reply{};
-        if (!DG_Read64(reply.data()) || reply[1] != USB_CMD_GET_RAW_BLOCK)
+        if (!TimedRead64(reply.data()) || reply[1] != USB_CMD_GET_RAW_BLOCK)
             return -1;
         for (int k = 0; k < kValuesPerRawPacket; ++k) {
             const auto low = reply[static_cast<std::size_t>(2 + 2 * k)];

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "../devgate/fake_vbus_device.h"
 #include "e2e_harness.h"
 #include "kovrun_report_reader.h"
 
@@ -419,6 +420,37 @@ TEST_F(KovrunE2e, BarcodeOfInvalidUtf8KeepsItsBytesInTheLogAndTheReportStaysJson
     const std::string read = report->vecRuns[0].strLog;
     const std::string escaped = "_SN\xC3\xBF\xC3\xBE-0001_OK.csv";
     EXPECT_EQ(read.substr(read.size() - std::min(read.size(), escaped.size())), escaped) << read;
+}
+
+// The bus folder holds, besides the simulated controller, five sockets that never answer
+// and, listed before the controller, one that answers the identity request with the
+// controller's identifiers and then nothing. The station does not hang on them: it says
+// the first listed device does not answer, moves on to the next and runs on the controller.
+TEST_F(KovrunE2e, SilentSocketsAndAMuteDeviceListedFirstDoNotKeepTheControllerAway) {
+    std::vector<std::unique_ptr<fakevbus::FakeVbusDevice>> fakes;
+    for (int i = 1; i <= 5; ++i) {
+        fakes.push_back(std::make_unique<fakevbus::FakeVbusDevice>(
+            simDir, "a-silent-" + std::to_string(i),
+            vbus::DeviceInfo{0x2B47, 0x3010, "M", "P", "S", "SILENT-" + std::to_string(i)}));
+        fakes.back()->SetSilent(true);
+        ASSERT_TRUE(fakes.back()->Start());
+    }
+    fakes.push_back(std::make_unique<fakevbus::FakeVbusDevice>(
+        simDir, "b-mute", vbus::DeviceInfo{0x2B47, 0x3010, "M", "P", "S", "MUTE-1"}));
+    fakes.back()->SetSilentAfterInfo(true);
+    ASSERT_TRUE(fakes.back()->Start());
+    ASSERT_TRUE(StartSimulator());
+    e2e::MakeStationFolder(station, {{"CHECKFWVER", "1"}, {"TARGETFWVER", e2e::kScenarioFwVersion}},
+                           true);
+
+    const auto code = RunKovrun({"--wait-device", "30"});
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_NE(output.find("[message] controller does not answer (identification)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  0  Check FW Version           OK"), std::string::npos) << output;
+    EXPECT_GT(fakes.back()->Requests(), 1) << "the mute device was asked first";
 }
 
 TEST_F(KovrunE2e, OnlyTheEndStepRefusesToStart) {

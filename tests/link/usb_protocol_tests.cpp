@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "devgate/devgate.h"
 #include "link/records.h"
@@ -75,6 +78,48 @@ TEST_F(LinkTest, GetDeviceModeFailedReadChangesNothing) {
     EXPECT_TRUE(bDeviceArrived);
     EXPECT_EQ(link.nMode, 0);
     EXPECT_EQ(nDeviceState, DEVICE_STATE_UNKNOWN);
+}
+
+// --- Slow replies ---
+
+// A reply slower than 500 ms is told once per watch, with its time; fast replies, and reads
+// that failed on the bus's time-out (which says nothing of the controller's pace), are not.
+TEST_F(LinkTest, SlowReplyIsNoticedOncePerWatchAndOnlyForAnsweredExchanges) {
+    auto& device = Connect();
+    std::atomic<int> delayMs{0};
+    device.OnRead([&](const UsbRequest&) -> std::optional<UsbReply> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        UsbReply reply = Reply({{1, 211}});
+        PutText(reply, 2, "ROM2");
+        return reply;
+    });
+    LinkContext link;
+    int ms = 0;
+    RearmSlowReplyWatch();
+
+    ASSERT_EQ(GetDeviceMode(link, 0), 1);
+    EXPECT_FALSE(TakeSlowReplyNotice(ms)) << "a fast controller";
+
+    DG_SetTransferTimeout(150);
+    delayMs = 400; // longer than the bus waits: the read fails
+    EXPECT_EQ(GetDeviceMode(link, 0), -1);
+    EXPECT_FALSE(TakeSlowReplyNotice(ms)) << "a read that timed out";
+
+    DG_SetTransferTimeout(2000);
+    delayMs = 600;
+    ASSERT_EQ(GetDeviceMode(link, 0), 1);
+    ASSERT_TRUE(TakeSlowReplyNotice(ms));
+    EXPECT_GE(ms, 600);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(SlowReplyMessage(ms),
+              "controller replies slowly: " + std::to_string(ms) + " ms (over 500 ms)\r\n");
+    ASSERT_EQ(GetDeviceMode(link, 0), 1);
+    EXPECT_FALSE(TakeSlowReplyNotice(ms)) << "once per watch";
+
+    RearmSlowReplyWatch();
+    EXPECT_FALSE(TakeSlowReplyNotice(ms)) << "nothing slow since the new watch began";
+    ASSERT_EQ(GetDeviceMode(link, 0), 1);
+    EXPECT_TRUE(TakeSlowReplyNotice(ms)) << "a new watch tells again";
 }
 
 // --- Versions ---

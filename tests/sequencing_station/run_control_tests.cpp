@@ -1,4 +1,5 @@
 // The run-control timers, the device-state reset and the TEST button.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +65,70 @@ TEST_F(RunControl, IdentificationSettlesThenReadsTheControllerAndTheConfiguratio
     EXPECT_EQ(window.identified, 1);
     EXPECT_FALSE(ext_stTestPara.bTestStart);
     EXPECT_EQ(window.deviceIdUpdates, 13);
+}
+
+// A listed controller that never answers its identification (silent, or slower than the
+// bus's time-out): after 5 s of asking the operator is told once, and the next listed
+// device gets its own 5 s; with none left the station keeps asking every 100 ms.
+TEST_F(RunControl, UnansweredIdentificationIsToldAndMovesToTheNextListedDevice) {
+    bDeviceArrived = true;
+    window.nextDevicesLeft = 1;
+    Controller().modeAnswers = {{-1, 0}};
+    Controller().tickPerModeCall = 2000; // each attempt waits the bus time-out
+    const std::string told = "controller does not answer (identification)\r\n";
+    auto toldCount = [&] { return std::count(panel.messages.begin(), panel.messages.end(), told); };
+    for (int tick = 0; tick < 10; ++tick) {
+        window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    }
+    ASSERT_EQ(Controller().modeCalls, 0) << "the settling ticks ask nothing";
+
+    // Attempts end at 2, 4 and 6 s: the third is past the bound.
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_EQ(toldCount(), 0);
+    EXPECT_EQ(window.nextDeviceSelections, 0);
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_EQ(toldCount(), 1);
+    EXPECT_EQ(window.nextDeviceSelections, 1);
+
+    // The next device does not answer either: told again after its own bound; nothing is
+    // left to move to, so the station keeps asking and says nothing more.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    }
+    EXPECT_EQ(toldCount(), 2);
+    EXPECT_EQ(window.nextDeviceSelections, 2);
+    EXPECT_EQ(window.armed.back(), std::make_pair(int{ENUM_TIMER_IDENTIFY_USB}, 100));
+    EXPECT_EQ(window.identified, 0);
+
+    // It answers at last: identified; the next identification has a fresh bound.
+    Controller().modeAnswers = {{1, 1}};
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    EXPECT_EQ(window.identified, 1);
+    EXPECT_FALSE(window.m_bIdentifyWaiting);
+    EXPECT_FALSE(window.m_bIdentifyUnansweredTold);
+}
+
+// Replies slower than 500 ms: one line per identification and one per run, whatever the
+// number of slow exchanges; the watch is re-armed when each begins.
+TEST_F(RunControl, SlowRepliesAreToldOncePerIdentificationAndOncePerRun) {
+    bDeviceArrived = true;
+    Controller().slowReplyMs = 1503;
+    for (int tick = 0; tick < 11; ++tick) {
+        window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    }
+    ASSERT_EQ(window.identified, 1);
+    const std::string line = "controller replies slowly: 1503 ms (over 500 ms)\r\n";
+    EXPECT_EQ(std::count(panel.messages.begin(), panel.messages.end(), line), 1);
+    EXPECT_EQ(Controller().slowReplyRearms, 1);
+
+    // The run begins (its start step re-arms the watch); the step ticks tell it once.
+    RunStartStep(window);
+    EXPECT_EQ(Controller().slowReplyRearms, 2);
+    for (int tick = 0; tick < 5; ++tick) {
+        window.Expire(ENUM_TIMER_STEP_TICK);
+    }
+    EXPECT_EQ(std::count(panel.messages.begin(), panel.messages.end(), line), 2);
 }
 
 TEST_F(RunControl, ArrivalDuringARunOnlyMarksTheResetDone) {

@@ -8,6 +8,7 @@ ScriptedController controller;
 
 int FakeDeviceMode(LinkContext& link, int) {
     ++controller.modeCalls;
+    controller.tick += controller.tickPerModeCall;
     const auto [answer, mode] = controller.modeAnswers.front();
     if (controller.modeAnswers.size() > 1) {
         controller.modeAnswers.pop_front();
@@ -100,6 +101,18 @@ void FakePause(int ms) {
 unsigned FakeTick() {
     return controller.tick;
 }
+void FakeRearmSlowReplies() {
+    ++controller.slowReplyRearms;
+    controller.slowReplyTaken = false;
+}
+bool FakeTakeSlowReply(int& milliseconds) {
+    if (controller.slowReplyMs == 0 || controller.slowReplyTaken) {
+        return false;
+    }
+    controller.slowReplyTaken = true;
+    milliseconds = controller.slowReplyMs;
+    return true;
+}
 
 } // namespace
 
@@ -129,6 +142,8 @@ void StationFixture::SetUp() {
         .ResetUpdateRetry = FakeResetUpdateRetry,
         .Pause = FakePause,
         .TickCount = FakeTick,
+        .RearmSlowReplyWatch = FakeRearmSlowReplies,
+        .TakeSlowReplyNotice = FakeTakeSlowReply,
     };
     SetOperatorInterfaces(&panel, &dialogs);
     SetConfigDefaults();

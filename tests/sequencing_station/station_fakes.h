@@ -61,6 +61,10 @@ public:
         return flashThreadStarts_ok;
     }
     void OnControllerIdentified() override { ++identified; }
+    bool SelectNextDevice() override {
+        ++nextDeviceSelections;
+        return nextDevicesLeft-- > 0;
+    }
     bool IsTimerActive(int id) const override {
         const auto found = active.find(id);
         return found != active.end() && found->second;
@@ -102,6 +106,8 @@ public:
     std::vector<bool> flashStarts;
     bool flashThreadStarts_ok = true;
     int identified = 0;
+    int nextDeviceSelections = 0;
+    int nextDevicesLeft = 0; // how many more listed devices SelectNextDevice can move to
     std::vector<std::string> logs;
     int logFailures = 0;
 };
@@ -190,7 +196,11 @@ struct ScriptedController {
     int configWrites = 0;
     std::vector<std::string> configOrder; // "read" / "write"
     int testLogs = 0;
-    bool testLogFails = false; // the log cannot be written: WriteTestLog returns ""
+    bool testLogFails = false;    // the log cannot be written: WriteTestLog returns ""
+    unsigned tickPerModeCall = 0; // the clock moves this far during each GetDeviceMode
+    int slowReplyMs = 0;          // TakeSlowReplyNotice answers this (once per re-arm) when set
+    int slowReplyRearms = 0;
+    bool slowReplyTaken = false;
     int summaries = 0;
     int updateRetryResets = 0;
     std::vector<int> pauses;

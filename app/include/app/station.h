@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "devgate/devgate.h"
 #include "link/records.h"
@@ -106,6 +107,9 @@ public:
     bool StartRunThread() override;
     bool StartFlashThread(bool tableImage) override;
     void OnControllerIdentified() override;
+    // Closes the current device and selects the next device of the last listing that was
+    // not tried yet (DG_Close, DG_SelectDevice).
+    bool SelectNextDevice() override;
     bool IsTimerActive(int id) const override;
     void OnTestLogWritten(const std::string& path) override;
     void OnRunEnded() override;
@@ -148,8 +152,19 @@ private:
     void WaitForRunThread(int milliseconds);
     void MarkCycleStart();
 
+    // A device as WM_ADD_DEVICE named it.
+    struct ListedDevice {
+        std::string strHardwareId;
+        std::string strInstanceId;
+        bool bTried = false;    // identification was asked of it and it did not answer
+        bool bSelected = false; // selected by SelectNextDevice: transfers go to it
+    };
+
     StationFolders m_stFolders;
     LinkContext m_stLink;
+    // The devices of Devgate's list since its last WM_CLEAR_DEVICE, in listing order
+    // (window thread only).
+    std::vector<ListedDevice> m_vecListedDevices;
     std::map<int, QTimer*> m_mapTimers; // window thread only
     std::atomic<bool> m_bAlive{true};
     bool m_bSetupDone = false;

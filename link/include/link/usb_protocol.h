@@ -92,6 +92,21 @@ int Exchange(const std::uint8_t* request, std::uint8_t* reply, bool pause);
 int WriteRequest(const std::uint8_t* request, bool pause);
 int ReadReply(std::uint8_t* reply);
 
+// --- Slow replies ---
+
+// A controller whose writes or reads take longer than this still works, but every bounded
+// wait of a run is stretched by it: the operator is told once per run and once per
+// identification.
+inline constexpr int kSlowReplyMs = 500;
+
+// Starts a new watch over the exchanges' times (a run or an identification begins).
+void RearmSlowReplyWatch();
+// True once per watch, with the slowest time, when an exchange that succeeded took longer
+// than kSlowReplyMs. The caller tells the operator (SlowReplyMessage) outside any exchange.
+bool TakeSlowReplyNotice(int& milliseconds);
+// "controller replies slowly: <ms> ms (over 500 ms)\r\n"
+std::string SlowReplyMessage(int milliseconds);
+
 // --- Waiting hooks ---
 
 // Pauses of the protocol (the 20 ms between test-mode reads). Default: a real sleep.

@@ -5,6 +5,7 @@
 
 #include "config/test_config.h"
 #include "firmware/image_file.h"
+#include "link/usb_protocol.h"
 #include "paneltests/panel_records.h"
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
@@ -63,6 +64,44 @@ void RefreshConfiguration(MainWindow& wnd, bool read = true) {
     Panel().FillTestList();
     Panel().SetFwFileText(ext_stConfig.strFWFILE);
     wnd.RepaintWindow();
+}
+
+// Tells the operator once per watch (run or identification) that the controller replies
+// slowly. Window thread: no exchange is under way here.
+void ReportSlowReplies() {
+    int milliseconds = 0;
+    if (StationOps().TakeSlowReplyNotice && StationOps().TakeSlowReplyNotice(milliseconds)) {
+        Panel().AppendMessage(SlowReplyMessage(milliseconds));
+    }
+}
+
+// A controller listed on the bus that gives no answer to its identification: after the
+// bound the operator is told once, and the next listed device, when there is one, gets its
+// own wait. Without one the station keeps asking, as it always has.
+constexpr unsigned kIdentifyAnswerBoundMs = 5000;
+
+void WaitForIdentifyAnswer(MainWindow& wnd, unsigned askedAt) {
+    if (!wnd.m_bIdentifyWaiting) {
+        wnd.m_bIdentifyWaiting = true;
+        wnd.m_dwIdentifyWaitStart = askedAt;
+    }
+    if (wnd.m_bIdentifyUnansweredTold ||
+        StationOps().TickCount() - wnd.m_dwIdentifyWaitStart < kIdentifyAnswerBoundMs) {
+        return;
+    }
+    Panel().AppendMessage("controller does not answer (identification)\r\n");
+    wnd.m_bIdentifyUnansweredTold = true;
+    if (wnd.SelectNextDevice()) {
+        DebugTrace("identification: trying the next listed device\n");
+        wnd.UpdateDeviceIds();
+        wnd.m_bIdentifyWaiting = false;
+        wnd.m_bIdentifyUnansweredTold = false;
+    }
+}
+
+void EndIdentifyWait(MainWindow& wnd) {
+    wnd.m_bIdentifyWaiting = false;
+    wnd.m_bIdentifyUnansweredTold = false;
 }
 
 // A run request that is not a repetition starts the repetition count afresh.
@@ -126,12 +165,26 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
     }
     ext_stPanelInfo.strStatus.clear();
     wnd.UpdateDeviceIds();
-    ++wnd.m_nIdentifyCount;
+    if (++wnd.m_nIdentifyCount == 1) {
+        // A new identification: its own watch over slow replies and its own bounded wait.
+        if (StationOps().RearmSlowReplyWatch) {
+            StationOps().RearmSlowReplyWatch();
+        }
+        EndIdentifyWait(wnd);
+    }
     // About 1.1 s for the controller to settle, then until it answers.
-    if (wnd.m_nIdentifyCount <= 10 || StationOps().GetDeviceMode(wnd.Link(), 0) == -1) {
+    if (wnd.m_nIdentifyCount <= 10) {
         wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
         return;
     }
+    const unsigned askedAt = StationOps().TickCount();
+    if (StationOps().GetDeviceMode(wnd.Link(), 0) == -1) {
+        WaitForIdentifyAnswer(wnd, askedAt);
+        ReportSlowReplies();
+        wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+        return;
+    }
+    EndIdentifyWait(wnd);
 
     // After a run whose controller came back, that run's verdict stays on the screen.
     const bool keepVerdict = wnd.m_bKeepVerdictOnLabel.exchange(false);
@@ -167,6 +220,7 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
         // The list was rebuilt: the run's results go back into it.
         Panel().ShowStepResults();
     }
+    ReportSlowReplies();
     wnd.OnControllerIdentified();
 }
 
@@ -321,6 +375,9 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
 void OnStepTickTimer(MainWindow& wnd) {
     // The firmware reset has its own bound ([FWRESETWAIT], timer 1006) while it waits.
     OnStepTickTimer(wnd.IsTimerActive(ENUM_TIMER_FW_RESET_WAIT));
+    // The run thread's exchanges are told from here, on the window thread, never from
+    // inside an exchange.
+    ReportSlowReplies();
     wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
 }
 

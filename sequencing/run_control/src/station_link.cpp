@@ -97,6 +97,8 @@ const StationLink kDefaults{
     .ResetUpdateRetry = UpdateRetryToZero,
     .Pause = SleepFor,
     .TickCount = MillisecondTime,
+    .RearmSlowReplyWatch = RearmSlowReplyWatch,
+    .TakeSlowReplyNotice = TakeSlowReplyNotice,
 };
 
 StationLink current = kDefaults;

@@ -14,6 +14,10 @@ int RunStartStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = true;
     SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
     ext_stTestPara.dwStartTime = StationOps().TickCount();
+    // A slow controller is told once per run.
+    if (StationOps().RearmSlowReplyWatch) {
+        StationOps().RearmSlowReplyWatch();
+    }
     Panel().ShowStepResults();
     wnd.SetRunMenuState(false);
     return 1;

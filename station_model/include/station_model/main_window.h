@@ -60,6 +60,10 @@ public:
     }
     // A controller was identified and the configuration read (timers 1000 and 1002).
     virtual void OnControllerIdentified() {}
+    // The device that transfers use did not answer its identification within the bound:
+    // makes the next device the last enumeration listed the one transfers use. False when
+    // no other listed device is left to try (window thread).
+    virtual bool SelectNextDevice() { return false; }
     // True while the timer is armed (window thread).
     virtual bool IsTimerActive(int id) const {
         (void)id;
@@ -88,6 +92,12 @@ public:
     // steps on the run thread.
     int m_nIdentifyCount = 0;
     int m_nNoDeviceSeconds = 0;
+    // Timer 1000's wait for the controller's first answer: running since the system
+    // millisecond time m_dwIdentifyWaitStart, and whether "does not answer" was said
+    // (window thread only).
+    bool m_bIdentifyWaiting = false;
+    unsigned m_dwIdentifyWaitStart = 0;
+    bool m_bIdentifyUnansweredTold = false;
     std::atomic<int> m_nResetWaitCount{0};
     std::atomic<int> m_nAutoCloseCount{0};
 

@@ -43,6 +43,11 @@ struct StationLink {
     void (*Pause)(int ms);
     // The system millisecond time (dwStartTime, dwEndTime).
     unsigned (*TickCount)();
+
+    // The watch over slow controller replies (may be null in test doubles): re-armed when a
+    // run or an identification begins; the notice is taken once per watch.
+    void (*RearmSlowReplyWatch)();
+    bool (*TakeSlowReplyNotice)(int& milliseconds);
 };
 
 // The table in force. StationLinkDefaults() is the table bound to the real modules.
