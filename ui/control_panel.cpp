@@ -404,6 +404,7 @@ void CDlg_Control::SetStatusLabel(const QString& text, QColor colour, int pointS
     m_strStatusLabel = text;
     m_nStatusLabelPointSize = pointSize;
     m_pStatusLabel->SetPointSize(pointSize).SetForeColor(colour).SetCaption(text);
+    emit statusLabelSet(text);
 }
 
 void CDlg_Control::FillTestList() {

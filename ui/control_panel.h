@@ -178,6 +178,8 @@ signals:
     void testClicked();
     // The Operation Settings button.
     void settingsClicked();
+    // SetStatusLabel has put text on the status label (every call, in order).
+    void statusLabelSet(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

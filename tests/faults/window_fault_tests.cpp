@@ -57,6 +57,28 @@ protected:
         return !IsTestRunThreadActive() && !ext_stTestPara.bTestStart &&
                (label == QStringLiteral("OK") || label == QStringLiteral("NG"));
     }
+    // Every text put on the status label, in order: a verdict shown for a moment (then
+    // replaced by the identification that follows) is still seen.
+    void RecordStatusLabels(CKovAutoToolDlg& dlg) {
+        QObject::connect(dlg.ControlPanel(), &CDlg_Control::statusLabelSet,
+                         [this](const QString& text) { labels << text; });
+    }
+    // The first verdict ("OK" or "NG") shown from label index from on, or "" when none was.
+    QString VerdictSince(qsizetype from) const {
+        for (qsizetype i = from; i < labels.size(); ++i) {
+            if (labels[i] == QStringLiteral("OK") || labels[i] == QStringLiteral("NG")) {
+                return labels[i];
+            }
+        }
+        return {};
+    }
+    // A run was started after label index from: its thread put "Test Start!!" up.
+    bool RunStartedSince(qsizetype from) const {
+        return labels.indexOf(QStringLiteral("Test Start!!"), from) >= 0;
+    }
+    static bool StationIdle() { return !IsTestRunThreadActive() && !ext_stTestPara.bTestStart; }
+
+    QStringList labels;
 };
 
 TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
@@ -69,6 +91,7 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     ASSERT_TRUE(simulator.Start(scenario));
     MakeStation({{"BARCODE", "0"}});
     CKovAutoToolDlg& dlg = OpenWindow();
+    RecordStatusLabels(dlg);
     ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
 
     // The window thread's timer: its ticks, and the longest gap between two of them, while
@@ -92,28 +115,27 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     tick.start();
 
     const auto pressed = Clock::now();
+    const qsizetype firstPress = labels.size();
     QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return RunStartedSince(firstPress); }, 5000ms))
+        << labels.join("|").toStdString();
     // The controller comes back while the run ends, so the identification that follows may
-    // replace the verdict on the label: the verdict is watched for while waiting.
-    bool sawNg = false;
-    const bool ended = WaitUntil(
-        [&] {
-            sawNg = sawNg || dlg.ControlPanel()->StatusLabelText() == QStringLiteral("NG");
-            return sawNg && !IsTestRunThreadActive() && !ext_stTestPara.bTestStart;
-        },
-        60000ms);
+    // replace the verdict on the label at once: the verdict is taken from the labels shown.
+    const bool ended =
+        WaitUntil([&] { return !VerdictSince(firstPress).isEmpty() && StationIdle(); }, 60000ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
     tick.stop();
     const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap);
     std::printf("fault matrix | WindowUnplugDuringPreprocessing | run 1 | %s | %s | %s | %lld ms "
                 "| %d ticks while lost, longest gap %lld ms\n",
-                dlg.ControlPanel()->StatusLabelText().toStdString().c_str(),
+                VerdictSince(firstPress).toStdString().c_str(),
                 TestStepDisplayName(ENUM_TEST_STEP_TEST_PREPROCESSING),
                 TestComments.Get(ENUM_TEST_STEP_TEST_PREPROCESSING).c_str(),
                 static_cast<long long>(took.count()), ticksWhileLost,
                 static_cast<long long>(gapMs.count()));
-    ASSERT_TRUE(ended) << window_test::Messages(dlg).toStdString();
+    ASSERT_TRUE(ended) << window_test::Messages(dlg).toStdString()
+                       << "\nlabels: " << labels.join("|").toStdString();
+    EXPECT_EQ(VerdictSince(firstPress), QStringLiteral("NG"));
     EXPECT_LT(took, 30000ms);
 
     EXPECT_TRUE(sawLost) << "the controller never left during the run";
@@ -136,10 +158,14 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     const QString label = dlg.ControlPanel()->StatusLabelText();
     EXPECT_TRUE(label == QStringLiteral("NG") || label == QStringLiteral("Test Ready"))
         << label.toStdString();
+    const qsizetype secondPress = labels.size();
     QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
-    ASSERT_TRUE(WaitUntil([&] { return RunEnded(); }, 60000ms));
-    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
+    ASSERT_TRUE(WaitUntil([&] { return RunStartedSince(secondPress); }, 5000ms))
+        << labels.join("|").toStdString();
+    ASSERT_TRUE(
+        WaitUntil([&] { return !VerdictSince(secondPress).isEmpty() && StationIdle(); }, 60000ms))
+        << labels.join("|").toStdString();
+    EXPECT_EQ(VerdictSince(secondPress), QStringLiteral("OK"))
         << window_test::Messages(dlg).toStdString();
 }
 
