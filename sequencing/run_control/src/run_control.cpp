@@ -65,6 +65,16 @@ void RefreshConfiguration(MainWindow& wnd, bool read = true) {
     wnd.RepaintWindow();
 }
 
+// The slot of the first step the list holds; slot 0 when the list names none.
+int FirstListedSlot() {
+    for (int id : TestStepList) {
+        if (IsTestSlot(id)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 // A run request that is not a repetition starts the repetition count afresh.
 void RequestRun() {
     ext_stTestPara.nRepeatCount = 0;
@@ -215,6 +225,14 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         DebugTrace("2\n");
         ext_stTestPara.dwStartTime = 0;
         ext_stTestPara.dwEndTime = 0;
+        // No panel was tested: the step list and the log say NG "No Device" in the first
+        // listed step, so the log is named and totalled NG. The slot is given back after,
+        // and Result.txt still tells a disconnected station from a failed panel.
+        const int slot = FirstListedSlot();
+        const int heldResult = TestResults.Get(slot);
+        const std::string heldComment = TestComments.Get(slot);
+        TestResults[slot] = 1;
+        TestComments[slot] = "No Device";
         Panel().ShowStepResults();
         if (ext_stConfig.nLOG == 1) {
             const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
@@ -222,6 +240,8 @@ void OnNoDeviceTimer(MainWindow& wnd) {
                 wnd.OnTestLogWritten(path);
             }
         }
+        TestResults[slot] = heldResult;
+        TestComments[slot] = heldComment;
         wnd.SetRunMenuState(true);
         Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
         ResetTestPara();
@@ -316,7 +336,11 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
 void OnStepTickTimer(MainWindow& wnd) {
     // The firmware reset has its own bound ([FWRESETWAIT], timer 1006) while it waits.
     OnStepTickTimer(wnd.IsTimerActive(ENUM_TIMER_FW_RESET_WAIT));
-    wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+    // The ticks count only during runs: a tick that fired while the end or error step's
+    // stop was on its way does not start it again.
+    if (ext_stTestPara.bTestStart) {
+        wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+    }
 }
 
 void OnApplySettingsTimer(MainWindow& wnd) {
