@@ -329,6 +329,13 @@ std::vector<MatrixCase> MatrixCases() {
          .mapConfig = {{"DRAWING_SHORT_EX", "3"}},
          .vecSteps = StationStepsAnd({"Short_Ex Rx", "Short_Ex Tx"}),
          .vecRuns = {{}}});
+    // The firmware reports each pass with a line byte past the region's lines: a pass names
+    // no line, so the regions pass and the run ends OK instead of polling for days.
+    add({.strName = "DrawingPassLineBytePastRegion",
+         .strScenario = "drawing_pass_line_past_region.json",
+         .mapConfig = {{"DRAWING_SHORT_EX", "3"}},
+         .vecSteps = StationStepsAnd({"Short_Ex Rx", "Short_Ex Tx"}),
+         .vecRuns = {{}}});
     add({.strName = "DrawingFailingRegion",
          .strScenario = "drawing_fail_region.json",
          .mapConfig = {{"DRAWING_SHORT_EX", "1"}},
