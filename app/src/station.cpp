@@ -47,10 +47,10 @@ public:
 
     void Free() {
         if (nMessage == WM_ADD_DEVICE) {
-            delete[] reinterpret_cast<char*>(wParam);
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(wParam));
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         } else if (nMessage == WM_DEVICECHANGE) {
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         }
         wParam = 0;
         lParam = 0;
@@ -250,7 +250,7 @@ void Station::SetupDeviceLink() {
         int opened = 0;
         {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-            opened = DG_Open(this, nullptr, nullptr);
+            opened = DG_Open(this, nullptr, 0, nullptr, 0);
         }
         m_bControllerOpen = opened == 1;
         if (opened == 0) {
@@ -316,7 +316,7 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
             if (!m_bControllerOpen) {
                 // Back on the bus before its arrival notice: open it as the notice would.
                 std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-                m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+                m_bControllerOpen = DG_Open(this, nullptr, 0, nullptr, 0) == 1;
             }
         }
     }
@@ -548,15 +548,16 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
         record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
         return;
     }
-    std::string hardwareId;
-    std::string instanceId;
-    const int changed = DG_DeviceCheck(record, &hardwareId, &instanceId);
-    DebugTrace("Device Check : %s\n", hardwareId.c_str());
+    char hardwareId[DG_TEXT_MAX] = "";
+    char instanceId[DG_TEXT_MAX] = "";
+    const int changed =
+        DG_DeviceCheck(record, hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
+    DebugTrace("Device Check : %s\n", hardwareId);
     if (changed == 1) {
         DebugTrace("DG_Open\n");
         {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-            m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+            m_bControllerOpen = DG_Open(this, nullptr, 0, nullptr, 0) == 1;
         }
         // The clearing notice that follows is ignored during a run: the operator is told
         // here, unless the running step restarts the controller on purpose.

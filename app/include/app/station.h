@@ -21,6 +21,7 @@
 #include <string>
 
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 #include "link/records.h"
 #include "run_control/run_control.h"
 #include "station_model/main_window.h"
@@ -41,7 +42,7 @@ enum class StartupCheck {
     NoProcessTable,  // the process table could not be read: the program exits with 1
 };
 
-class Station : public QObject, public MainWindow, public DG_WindowSink {
+class Station : public QObject, public MainWindow, public devgate::WindowSink {
     Q_OBJECT
 
 public:
@@ -108,7 +109,7 @@ public:
     void OnTestLogWritten(const std::string& path) override;
     void OnRunEnded() override;
 
-    // --- DG_WindowSink ---
+    // --- devgate::WindowSink ---
     bool IsWindow() const override { return m_bAlive; }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
