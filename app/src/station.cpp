@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/test_config.h"
+#include "link/run_controller.h"
 #include "link/usb_protocol.h"
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
@@ -456,7 +457,35 @@ bool Station::StartRunThread() {
     if (m_nCycleStartNs == 0) {
         MarkCycleStart();
     }
+    // The run goes with the controller it starts with (none to keep over the serial link).
+    ext_stTestPara.bControllerLeft = false;
+    ext_stTestPara.bControllerChanged = false;
+    m_optRunController.reset();
+    if (ext_stConfig.nPROTOCOL == 0) {
+        m_optRunController = TransferControllerIdentity();
+    }
     return StartTestRunThread(*this) == 1;
+}
+
+bool Station::KeepRunOnItsController(int listed) {
+    if (!m_optRunController || !IsTestRunThreadActive()) {
+        return listed == 1;
+    }
+    switch (KeepRunController(*m_optRunController, listed)) {
+    case RunControllerState::Present:
+        ext_stTestPara.bControllerLeft = false;
+        return true;
+    case RunControllerState::Away:
+        ext_stTestPara.bControllerLeft = true;
+        return false;
+    case RunControllerState::Replaced:
+        // The other controller is no controller of this run; the look at the bus after
+        // the run opens and identifies it.
+        ext_stTestPara.bControllerLeft = true;
+        ext_stTestPara.bControllerChanged = true;
+        return false;
+    }
+    return false;
 }
 
 bool Station::StartFlashThread(bool tableImage) {
@@ -528,7 +557,11 @@ void Station::OnClearDevice() {
     if (ext_stConfig.nPROTOCOL != 0 || ext_stTestPara.bTestStart) {
         return;
     }
-    Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
+    // The open of the look at the bus after a run clears the list too: the run's verdict
+    // stays on the label while the controller found there is identified.
+    if (!m_bKeepVerdictOnLabel) {
+        Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
+    }
     nDeviceState = DEVICE_STATE_NONE;
     Panel().SetDeviceIds("");
     RepaintWindow();
@@ -557,7 +590,7 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
         DebugTrace("DG_Open\n");
         {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-            m_bControllerOpen = DG_Open(this, nullptr, 0, nullptr, 0) == 1;
+            m_bControllerOpen = KeepRunOnItsController(DG_Open(this, nullptr, 0, nullptr, 0));
         }
         // The clearing notice that follows is ignored during a run: the operator is told
         // here, unless the running step restarts the controller on purpose.
