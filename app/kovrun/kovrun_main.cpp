@@ -151,7 +151,10 @@ int main(int argc, char** argv) {
         bool identified = false;
         bool closeRequested = false;
         std::atomic<bool> startFailed{false};
-        QObject::connect(&station, &Station::controllerIdentified, [&] { identified = true; });
+        QObject::connect(&station, &Station::controllerIdentified, [&] {
+            identified = true;
+            panel.PrintNote("kovrun: controller identified");
+        });
         QObject::connect(&station, &Station::closeRequested, [&] { closeRequested = true; });
 
         panel.SetVerdictObserver([&](const std::string& verdict) {
