@@ -40,13 +40,18 @@ void CheckDeviceRecord(const std::vector<std::uint8_t>& name, std::uint32_t stat
     auto* record = reinterpret_cast<DG_DeviceChangeRecord*>(buffer.data());
     record->dbcc_size = statedSize;
     record->dbcc_devicetype = type;
-    std::string hardwareId;
-    std::string instanceId;
-    const int result = DG_DeviceCheck(record, &hardwareId, &instanceId);
+    char hardwareId[DG_TEXT_MAX] = "";
+    char instanceId[DG_TEXT_MAX] = "";
+    const int result =
+        DG_DeviceCheck(record, hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
     if (result != 0 && result != 1) {
         Fail("DG_DeviceCheck result outside 0 and 1");
     }
-    DG_DeviceCheck(record, nullptr, nullptr);
+    if (std::memchr(hardwareId, '\0', sizeof hardwareId) == nullptr ||
+        std::memchr(instanceId, '\0', sizeof instanceId) == nullptr) {
+        Fail("DG_DeviceCheck left a text unterminated");
+    }
+    DG_DeviceCheck(record, nullptr, 0, nullptr, 0);
 }
 
 // A path built by InterfacePath gives back its texts (devgate.h names the exceptions).
@@ -75,10 +80,10 @@ void CheckRoundTrip(std::uint16_t vid, std::uint16_t pid, int interfaceNumber,
     if (path.size() <= 255) {
         std::unique_ptr<DG_DeviceChangeRecord, void (*)(DG_DeviceChangeRecord*)> record(
             DG_NewDeviceChangeRecord(path.c_str()),
-            [](DG_DeviceChangeRecord* r) { delete[] reinterpret_cast<char*>(r); });
-        std::string hardwareId;
-        std::string instanceId;
-        DG_DeviceCheck(record.get(), &hardwareId, &instanceId);
+            [](DG_DeviceChangeRecord* r) { DG_FreeMessageParameter(reinterpret_cast<void*>(r)); });
+        char hardwareId[DG_TEXT_MAX] = "";
+        char instanceId[DG_TEXT_MAX] = "";
+        DG_DeviceCheck(record.get(), hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
         if (hardwareId != texts->hardwareId || instanceId != texts->instanceId) {
             Fail("DG_DeviceCheck reads the record otherwise than the path: " + path);
         }

@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
         std::atomic<bool> startFailed{false};
         // The writer's message comes before the run's verdict on every path that logs.
         std::atomic<bool> logFailedPending{false};
-        QObject::connect(&station, &Station::controllerIdentified, [&] { identified = true; });
+        QObject::connect(&station, &Station::controllerIdentified, [&] {
+            identified = true;
+            panel.PrintNote("kovrun: controller identified");
+        });
         QObject::connect(&station, &Station::closeRequested, [&] { closeRequested = true; });
 
         panel.SetVerdictObserver([&](const std::string& verdict) {

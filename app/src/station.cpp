@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/test_config.h"
+#include "link/run_controller.h"
 #include "link/usb_protocol.h"
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
@@ -48,10 +49,10 @@ public:
 
     void Free() {
         if (nMessage == WM_ADD_DEVICE) {
-            delete[] reinterpret_cast<char*>(wParam);
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(wParam));
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         } else if (nMessage == WM_DEVICECHANGE) {
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         }
         wParam = 0;
         lParam = 0;
@@ -254,7 +255,7 @@ void Station::SetupDeviceLink() {
         int opened = 0;
         {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-            opened = DG_Open(this, nullptr, nullptr);
+            opened = DG_Open(this, nullptr, 0, nullptr, 0);
         }
         m_bControllerOpen = opened == 1;
         if (opened == 0) {
@@ -320,7 +321,7 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
             if (!m_bControllerOpen) {
                 // Back on the bus before its arrival notice: open it as the notice would.
                 std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-                m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+                m_bControllerOpen = DG_Open(this, nullptr, 0, nullptr, 0) == 1;
             }
         }
     }
@@ -460,7 +461,35 @@ bool Station::StartRunThread() {
     if (m_nCycleStartNs == 0) {
         MarkCycleStart();
     }
+    // The run goes with the controller it starts with (none to keep over the serial link).
+    ext_stTestPara.bControllerLeft = false;
+    ext_stTestPara.bControllerChanged = false;
+    m_optRunController.reset();
+    if (ext_stConfig.nPROTOCOL == 0) {
+        m_optRunController = TransferControllerIdentity();
+    }
     return StartTestRunThread(*this) == 1;
+}
+
+bool Station::KeepRunOnItsController(int listed) {
+    if (!m_optRunController || !IsTestRunThreadActive()) {
+        return listed == 1;
+    }
+    switch (KeepRunController(*m_optRunController, listed)) {
+    case RunControllerState::Present:
+        ext_stTestPara.bControllerLeft = false;
+        return true;
+    case RunControllerState::Away:
+        ext_stTestPara.bControllerLeft = true;
+        return false;
+    case RunControllerState::Replaced:
+        // The other controller is no controller of this run; the look at the bus after
+        // the run opens and identifies it.
+        ext_stTestPara.bControllerLeft = true;
+        ext_stTestPara.bControllerChanged = true;
+        return false;
+    }
+    return false;
 }
 
 bool Station::StartFlashThread(bool tableImage) {
@@ -595,7 +624,11 @@ void Station::OnClearDevice() {
     if (ext_stConfig.nPROTOCOL != 0 || ext_stTestPara.bTestStart) {
         return;
     }
-    Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
+    // The open of the look at the bus after a run clears the list too: the run's verdict
+    // stays on the label while the controller found there is identified.
+    if (!m_bKeepVerdictOnLabel) {
+        Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
+    }
     nDeviceState = DEVICE_STATE_NONE;
     Panel().SetDeviceIds("");
     RepaintWindow();
@@ -615,15 +648,16 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
         record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
         return;
     }
-    std::string hardwareId;
-    std::string instanceId;
-    const int changed = DG_DeviceCheck(record, &hardwareId, &instanceId);
-    DebugTrace("Device Check : %s\n", hardwareId.c_str());
+    char hardwareId[DG_TEXT_MAX] = "";
+    char instanceId[DG_TEXT_MAX] = "";
+    const int changed =
+        DG_DeviceCheck(record, hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
+    DebugTrace("Device Check : %s\n", hardwareId);
     if (changed == 1) {
         DebugTrace("DG_Open\n");
         {
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
-            m_bControllerOpen = DG_Open(this, nullptr, nullptr) == 1;
+            m_bControllerOpen = KeepRunOnItsController(DG_Open(this, nullptr, 0, nullptr, 0));
         }
         // The clearing notice that follows is ignored during a run: the operator is told
         // here, unless the running step restarts the controller on purpose.

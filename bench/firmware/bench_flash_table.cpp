@@ -25,6 +25,7 @@
 
 #include "config/test_config.h"
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 #include "firmware/flash_programming.h"
 #include "firmware/image_file.h"
 #include "link/records.h"
@@ -72,15 +73,15 @@ public:
     LinkContext link;
 };
 
-class NullSink final : public DG_WindowSink {
+class NullSink final : public devgate::WindowSink {
 public:
     bool IsWindow() const override { return true; }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
         if (message == WM_ADD_DEVICE) {
-            delete[] reinterpret_cast<char*>(wParam);
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(wParam));
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         } else if (message == WM_DEVICECHANGE) {
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         }
     }
 };
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         DG_ResetPID();
         DG_SetVID(kVid);
         DG_SetPID(kPid);
-        if (DG_Open(&sink, nullptr, nullptr) != 1) {
+        if (DG_Open(&sink, nullptr, 0, nullptr, 0) != 1) {
             std::fprintf(stderr, "bench: kovsim not found on the virtual bus\n");
             ::kill(sim, SIGTERM);
             return 2;

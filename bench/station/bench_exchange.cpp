@@ -176,9 +176,7 @@ void DevgateExchanges(benchmark::State& state, const fs::path& busDir, int vid, 
     DG_ResetPID();
     DG_SetVID(vid);
     DG_SetPID(pid);
-    std::string hardwareId;
-    std::string instanceId;
-    if (DG_OpenNoHWnd(&hardwareId, &instanceId) != 1) {
+    if (DG_OpenNoHWnd(nullptr, 0, nullptr, 0) != 1) {
         state.SkipWithError("no device on the virtual bus");
         return;
     }

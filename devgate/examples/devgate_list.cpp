@@ -7,6 +7,7 @@
 //
 // Exit code: 0 at least one device listed, 1 none, 64 bad arguments.
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@
 namespace {
 
 // Collects what the library posts, so it can be printed after the open.
-class CollectingSink : public DG_WindowSink {
+class CollectingSink : public devgate::WindowSink {
 public:
     bool IsWindow() const override { return true; }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
@@ -30,8 +31,8 @@ public:
         auto* hardware = reinterpret_cast<char*>(wParam);
         auto* instance = reinterpret_cast<char*>(lParam);
         added_.emplace_back(hardware ? hardware : "", instance ? instance : "");
-        delete[] hardware;
-        delete[] instance;
+        DG_FreeMessageParameter(hardware);
+        DG_FreeMessageParameter(instance);
     }
     std::vector<std::pair<std::string, std::string>> Added() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,7 +87,7 @@ bool ReadIniPairs(const std::string& file, std::vector<std::pair<int, int>>& pai
 
 void PrintInfo(const char* label, const char* name) {
     char text[256];
-    if (DG_GetInfoString(text, sizeof text, name))
+    if (DG_GetInfoStringUtf8(text, sizeof text, name))
         std::printf("  %-13s %s\n", label, text);
 }
 
@@ -114,13 +115,18 @@ int main(int argc, char** argv) {
     for (const auto& [vid, pid] : pairs) {
         DG_SetVID(vid);
         DG_SetPID(pid);
-        std::printf("accepting VID_%04X&PID_%04X\n", vid & 0xFFFF, pid & 0xFFFF);
     }
+    // The pairs the open searches, as the library holds them: a product given again for
+    // another vendor is not listed twice, which shifts the pairing of the later entries.
+    int vid = 0;
+    int pid = 0;
+    for (int i = 0; DG_GetPair(i, &vid, &pid); ++i)
+        std::printf("accepting VID_%04X&PID_%04X\n", vid, pid);
 
     CollectingSink sink;
-    std::string hardwareId;
-    std::string instanceId;
-    const int found = DG_Open(&sink, &hardwareId, &instanceId);
+    char hardwareId[DG_TEXT_MAX] = "";
+    char instanceId[DG_TEXT_MAX] = "";
+    const int found = DG_Open(&sink, hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
     const auto added = sink.Added();
     for (std::size_t i = 0; i < added.size(); ++i)
         std::printf("device %zu: %s  instance %s\n", i + 1, added[i].first.c_str(),
@@ -129,7 +135,8 @@ int main(int argc, char** argv) {
         std::printf("no matching device\n");
         return 1;
     }
-    DG_SelectDevice(hardwareId.c_str(), instanceId.c_str());
+    // Selecting the listed device sets the opened flag the device strings need.
+    DG_SelectDevice(hardwareId, instanceId);
     std::printf("current device: VID_%04X&PID_%04X\n", DG_GetVID(), DG_GetPID());
     PrintInfo("manufacturer", "HidD_GetManufacturerString");
     PrintInfo("product", "HidD_GetProductString");

@@ -62,11 +62,6 @@ DG_HANDLE OpenInterface(const BusInterface& interface) {
     return new DG_Device_{interface.bus, device};
 }
 
-void SetText(std::string* out, const std::string& text) {
-    if (out)
-        *out = text;
-}
-
 char* NewText(const std::string& text) {
     char* copy = new char[text.size() + 1];
     std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -75,8 +70,88 @@ char* NewText(const std::string& text) {
 
 void PostToWindow(DG_WindowSink* window, unsigned message, std::uintptr_t wParam,
                   std::intptr_t lParam) {
-    if (window && window->IsWindow())
-        window->PostMessage(message, wParam, lParam);
+    if (SinkIsWindow(window))
+        SinkPost(window, message, wParam, lParam);
+}
+
+// Copies utf8 into a buffer of length bytes, null-terminated, cut at a character boundary.
+// A null buffer or a length below 1 takes nothing.
+void CopyText(const std::string& utf8, char* buffer, int length) {
+    if (!buffer || length < 1)
+        return;
+    std::size_t count = std::min(utf8.size(), static_cast<std::size_t>(length - 1));
+    while (count > 0 && count < utf8.size() &&
+           (static_cast<unsigned char>(utf8[count]) & 0xC0) == 0x80)
+        --count;
+    std::memcpy(buffer, utf8.data(), count);
+    buffer[count] = '\0';
+}
+
+// The next code point of a UTF-8 text from at (moved past it); a broken sequence gives
+// U+FFFD and moves one byte.
+char32_t NextCodePoint(const std::string& utf8, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    const unsigned char lead = byte(at);
+    int length = 0;
+    char32_t point = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        ++at;
+        return 0xFFFD;
+    }
+    if (at + static_cast<std::size_t>(length) > utf8.size()) {
+        ++at;
+        return 0xFFFD;
+    }
+    for (int i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + static_cast<std::size_t>(i));
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        point = (point << 6) | (next & 0x3F);
+    }
+    at += static_cast<std::size_t>(length);
+    const bool overlong = (length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
+                          (length == 4 && point < 0x10000);
+    if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0xFFFD;
+    return point;
+}
+
+// Copies utf8 as the platform's wide-character string into a buffer of length bytes,
+// null-terminated, cut at a character boundary (a surrogate pair where wchar_t has 16 bits).
+void CopyWideText(const std::string& utf8, wchar_t* buffer, int length) {
+    const std::size_t room = static_cast<std::size_t>(length) / sizeof(wchar_t);
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t point = NextCodePoint(utf8, at);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (point >= 0x10000) {
+                if (written + 2 >= room)
+                    break;
+                const char32_t offset = point - 0x10000;
+                buffer[written++] = static_cast<wchar_t>(0xD800 + (offset >> 10));
+                buffer[written++] = static_cast<wchar_t>(0xDC00 + (offset & 0x3FF));
+                continue;
+            }
+        }
+        if (written + 1 >= room)
+            break;
+        buffer[written++] = static_cast<wchar_t>(point);
+    }
+    buffer[written] = L'\0';
 }
 
 // Makes handle the current device. A current device that no list entry holds is closed
@@ -105,11 +180,10 @@ void AddDevice(LibraryState& state, DG_HANDLE handle, Pair pair, const BusInterf
 void NotifyDeviceAdded(LibraryState& state, const std::string& hardwareId,
                        const std::string& instanceId) {
     if (state.addingCallback)
-        state.addingCallback(hardwareId, instanceId);
-    if (state.window && state.window->IsWindow())
-        state.window->PostMessage(WM_ADD_DEVICE,
-                                  reinterpret_cast<std::uintptr_t>(NewText(hardwareId)),
-                                  reinterpret_cast<std::intptr_t>(NewText(instanceId)));
+        state.addingCallback(hardwareId.c_str(), instanceId.c_str());
+    if (SinkIsWindow(state.window))
+        SinkPost(state.window, WM_ADD_DEVICE, reinterpret_cast<std::uintptr_t>(NewText(hardwareId)),
+                 reinterpret_cast<std::intptr_t>(NewText(instanceId)));
 }
 
 bool OpenAllMatching(LibraryState& state, Pair pair, const std::vector<BusInterface>& interfaces,
@@ -157,8 +231,11 @@ int OpenFirstOfPairs(LibraryState& state) {
         SetCurrent(state, handle, true);
         state.currentVid = pair.vid;
         state.currentPid = pair.pid;
-        if (!handle->bus->getCapabilities(handle->device))
+        if (!handle->bus->getCapabilities(handle->device)) {
+            // A device that does not answer is no open device.
+            SetCurrent(state, nullptr, false);
             return 0;
+        }
         state.opened = true;
         return 1;
     }
@@ -184,14 +261,29 @@ std::string_view TrimmedRight(const char* text) {
     return view;
 }
 
-// Copies utf8 into a buffer of length bytes, null-terminated, cut at a character boundary.
-void CopyText(const std::string& utf8, char* buffer, int length) {
-    std::size_t count = std::min(utf8.size(), static_cast<std::size_t>(length - 1));
-    while (count > 0 && count < utf8.size() &&
-           (static_cast<unsigned char>(utf8[count]) & 0xC0) == 0x80)
-        --count;
-    std::memcpy(buffer, utf8.data(), count);
-    buffer[count] = '\0';
+// The entry that holds handle in the device list, or null.
+const DeviceEntry* EntryOf(const LibraryState& state, DG_HANDLE handle) {
+    if (!handle)
+        return nullptr;
+    for (const DeviceEntry& entry : state.devices)
+        if (entry.hDevice == handle)
+            return &entry;
+    return nullptr;
+}
+
+// The device DG_GetInfoString reads: as for transfers, and only while the opened flag is set.
+DG_HANDLE InfoDevice(LibraryState& state, const char* name, DeviceString& which) {
+    if (!name || !state.opened)
+        return nullptr;
+    if (std::strcmp(name, "HidD_GetManufacturerString") == 0)
+        which = DeviceString::Manufacturer;
+    else if (std::strcmp(name, "HidD_GetProductString") == 0)
+        which = DeviceString::Product;
+    else if (std::strcmp(name, "HidD_GetSerialNumberString") == 0)
+        which = DeviceString::SerialNumber;
+    else
+        return nullptr;
+    return TransferDevice(state);
 }
 
 } // namespace
@@ -210,33 +302,46 @@ DEVGATE_API int DG_SetPID(int pid) {
     return 1;
 }
 
-DEVGATE_API void DG_ResetVID() {
+DEVGATE_API void DG_ResetVID(void) {
     Lock lock(ExchangeMutex());
     State().vendors.clear();
 }
 
-DEVGATE_API void DG_ResetPID() {
+DEVGATE_API void DG_ResetPID(void) {
     Lock lock(ExchangeMutex());
     State().products.clear();
 }
 
-DEVGATE_API int DG_GetVID() {
+DEVGATE_API int DG_GetPair(int index, int* vid, int* pid) {
+    Lock lock(ExchangeMutex());
+    const std::vector<Pair> pairs = Pairs(State());
+    if (index < 0 || static_cast<std::size_t>(index) >= pairs.size())
+        return 0;
+    const Pair& pair = pairs[static_cast<std::size_t>(index)];
+    if (vid)
+        *vid = pair.vid;
+    if (pid)
+        *pid = pair.pid;
+    return 1;
+}
+
+DEVGATE_API int DG_GetVID(void) {
     Lock lock(ExchangeMutex());
     return State().currentVid;
 }
 
-DEVGATE_API int DG_GetPID() {
+DEVGATE_API int DG_GetPID(void) {
     Lock lock(ExchangeMutex());
     return State().currentPid;
 }
 
-DEVGATE_API int DG_IsOpened() {
+DEVGATE_API int DG_IsOpened(void) {
     Lock lock(ExchangeMutex());
     return State().opened ? 1 : 0;
 }
 
-DEVGATE_API int DG_DeviceCheck(const DG_DeviceChangeRecord* notice, std::string* hardwareId,
-                               std::string* instanceId) {
+DEVGATE_API int DG_DeviceCheck(const DG_DeviceChangeRecord* notice, char* hardwareId,
+                               int hardwareIdLength, char* instanceId, int instanceIdLength) {
     constexpr std::size_t nameOffset = offsetof(DG_DeviceChangeRecord, dbcc_name);
     if (!notice || notice->dbcc_size <= nameOffset ||
         notice->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
@@ -251,62 +356,71 @@ DEVGATE_API int DG_DeviceCheck(const DG_DeviceChangeRecord* notice, std::string*
     if (!pid)
         return 0;
     if (std::optional<DevicePathTexts> texts = ParseDevicePath(path)) {
-        SetText(hardwareId, texts->hardwareId);
-        SetText(instanceId, texts->instanceId);
+        CopyText(texts->hardwareId, hardwareId, hardwareIdLength);
+        CopyText(texts->instanceId, instanceId, instanceIdLength);
     }
     Lock lock(ExchangeMutex());
     // Vendor and product are looked up separately, not as a registered pair.
     return ListContains(State().vendors, *vid) && ListContains(State().products, *pid) ? 1 : 0;
 }
 
-DEVGATE_API int DG_Open(DG_WindowSink* window, std::string* hardwareId, std::string* instanceId) {
-    if (!window || !window->IsWindow())
+DEVGATE_API int DG_Open(DG_WindowSink* window, char* hardwareId, int hardwareIdLength,
+                        char* instanceId, int instanceIdLength) {
+    CopyText("", hardwareId, hardwareIdLength);
+    CopyText("", instanceId, instanceIdLength);
+    if (!SinkIsWindow(window))
         return 0;
     Lock lock(ExchangeMutex());
     LibraryState& state = State();
     state.window = window;
     CloseAllLocked(state);
+    // An open that lists nothing leaves no current device, also none that DG_OpenEx or
+    // DG_OpenNoHWnd opened earlier: transfers must not reach a device the open did not find.
+    SetCurrent(state, nullptr, false);
     PostToWindow(window, WM_CLEAR_DEVICE, 0, 0);
-    SetText(hardwareId, "");
-    SetText(instanceId, "");
 
-    const std::vector<Pair> pairs = Pairs(state);
-    if (pairs.empty())
-        return 0;
-    const std::vector<BusInterface> interfaces = EnumerateAll();
+    std::string firstHardwareId;
+    std::string firstInstanceId;
     int result = 0;
+    const std::vector<Pair> pairs = Pairs(state);
+    const std::vector<BusInterface> interfaces =
+        pairs.empty() ? std::vector<BusInterface>{} : EnumerateAll();
     for (const Pair& pair : pairs) {
         std::string pairHardwareId;
         std::string pairInstanceId;
         if (!OpenAllMatching(state, pair, interfaces, pairHardwareId, pairInstanceId))
             continue;
-        if (hardwareId && hardwareId->empty())
-            *hardwareId = pairHardwareId;
-        if (instanceId && instanceId->empty())
-            *instanceId = pairInstanceId;
+        if (firstHardwareId.empty())
+            firstHardwareId = pairHardwareId;
+        if (firstInstanceId.empty())
+            firstInstanceId = pairInstanceId;
         state.currentVid = pair.vid;
         state.currentPid = pair.pid;
         result = 1;
     }
+    CopyText(firstHardwareId, hardwareId, hardwareIdLength);
+    CopyText(firstInstanceId, instanceId, instanceIdLength);
     return result;
 }
 
-DEVGATE_API int DG_OpenEx(DG_WindowSink* window, std::string* hardwareId, std::string* instanceId) {
-    if (!window || !window->IsWindow())
+DEVGATE_API int DG_OpenEx(DG_WindowSink* window, char* hardwareId, int hardwareIdLength,
+                          char* instanceId, int instanceIdLength) {
+    CopyText("", hardwareId, hardwareIdLength);
+    CopyText("", instanceId, instanceIdLength);
+    if (!SinkIsWindow(window))
         return 0;
     Lock lock(ExchangeMutex());
     LibraryState& state = State();
     CloseAllLocked(state);
     PostToWindow(state.window, WM_CLEAR_DEVICE, 0, 0);
-    SetText(hardwareId, "");
-    SetText(instanceId, "");
     return OpenFirstOfPairs(state);
 }
 
-DEVGATE_API int DG_OpenNoHWnd(std::string* hardwareId, std::string* instanceId) {
+DEVGATE_API int DG_OpenNoHWnd(char* hardwareId, int hardwareIdLength, char* instanceId,
+                              int instanceIdLength) {
     Lock lock(ExchangeMutex());
-    SetText(hardwareId, "");
-    SetText(instanceId, "");
+    CopyText("", hardwareId, hardwareIdLength);
+    CopyText("", instanceId, instanceIdLength);
     return OpenFirstOfPairs(State());
 }
 
@@ -321,71 +435,80 @@ DEVGATE_API void DG_CloseHandle(DG_HANDLE handle) {
     Lock lock(ExchangeMutex());
     const LibraryState& state = State();
     // Handles the library keeps are closed only by the library.
-    if (!handle || handle == state.current)
+    if (!handle || handle == state.current || EntryOf(state, handle))
         return;
-    for (const DeviceEntry& entry : state.devices)
-        if (entry.hDevice == handle)
-            return;
     CloseHandle(handle);
 }
 
-DEVGATE_API void DG_SelectDevice(const char* hardwareId, const char* instanceId) {
+DEVGATE_API int DG_SelectDevice(const char* hardwareId, const char* instanceId) {
     Lock lock(ExchangeMutex());
     LibraryState& state = State();
     if (!hardwareId || !instanceId) {
         state.selectedIndex = -1;
-        return;
+        return 1;
     }
     if (TrimmedRight(hardwareId).empty() || TrimmedRight(instanceId).empty())
-        return;
+        return 0;
     const int index = FindDevice(state, hardwareId, instanceId);
     if (index < 0)
-        return;
+        return 0;
     state.selectedIndex = index;
     DG_HANDLE device =
         state.current ? state.current : state.devices[static_cast<std::size_t>(index)].hDevice;
-    if (device && device->bus->getCapabilities(device->device))
-        state.opened = true;
+    if (!device || !device->bus->getCapabilities(device->device))
+        return 0;
+    state.opened = true;
+    return 1;
 }
 
-DEVGATE_API void DG_GetSelectedDevice(std::string* hardwareId, std::string* instanceId) {
+DEVGATE_API int DG_GetSelectedDevice(char* hardwareId, int hardwareIdLength, char* instanceId,
+                                     int instanceIdLength) {
     Lock lock(ExchangeMutex());
     const LibraryState& state = State();
-    SetText(hardwareId, "");
-    SetText(instanceId, "");
-    if (state.current || state.selectedIndex < 0 ||
-        static_cast<std::size_t>(state.selectedIndex) >= state.devices.size())
-        return;
-    const DeviceEntry& entry = state.devices[static_cast<std::size_t>(state.selectedIndex)];
-    SetText(hardwareId, entry.strHardwareId);
-    SetText(instanceId, entry.strInstanceId);
+    CopyText("", hardwareId, hardwareIdLength);
+    CopyText("", instanceId, instanceIdLength);
+    const DeviceEntry* entry = nullptr;
+    if (state.current) {
+        // The device transfers use: the current device's list entry, when it has one.
+        entry = EntryOf(state, state.current);
+    } else if (state.selectedIndex >= 0 &&
+               static_cast<std::size_t>(state.selectedIndex) < state.devices.size()) {
+        entry = &state.devices[static_cast<std::size_t>(state.selectedIndex)];
+    }
+    if (!entry)
+        return 0;
+    CopyText(entry->strHardwareId, hardwareId, hardwareIdLength);
+    CopyText(entry->strInstanceId, instanceId, instanceIdLength);
+    return 1;
 }
 
-DEVGATE_API int DG_GetInfoString(char* buffer, int bufferLength, const char* name) {
-    if (!buffer || bufferLength < 1 || !name)
+DEVGATE_API int DG_GetInfoString(wchar_t* buffer, int bufferLength, const char* name) {
+    if (!buffer || bufferLength < static_cast<int>(sizeof(wchar_t)))
         return 0;
     Lock lock(ExchangeMutex());
-    LibraryState& state = State();
-    DG_HANDLE device = TransferDevice(state);
-    if (!state.opened || !device)
-        return 0;
-    DeviceString which;
-    if (std::strcmp(name, "HidD_GetManufacturerString") == 0)
-        which = DeviceString::Manufacturer;
-    else if (std::strcmp(name, "HidD_GetProductString") == 0)
-        which = DeviceString::Product;
-    else if (std::strcmp(name, "HidD_GetSerialNumberString") == 0)
-        which = DeviceString::SerialNumber;
-    else
-        return 0;
+    DeviceString which{};
+    DG_HANDLE device = InfoDevice(State(), name, which);
     std::string text;
-    if (!device->bus->getString(device->device, which, text))
+    if (!device || !device->bus->getString(device->device, which, text))
+        return 0;
+    CopyWideText(text, buffer, bufferLength);
+    return 1;
+}
+
+DEVGATE_API int DG_GetInfoStringUtf8(char* buffer, int bufferLength, const char* name) {
+    if (!buffer || bufferLength < 1)
+        return 0;
+    Lock lock(ExchangeMutex());
+    DeviceString which{};
+    DG_HANDLE device = InfoDevice(State(), name, which);
+    std::string text;
+    if (!device || !device->bus->getString(device->device, which, text))
         return 0;
     CopyText(text, buffer, bufferLength);
     return 1;
 }
 
-DEVGATE_API void DG_CloseAll() {
+DEVGATE_API void DG_CloseAll(void) {
     Lock lock(ExchangeMutex());
     CloseAllLocked(State());
 }
@@ -396,10 +519,15 @@ DEVGATE_API DG_AddingDeviceCallBack DG_RegisterAddingDeviceCallBack(DG_AddingDev
     return cb;
 }
 
-DEVGATE_API void DG_LockExchange() {
+DEVGATE_API void DG_LockExchange(void) {
     ExchangeMutex().lock();
 }
 
-DEVGATE_API void DG_UnlockExchange() {
+DEVGATE_API void DG_UnlockExchange(void) {
     ExchangeMutex().unlock();
+}
+
+DEVGATE_API void DG_FreeMessageParameter(void* parameter) {
+    // Texts and records are both allocated as char arrays.
+    delete[] static_cast<char*>(parameter);
 }

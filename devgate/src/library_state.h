@@ -53,4 +53,14 @@ void CloseHandle(DG_HANDLE handle);
 // The device every transfer uses: the current device, else the selected entry's.
 DG_HANDLE TransferDevice(LibraryState& state);
 
+// A window sink's two operations; a sink without them is no window.
+inline bool SinkIsWindow(const DG_WindowSink* window) {
+    return window && window->pfnIsWindow && window->pfnPostMessage &&
+           window->pfnIsWindow(window->pContext) != 0;
+}
+inline void SinkPost(DG_WindowSink* window, unsigned message, std::uintptr_t wParam,
+                     std::intptr_t lParam) {
+    window->pfnPostMessage(window->pContext, message, wParam, lParam);
+}
+
 } // namespace devgate

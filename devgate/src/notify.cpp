@@ -61,9 +61,9 @@ private:
     // registered, and nothing is posted once the registration ends.
     void Post(const BusChange& change) {
         DG_DeviceChangeRecord* record = DG_NewDeviceChangeRecord(change.path.c_str());
-        window_->PostMessage(WM_DEVICECHANGE,
-                             change.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                             reinterpret_cast<std::intptr_t>(record));
+        SinkPost(window_, WM_DEVICECHANGE,
+                 change.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                 reinterpret_cast<std::intptr_t>(record));
     }
 
     void Run() {
@@ -106,12 +106,12 @@ Notifier& TheNotifier() {
 } // namespace
 
 DEVGATE_API int DG_RegHidDevNotify(DG_WindowSink* window) {
-    if (!window || !window->IsWindow())
+    if (!SinkIsWindow(window))
         return 0;
     return TheNotifier().Start(window);
 }
 
-DEVGATE_API int DG_UnRegHidDevNotify() {
+DEVGATE_API int DG_UnRegHidDevNotify(void) {
     return TheNotifier().Stop();
 }
 

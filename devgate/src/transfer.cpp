@@ -82,7 +82,7 @@ DEVGATE_API int DG_Read(unsigned char* report, int length) {
     return 1;
 }
 
-DEVGATE_API int DG_Close() {
+DEVGATE_API int DG_Close(void) {
     Lock lock(ExchangeMutex());
     LibraryState& state = State();
     if (state.current) {

@@ -73,9 +73,10 @@ bool WriteLogFileReplacing(const std::filesystem::path& target, std::string_view
     return false;
 }
 
-std::filesystem::path WriteLogFileNew(const std::filesystem::path& target,
+std::filesystem::path WriteLogFileNew(const std::filesystem::path& folder,
+                                      const std::function<std::string(int copy)>& nameOfCopy,
                                       std::string_view content) {
-    const std::filesystem::path temporary = WriteTemporary(target, content);
+    const std::filesystem::path temporary = WriteTemporary(folder / nameOfCopy(1), content);
     if (temporary.empty()) {
         return {};
     }
@@ -83,11 +84,7 @@ std::filesystem::path WriteLogFileNew(const std::filesystem::path& target,
     // is never replaced, not even by a writer racing this one.
     std::filesystem::path written;
     for (int copy = 1; copy <= 1000 && written.empty(); ++copy) {
-        std::filesystem::path candidate = target;
-        if (copy > 1) {
-            candidate.replace_filename(target.stem().string() + "_" + std::to_string(copy) +
-                                       target.extension().string());
-        }
+        const std::filesystem::path candidate = folder / nameOfCopy(copy);
         if (::link(temporary.c_str(), candidate.c_str()) == 0) {
             written = candidate;
         } else if (errno != EEXIST) {

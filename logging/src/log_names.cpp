@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "logging/test_log.h"
 
@@ -50,7 +51,7 @@ std::filesystem::path LogFolder(const std::filesystem::path& programFolder, int 
 }
 
 std::string LogFileName(const LogTime& now, const std::string& barcode,
-                        const std::string& fwVersion, const char* verdict) {
+                        const std::string& fwVersion, const char* verdict, int copy) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d_", now.nYear, now.nMonth, now.nDay,
                   now.nHour, now.nMinute, now.nSecond);
@@ -60,6 +61,11 @@ std::string LogFileName(const LogTime& now, const std::string& barcode,
         name += '_';
     }
     name += FileNameSafe(barcode);
+    if (copy > 1) {
+        // Before the verdict, so that every name still ends "_<verdict>.csv".
+        name += '-';
+        name += std::to_string(copy);
+    }
     name += '_';
     name += verdict;
     name += ".csv";

@@ -13,21 +13,23 @@ std::string WriteTestLogFrom(const TestLogRecords& records,
     }
     const char* verdict = RunVerdict(records.TestResults);
     const std::filesystem::path folder = LogFolder(programFolder, records.nFORM, now, verdict);
-    const std::filesystem::path wanted =
-        folder / LogFileName(now, records.strBarcode, records.strFwVersion, verdict);
-    std::filesystem::path path = wanted;
-    DebugTrace("strPath=%s\r\n", path.c_str());
-    std::fflush(stdout);
+    const auto nameOfCopy = [&](int copy) {
+        return LogFileName(now, records.strBarcode, records.strFwVersion, verdict, copy);
+    };
+    const std::filesystem::path wanted = folder / nameOfCopy(1);
 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    std::filesystem::path path;
     if (!error) {
-        path = WriteLogFileNew(wanted, FormatTestLog(records, now));
+        path = WriteLogFileNew(folder, nameOfCopy, FormatTestLog(records, now));
     }
-    if (error || path.empty()) {
-        path = wanted;
+    // The trace names the file that now holds the log (a later log of a taken name gets
+    // its copy number).
+    DebugTrace("strPath=%s\r\n", (path.empty() ? wanted : path).c_str());
+    if (path.empty()) {
         // The run's outcome stands; the operator learns that its record is missing.
-        Panel().AppendMessage("Log write failed: " + path.string() + "\r\n");
+        Panel().AppendMessage("Log write failed: " + wanted.string() + "\r\n");
         return {};
     }
     return path.string();

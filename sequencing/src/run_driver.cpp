@@ -104,6 +104,22 @@ void RecordRunStopped(int nextListed) {
         nDeviceState == DEVICE_STATE_NONE ? "Run Stopped: Device Lost" : "Run Stopped";
 }
 
+// The run's controller left and another one is there: the step that was running (or, before
+// any step began, the next one listed) fails with the reason, whatever it recorded itself,
+// and the error step ends the run. Nothing of the new controller goes into this run.
+void FailOnChangedController(MainWindow& window, int nextListed) {
+    const int running = ext_stTestPara.nRunningStep;
+    const int slot = IsTestSlot(running) ? running : nextListed;
+    if (IsTestSlot(slot)) {
+        TestResults[slot] = 1;
+        TestComments[slot] = "Controller changed during the run";
+    }
+    DebugTrace("Controller changed during the run\n");
+    ext_stTestPara.bTestNext = false;
+    SetDispatch(window, ENUM_TEST_STEP_TEST_ERROR);
+    Panel().ShowStepResults();
+}
+
 void FinishAbandonedRun(MainWindow& window, int nextListed = -1) {
     ext_stTestPara.dwEndTime = TickCountMs();
     RecordRunStopped(nextListed);
@@ -231,7 +247,12 @@ int TestRunThread(MainWindow& window) {
         return IsUpdateStep(running) && !(TestResults.Get(running) == 1 && errorStepRan);
     };
 
+    bool changeHandled = false;
     while (keepRunning()) {
+        if (para.bControllerChanged && !changeHandled) {
+            changeHandled = true;
+            FailOnChangedController(window, stepIndex < steps.size() ? steps[stepIndex] : -1);
+        }
         if (para.bTestNext) {
             DebugTrace("ext_stTestPara.bTestNext %d %d\n", static_cast<int>(stepIndex),
                        para.nStepTick.load());

@@ -140,6 +140,9 @@ std::optional<std::vector<std::uint8_t>> Controller::GetFeature(std::uint8_t rep
     ++nReads_;
     if (scenario_.nReadFailEvery > 0 && nReads_ % scenario_.nReadFailEvery == 0)
         return std::nullopt;
+    if (nReads_ > scenario_.nReadFailAfter &&
+        nReads_ - scenario_.nReadFailAfter <= scenario_.nReadFailCount)
+        return std::nullopt;
     std::vector<std::uint8_t> out(length, 0);
     if (scenario_.nGarbageEvery > 0 && nReads_ % scenario_.nGarbageEvery == 0) {
         for (auto& byte : out)

@@ -645,6 +645,14 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
                                       [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 0, 1000000000, s.nReadFailEvery);
                                       }},
+                                     {"read_fail_after",
+                                      [&](const Json& w, const std::string& k) {
+                                          return reader.Int(w, k, 0, 1000000000, s.nReadFailAfter);
+                                      }},
+                                     {"read_fail_count",
+                                      [&](const Json& w, const std::string& k) {
+                                          return reader.Int(w, k, 0, 1000000000, s.nReadFailCount);
+                                      }},
                                      {"garbage_every",
                                       [&](const Json& w, const std::string& k) {
                                           return reader.Int(w, k, 0, 1000000000, s.nGarbageEvery);

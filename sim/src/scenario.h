@@ -85,6 +85,10 @@ struct Scenario {
 
     int nLatencyUs = 0;
     int nReadFailEvery = 0;
+    // faults.read_fail_after / read_fail_count: the count reads after read number after are
+    // all refused (a flaky patch of the cable), then reads are answered again.
+    int nReadFailAfter = 0;
+    int nReadFailCount = 0;
     int nGarbageEvery = 0;
     int nUnplugAfter = 0; // 0: never
     std::optional<int> nReplugMs;

@@ -109,6 +109,8 @@ void ResetTestPara() {
     para.bDrawingEnd = true;
     para.bResetDone = false;
     para.bShowRunData = false;
+    para.bControllerLeft = false;
+    para.bControllerChanged = false;
     para.nTestStep = ENUM_TEST_STEP_TEST_START;
     para.nStepTick = 0;
     para.nSettingState = -1;

@@ -15,7 +15,8 @@ for wanted in DG_ResetVID DG_ResetPID DG_SetVID DG_SetPID DG_RegHidDevNotify \
     DG_UnRegHidDevNotify DG_Open DG_DeviceCheck DG_Close DG_GetPID DG_Write63 \
     DG_Write63_NoDelay DG_Read64 DG_GetVID DG_IsOpened DG_OpenEx DG_OpenNoHWnd \
     OpenHidDevice DG_SelectDevice DG_GetSelectedDevice DG_GetInfoString DG_CloseAll \
-    DG_RegisterAddingDeviceCallBack DG_Write DG_Read DG_NewDeviceChangeRecord; do
+    DG_RegisterAddingDeviceCallBack DG_Write DG_Read DG_NewDeviceChangeRecord \
+    DG_FreeMessageParameter DG_GetPair DG_GetInfoStringUtf8; do
     if ! echo "$symbols" | grep -qx "$wanted"; then
         echo "missing export: $wanted"
         status=1

@@ -9,6 +9,12 @@
 #include <array>
 #include <memory>
 
+// The two identity texts of an export, in buffers the size the library's texts fit.
+struct IdTexts {
+    char hardwareId[DG_TEXT_MAX] = "stale";
+    char instanceId[DG_TEXT_MAX] = "stale";
+};
+
 class DevgateTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -16,11 +16,12 @@ TEST_F(DevgateTest, TwoDevicesOfOnePairAreBothListedAndTheFirstIsCurrent) {
     auto& first = AddDevice("a", 0x1234, 0x0001, "sim-1");
     auto& second = AddDevice("b", 0x1234, 0x0001, "sim-2");
 
-    std::string hardwareId = "stale";
-    std::string instanceId = "stale";
-    ASSERT_EQ(DG_Open(&TheSink(), &hardwareId, &instanceId), 1);
-    EXPECT_EQ(hardwareId, "VID_1234&PID_0001");
-    EXPECT_EQ(instanceId, "SIM-1");
+    IdTexts texts;
+    ASSERT_EQ(DG_Open(&TheSink(), texts.hardwareId, sizeof texts.hardwareId, texts.instanceId,
+                      sizeof texts.instanceId),
+              1);
+    EXPECT_STREQ(texts.hardwareId, "VID_1234&PID_0001");
+    EXPECT_STREQ(texts.instanceId, "SIM-1");
 
     const auto messages = TheSink().Messages();
     ASSERT_EQ(messages.size(), 3u);
@@ -44,7 +45,7 @@ TEST_F(DevgateTest, ExtraIdentifiersAreListedOnceUnderTheFirstPair) {
     Accept(0x2222, 0x0002);
     AddDevice("extra", 0x04DD, 0x97CB, "E1");
 
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     const auto added = TheSink().Messages(WM_ADD_DEVICE);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].first, "VID_04DD&PID_97CB");
@@ -57,11 +58,11 @@ TEST_F(DevgateTest, RegisteringOneProductTwiceShiftsThePairing) {
     Accept(0xA002, 0x0010); // (V2, P1): P1 is not appended again
     Accept(0xA003, 0x0020); // (V3, P2): pairs as (V2, P2)
     auto& shifted = AddDevice("a", 0xA003, 0x0020, "X");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 0);
     shifted.Remove();
 
     AddDevice("b", 0xA002, 0x0020, "Y");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     EXPECT_EQ(DG_GetVID(), 0xA002);
     EXPECT_EQ(DG_GetPID(), 0x0020);
 }
@@ -70,7 +71,7 @@ TEST_F(DevgateTest, ProductZeroEndsThePairs) {
     Accept(0x1111, 0x0000);
     Accept(0x2222, 0x0002);
     AddDevice("a", 0x2222, 0x0002, "A");
-    EXPECT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 0);
 }
 
 TEST(DevgateFreshProcess, GetPidIsZeroBeforeAnyOpen) {
@@ -83,31 +84,55 @@ TEST(DevgateFreshProcess, GetPidIsZeroBeforeAnyOpen) {
 TEST_F(DevgateTest, OpenWithNothingPresentClearsAndFails) {
     Accept(0x1234, 0x0001);
     auto& earlier = AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     earlier.Remove();
     TheSink().Clear();
 
-    std::string hardwareId = "stale";
-    EXPECT_EQ(DG_Open(&TheSink(), &hardwareId, nullptr), 0);
-    EXPECT_EQ(hardwareId, "");
+    IdTexts texts;
+    EXPECT_EQ(DG_Open(&TheSink(), texts.hardwareId, sizeof texts.hardwareId, nullptr, 0), 0);
+    EXPECT_STREQ(texts.hardwareId, "");
     const auto messages = TheSink().Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].message, WM_CLEAR_DEVICE);
     const auto packet = Packet(0);
-    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0); // no current device
-    DG_SelectDevice("VID_1234&PID_0001", "A");       // the list is empty
+    EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);         // no current device
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", "A"), 0); // the list is empty
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
+}
+
+// An open that finds nothing leaves no current device: also not one that DG_OpenNoHWnd or
+// DG_OpenEx opened before, which writes would otherwise still reach.
+TEST_F(DevgateTest, FailedOpenAlsoDropsADeviceOpenedWithoutTheList) {
+    Accept(0x1234, 0x0001);
+    auto& device = AddDevice("a", 0x1234, 0x0001, "A");
+    const auto packet = Packet(0);
+    for (bool withWindow : {false, true}) {
+        RecordingSink other;
+        ASSERT_EQ(withWindow ? DG_OpenEx(&other, nullptr, 0, nullptr, 0)
+                             : DG_OpenNoHWnd(nullptr, 0, nullptr, 0),
+                  1);
+        ASSERT_EQ(DG_Write63_NoDelay(packet.data()), 1);
+        DG_ResetVID();
+        DG_ResetPID();
+        Accept(0x9999, 0x0009); // nothing of this pair is present
+        EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 0);
+        EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0) << "withWindow " << withWindow;
+        EXPECT_EQ(device.ReceivedSets().size(), withWindow ? 2u : 1u);
+        DG_ResetVID();
+        DG_ResetPID();
+        Accept(0x1234, 0x0001);
+    }
 }
 
 TEST_F(DevgateTest, OpenRefusesAnInvalidWindowAndKeepsTheList) {
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     RecordingSink closed;
     closed.SetValid(false);
-    EXPECT_EQ(DG_Open(&closed, nullptr, nullptr), 0);
-    EXPECT_EQ(DG_OpenEx(&closed, nullptr, nullptr), 0);
-    EXPECT_EQ(DG_Open(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(DG_Open(&closed, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(DG_OpenEx(&closed, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(DG_Open(nullptr, nullptr, 0, nullptr, 0), 0);
     EXPECT_TRUE(closed.Messages().empty());
     const auto packet = Packet(0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
@@ -122,7 +147,7 @@ TEST_F(DevgateTest, WriteSendsReportTwentyAndReadReturnsTheWholeReport) {
         report[1] = 0x42;
         return std::optional(report);
     });
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
 
     const auto packet = Packet(7);
     ASSERT_EQ(DG_Write63(packet.data()), 1);
@@ -145,7 +170,7 @@ TEST_F(DevgateTest, RawReportsPassThroughUnchanged) {
     device.OnGetFeature([](std::uint8_t id, std::uint16_t length) {
         return std::optional(Report(id, length, 0x33));
     });
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
 
     const unsigned char report[5] = {3, 9, 8, 7, 6};
     ASSERT_EQ(DG_Write(report, 5), 1);
@@ -160,7 +185,7 @@ TEST_F(DevgateTest, SetFeatureRefusedIsAFailedWrite) {
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
     device.OnSetFeature([](const std::vector<std::uint8_t>&) { return false; });
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     const auto packet = Packet(0);
     EXPECT_EQ(DG_Write63(packet.data()), 0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
@@ -181,7 +206,7 @@ TEST_P(FailedReadTest, LeavesTheCallersBufferUntouched) {
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
     device.QueueGetReply(GetParam().reply);
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
 
     std::array<unsigned char, 64> buffer;
     buffer.fill(0xEE);
@@ -217,7 +242,7 @@ TEST_F(DevgateTest, WithoutADeviceEveryTransferFailsAndTouchesNothing) {
 TEST_F(DevgateTest, CloseTwiceIsHarmless) {
     Accept(0x1234, 0x0001);
     AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     EXPECT_EQ(DG_Close(), 0);
     EXPECT_EQ(DG_Close(), 0);
     const auto packet = Packet(0);
@@ -229,7 +254,7 @@ TEST_F(DevgateTest, DeviceRemovedAfterOpenFailsTransfersAtOnce) {
     DG_SetTransferTimeout(60000); // a wait on a gone device would outlast the test's time-out
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     device.Remove();
 
     std::array<unsigned char, 64> buffer;
@@ -245,7 +270,7 @@ TEST_F(DevgateTest, HungDeviceFailsWithinTheBound) {
     DG_SetTransferTimeout(50);
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     device.SetSilent(true);
     std::array<unsigned char, 64> buffer{};
     EXPECT_EQ(DG_Read64(buffer.data()), 0);
@@ -263,11 +288,11 @@ TEST_F(DevgateTest, SilentSocketsCostOneShortWaitNotTheBusTimeoutEach) {
     auto& good = AddDevice("f", 0x1234, 0x0001, "good");
 
     const auto started = std::chrono::steady_clock::now();
-    std::string instanceId;
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, &instanceId), 1);
+    char instanceId[64] = {};
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, instanceId, sizeof instanceId), 1);
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(instanceId, "GOOD");
+    EXPECT_STREQ(instanceId, "GOOD");
     EXPECT_EQ(TheSink().Messages(WM_ADD_DEVICE).size(), 1u);
     // Five silent sockets cost 10 s before; now one short wait for all of them.
     EXPECT_LT(took, std::chrono::milliseconds(2000));
@@ -280,7 +305,7 @@ TEST_F(DevgateTest, LateReplyIsSkippedAndTheNextExchangeGetsItsOwn) {
     DG_SetTransferTimeout(40);
     Accept(0x1234, 0x0001);
     auto& device = AddDevice("a", 0x1234, 0x0001, "A");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     device.QueueGetReply(Report(20, 64, 0x01)); // comes too late
     device.QueueGetReply(Report(20, 64, 0x02));
     device.SetReplyDelayMs(120);
@@ -295,30 +320,30 @@ TEST_F(DevgateTest, LateReplyIsSkippedAndTheNextExchangeGetsItsOwn) {
 TEST_F(DevgateTest, OpenNoHWndMakesACurrentDeviceThatIsNotListed) {
     Accept(0x1234, 0x0001);
     AddDevice("a", 0x1234, 0x0001, "A");
-    std::string hardwareId = "stale";
-    ASSERT_EQ(DG_OpenNoHWnd(&hardwareId, nullptr), 1);
-    EXPECT_EQ(hardwareId, "");
+    IdTexts texts;
+    ASSERT_EQ(DG_OpenNoHWnd(texts.hardwareId, sizeof texts.hardwareId, nullptr, 0), 1);
+    EXPECT_STREQ(texts.hardwareId, "");
     EXPECT_EQ(DG_IsOpened(), 1);
     EXPECT_TRUE(TheSink().Messages(WM_ADD_DEVICE).empty());
     const auto packet = Packet(0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
     // A second open replaces the current device; the first handle is closed, not lost.
-    ASSERT_EQ(DG_OpenNoHWnd(nullptr, nullptr), 1);
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_OpenNoHWnd(nullptr, 0, nullptr, 0), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
 }
 
 TEST_F(DevgateTest, OpenExPostsClearToTheOpenWindowAndFindsExactPairsOnly) {
     Accept(0x1234, 0x0001);
     AddDevice("a", 0x04DD, 0x97CB, "E");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1); // the extra device is listed
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1); // the extra device is listed
     TheSink().Clear();
     RecordingSink other;
-    EXPECT_EQ(DG_OpenEx(&other, nullptr, nullptr), 0); // but OpenHidDevice wants the pair
+    EXPECT_EQ(DG_OpenEx(&other, nullptr, 0, nullptr, 0), 0); // but OpenHidDevice wants the pair
     EXPECT_EQ(TheSink().Messages(WM_CLEAR_DEVICE).size(), 1u);
     EXPECT_TRUE(other.Messages().empty());
     AddDevice("b", 0x1234, 0x0001, "B");
-    EXPECT_EQ(DG_OpenEx(&other, nullptr, nullptr), 1);
+    EXPECT_EQ(DG_OpenEx(&other, nullptr, 0, nullptr, 0), 1);
 }
 
 TEST_F(DevgateTest, OpenHidDeviceHandleBelongsToTheCaller) {
@@ -335,50 +360,122 @@ TEST_F(DevgateTest, SelectionChoosesTheDeviceWhileThereIsNoCurrentOne) {
     Accept(0x1234, 0x0001);
     auto& first = AddDevice("a", 0x1234, 0x0001, "A");
     auto& second = AddDevice("b", 0x1234, 0x0001, "B");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     DG_Close(); // closes A, the current device
     EXPECT_EQ(DG_IsOpened(), 0);
 
-    DG_SelectDevice("VID_1234&PID_0001", "B");
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", "B"), 1);
     EXPECT_EQ(DG_IsOpened(), 1);
-    std::string hardwareId;
-    std::string instanceId;
-    DG_GetSelectedDevice(&hardwareId, &instanceId);
-    EXPECT_EQ(instanceId, "B");
+    IdTexts texts;
+    EXPECT_EQ(DG_GetSelectedDevice(texts.hardwareId, sizeof texts.hardwareId, texts.instanceId,
+                                   sizeof texts.instanceId),
+              1);
+    EXPECT_STREQ(texts.hardwareId, "VID_1234&PID_0001");
+    EXPECT_STREQ(texts.instanceId, "B");
     const auto packet = Packet(0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 1);
     EXPECT_EQ(second.ReceivedSets().size(), 1u);
 
-    char text[64];
+    // Device strings as the platform's wide characters, cut to the bytes given.
+    wchar_t text[64];
     ASSERT_EQ(DG_GetInfoString(text, sizeof text, "HidD_GetSerialNumberString"), 1);
-    EXPECT_STREQ(text, "SN-b");
-    ASSERT_EQ(DG_GetInfoString(text, 5, "HidD_GetManufacturerString"), 1);
-    EXPECT_STREQ(text, "Kov ");
+    EXPECT_STREQ(text, L"SN-b");
+    ASSERT_EQ(DG_GetInfoString(text, 5 * sizeof(wchar_t), "HidD_GetManufacturerString"), 1);
+    EXPECT_STREQ(text, L"Kov ");
     EXPECT_EQ(DG_GetInfoString(text, sizeof text, "HidD_GetProductstring"), 0);
+    char utf8[64];
+    ASSERT_EQ(DG_GetInfoStringUtf8(utf8, sizeof utf8, "HidD_GetProductString"), 1);
+    EXPECT_STREQ(utf8, "Kov Panel");
 
-    DG_SelectDevice("VID_1234&PID_0001", "A"); // its handle went with DG_Close
+    // Found, but its handle went with DG_Close: selected, and no answer.
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", "A"), 0);
     EXPECT_EQ(DG_Write63_NoDelay(packet.data()), 0);
     EXPECT_TRUE(first.ReceivedSets().empty());
 
-    DG_SelectDevice("VID_1234&PID_0001 ", "B"); // compared untrimmed: not found, kept
-    DG_GetSelectedDevice(&hardwareId, &instanceId);
-    EXPECT_EQ(instanceId, "A");
-    DG_SelectDevice(nullptr, nullptr);
-    DG_GetSelectedDevice(&hardwareId, &instanceId);
-    EXPECT_EQ(hardwareId, "");
+    // Compared untrimmed: not found, the selection is kept.
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001 ", "B"), 0);
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", " \t"), 0);
+    EXPECT_EQ(DG_GetSelectedDevice(nullptr, 0, texts.instanceId, sizeof texts.instanceId), 1);
+    EXPECT_STREQ(texts.instanceId, "A");
+    EXPECT_EQ(DG_SelectDevice(nullptr, nullptr), 1);
+    EXPECT_EQ(DG_GetSelectedDevice(texts.hardwareId, sizeof texts.hardwareId, texts.instanceId,
+                                   sizeof texts.instanceId),
+              0);
+    EXPECT_STREQ(texts.hardwareId, "");
+    EXPECT_STREQ(texts.instanceId, "");
+}
+
+// With a current device, the texts are its list entry's: the device transfers use.
+TEST_F(DevgateTest, SelectedDeviceTextsNameTheCurrentDevice) {
+    Accept(0x1234, 0x0001);
+    AddDevice("a", 0x1234, 0x0001, "A");
+    AddDevice("b", 0x1234, 0x0001, "B");
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", "B"), 1);
+    IdTexts texts;
+    EXPECT_EQ(DG_GetSelectedDevice(texts.hardwareId, sizeof texts.hardwareId, texts.instanceId,
+                                   sizeof texts.instanceId),
+              1);
+    EXPECT_STREQ(texts.instanceId, "A") << "A is current; the selection waits";
+    // A current device that is not listed has no entry to name.
+    ASSERT_EQ(DG_OpenNoHWnd(nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(DG_GetSelectedDevice(texts.hardwareId, sizeof texts.hardwareId, texts.instanceId,
+                                   sizeof texts.instanceId),
+              0);
+    EXPECT_STREQ(texts.hardwareId, "");
+}
+
+// Texts that do not fit are cut at a character boundary and always terminated.
+TEST_F(DevgateTest, TextsAreCutToTheBufferAtACharacterBoundary) {
+    fakevbus::FakeVbusDevice device(
+        folder_.Path(), "k", vbus::DeviceInfo{0x1234, 0x0001, "Kov", "터치 패널", "SN-k", "K"});
+    ASSERT_TRUE(device.Start());
+    Accept(0x1234, 0x0001);
+    char hardwareId[6];
+    ASSERT_EQ(DG_Open(&TheSink(), hardwareId, sizeof hardwareId, nullptr, 0), 1);
+    EXPECT_STREQ(hardwareId, "VID_1");
+    EXPECT_EQ(DG_SelectDevice("VID_1234&PID_0001", "K"), 1);
+
+    wchar_t wide[16];
+    ASSERT_EQ(DG_GetInfoString(wide, sizeof wide, "HidD_GetProductString"), 1);
+    EXPECT_STREQ(wide, L"터치 패널");
+    ASSERT_EQ(DG_GetInfoString(wide, 3 * sizeof(wchar_t), "HidD_GetProductString"), 1);
+    EXPECT_STREQ(wide, L"터치");
+    EXPECT_EQ(DG_GetInfoString(wide, sizeof(wchar_t) - 1, "HidD_GetProductString"), 0);
+    char utf8[6];
+    ASSERT_EQ(DG_GetInfoStringUtf8(utf8, sizeof utf8, "HidD_GetProductString"), 1);
+    EXPECT_STREQ(utf8, "터") << "5 bytes hold one three-byte character";
+}
+
+// The pairs the opens search, as the library holds them.
+TEST_F(DevgateTest, PairsAreReportedAsTheLibraryHoldsThem) {
+    Accept(0xA001, 0x0010);
+    Accept(0xA002, 0x0010); // P1 again: not appended, so the later pairs shift
+    Accept(0xA003, 0x0020);
+    DG_SetPID(0x0030); // pairs with the third vendor
+    DG_SetPID(0x0040); // past the vendor list: vendor 0
+    std::vector<std::pair<int, int>> pairs;
+    int vid = -1;
+    int pid = -1;
+    for (int i = 0; DG_GetPair(i, &vid, &pid); ++i)
+        pairs.emplace_back(vid, pid);
+    EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{
+                         {0xA001, 0x0010}, {0xA002, 0x0020}, {0xA003, 0x0030}, {0, 0x0040}}));
+    EXPECT_EQ(DG_GetPair(-1, &vid, nullptr), 0);
+    DG_ResetPID();
+    EXPECT_EQ(DG_GetPair(0, nullptr, nullptr), 0);
 }
 
 TEST_F(DevgateTest, AddingCallbackSeesEveryListedDevice) {
     static std::vector<std::string> seen;
     seen.clear();
-    DG_RegisterAddingDeviceCallBack(
-        [](const std::string& hardwareId, const std::string& instanceId) {
-            seen.push_back(hardwareId + "|" + instanceId);
-        });
+    DG_RegisterAddingDeviceCallBack([](const char* hardwareId, const char* instanceId) {
+        seen.push_back(std::string(hardwareId) + "|" + instanceId);
+    });
     Accept(0x1234, 0x0001);
     AddDevice("a", 0x1234, 0x0001, "A");
     AddDevice("b", 0x1234, 0x0001, "B");
-    ASSERT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"VID_1234&PID_0001|A", "VID_1234&PID_0001|B"}));
 }
 
@@ -388,7 +485,7 @@ TEST_F(DevgateTest, HeldExchangeLockKeepsAnOpenWaiting) {
     std::atomic<bool> opened{false};
     DG_LockExchange();
     std::thread opener([&] {
-        DG_Open(&TheSink(), nullptr, nullptr);
+        DG_Open(&TheSink(), nullptr, 0, nullptr, 0);
         opened = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -11,7 +12,7 @@ namespace {
 
 struct RecordDeleter {
     void operator()(DG_DeviceChangeRecord* record) const {
-        delete[] reinterpret_cast<char*>(record);
+        DG_FreeMessageParameter(reinterpret_cast<void*>(record));
     }
 };
 using Record = std::unique_ptr<DG_DeviceChangeRecord, RecordDeleter>;
@@ -39,11 +40,13 @@ TEST_P(DeviceCheckTest, ReadsTheIdentifiersOfThePath) {
     Accept(0x1234, 0x2002);
     const CheckCase& check = GetParam();
     Record record = MakeRecord(check.path);
-    std::string hardwareId = "untouched";
-    std::string instanceId = "untouched";
-    EXPECT_EQ(DG_DeviceCheck(record.get(), &hardwareId, &instanceId), check.result);
-    EXPECT_EQ(hardwareId, check.hardwareId);
-    EXPECT_EQ(instanceId, check.instanceId);
+    char hardwareId[DG_TEXT_MAX] = "untouched";
+    char instanceId[DG_TEXT_MAX] = "untouched";
+    EXPECT_EQ(
+        DG_DeviceCheck(record.get(), hardwareId, sizeof hardwareId, instanceId, sizeof instanceId),
+        check.result);
+    EXPECT_STREQ(hardwareId, check.hardwareId);
+    EXPECT_STREQ(instanceId, check.instanceId);
 }
 
 const std::string kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
@@ -73,16 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DevgateTest, DeviceCheckRefusesMalformedRecords) {
     Accept(0x04DD, 0x1001);
-    EXPECT_EQ(DG_DeviceCheck(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(DG_DeviceCheck(nullptr, nullptr, 0, nullptr, 0), 0);
     Record record = MakeRecord("\\\\?\\HID#VID_04DD&PID_1001&MI_00#A&0000");
-    ASSERT_EQ(DG_DeviceCheck(record.get(), nullptr, nullptr), 1);
+    ASSERT_EQ(DG_DeviceCheck(record.get(), nullptr, 0, nullptr, 0), 1);
     record->dbcc_devicetype = 1;
-    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, 0, nullptr, 0), 0);
     record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     record->dbcc_size = 12; // no room for a name
-    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, 0, nullptr, 0), 0);
     record->dbcc_size = 20; // the name is cut after 8 bytes: "\\?\HID#V"
-    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_DeviceCheck(record.get(), nullptr, 0, nullptr, 0), 0);
 }
 
 // Paths past 255 characters are cut: identifiers near the start are still read, and
@@ -91,13 +94,13 @@ TEST_F(DevgateTest, LongPathsAreCutAt255Characters) {
     Accept(0x04DD, 0x1001);
     const std::string head = "\\\\?\\HID#VID_04DD&PID_1001&MI_00#";
     Record longInstance = MakeRecord(head + std::string(400, 'A') + "&0000" + kGuid);
-    std::string instanceId;
-    ASSERT_EQ(DG_DeviceCheck(longInstance.get(), nullptr, &instanceId), 1);
+    char instanceId[DG_TEXT_MAX] = "stale";
+    ASSERT_EQ(DG_DeviceCheck(longInstance.get(), nullptr, 0, instanceId, sizeof instanceId), 1);
     // The cut falls inside the instance token, so no "&" ends it: no instance text.
-    EXPECT_EQ(instanceId, "");
+    EXPECT_STREQ(instanceId, "");
 
     Record lateIdentifiers = MakeRecord(std::string(250, 'x') + "#VID_04DD&PID_1001#A&0");
-    EXPECT_EQ(DG_DeviceCheck(lateIdentifiers.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_DeviceCheck(lateIdentifiers.get(), nullptr, 0, nullptr, 0), 0);
 
     Record huge = MakeRecord(std::string(10000, 'V'));
     EXPECT_LE(huge->dbcc_size, 4096u);
@@ -121,11 +124,13 @@ TEST_F(DevgateTest, RandomBytesAsARecordAreReadWithinTheRecord) {
             record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         if (record->dbcc_size > size && size < 12 + 255)
             record->dbcc_size = static_cast<std::uint32_t>(size);
-        std::string hardwareId;
-        std::string instanceId;
-        const int result = DG_DeviceCheck(record, &hardwareId, &instanceId);
+        char hardwareId[DG_TEXT_MAX] = "";
+        char instanceId[8] = "";
+        const int result =
+            DG_DeviceCheck(record, hardwareId, sizeof hardwareId, instanceId, sizeof instanceId);
         EXPECT_TRUE(result == 0 || result == 1);
-        EXPECT_LE(hardwareId.size(), 255u);
+        EXPECT_LE(std::strlen(hardwareId), 255u);
+        EXPECT_LE(std::strlen(instanceId), 7u);
     }
 }
 
@@ -140,11 +145,12 @@ TEST_F(DevgateTest, ArrivalAndRemovalOfADeviceReachTheWindow) {
     EXPECT_EQ(arrival->first, "\\\\?\\HID#VID_1234&PID_0001&MI_00#SIM-7&0000#{4d1e55b2-f16f-"
                               "11cf-88cb-001111000030}");
     Record record = MakeRecord(arrival->first);
-    std::string hardwareId;
-    std::string instanceId;
-    EXPECT_EQ(DG_DeviceCheck(record.get(), &hardwareId, &instanceId), 1);
-    EXPECT_EQ(hardwareId, "VID_1234&PID_0001");
-    EXPECT_EQ(instanceId, "SIM-7");
+    IdTexts texts;
+    EXPECT_EQ(DG_DeviceCheck(record.get(), texts.hardwareId, sizeof texts.hardwareId,
+                             texts.instanceId, sizeof texts.instanceId),
+              1);
+    EXPECT_STREQ(texts.hardwareId, "VID_1234&PID_0001");
+    EXPECT_STREQ(texts.instanceId, "SIM-7");
 
     device.Remove();
     const auto removal = TheSink().WaitForChange(DBT_DEVICEREMOVECOMPLETE);
@@ -206,9 +212,9 @@ TEST(DevgateFolder, FolderWritableByOthersIsNotUsed) {
     DG_SetVID(0x1234);
     DG_SetPID(0x0001);
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
-    EXPECT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 0);
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0700), 0);
-    EXPECT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 1);
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
     DG_CloseAll();
 }
 
@@ -219,7 +225,7 @@ TEST(DevgateFolder, MissingFolderIsMadePrivate) {
     DG_ResetVID();
     DG_ResetPID();
     DG_SetPID(1);
-    EXPECT_EQ(DG_Open(&TheSink(), nullptr, nullptr), 0);
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 0);
     struct stat info {};
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,7 @@ struct PostedMessage {
     std::uint32_t recordType = 0;
 };
 
-class RecordingSink : public DG_WindowSink {
+class RecordingSink : public devgate::WindowSink {
 public:
     bool IsWindow() const override { return valid_; }
     void SetValid(bool valid) { valid_ = valid; }
@@ -36,14 +37,14 @@ public:
             auto* instance = reinterpret_cast<char*>(lParam);
             posted.first = hardware ? hardware : "";
             posted.second = instance ? instance : "";
-            delete[] hardware;
-            delete[] instance;
+            DG_FreeMessageParameter(hardware);
+            DG_FreeMessageParameter(instance);
         } else if (message == WM_DEVICECHANGE) {
             auto* record = reinterpret_cast<DG_DeviceChangeRecord*>(lParam);
             posted.recordSize = record->dbcc_size;
             posted.recordType = record->dbcc_devicetype;
             posted.first = record->dbcc_name;
-            delete[] reinterpret_cast<char*>(record);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(record));
         }
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(std::move(posted));

@@ -9,8 +9,8 @@
 
 #include "config/test_config.h"
 #include "drawing_fixture.h"
-#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
+#include "paneltests/drawing_records.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 
@@ -275,8 +275,8 @@ TEST_F(DrawingEventTest, EventsAreIgnoredAfterRetryUntilATouch) {
 
 TEST_F(DrawingEventTest, EventsOutsideTheListsAreIgnored) {
     ApplyDrawingReply(Event(5, 1, 0));  // region 5 of 3
-    ApplyDrawingReply(Event(1, 3, 20)); // line 20 of 20
-    ApplyDrawingReply(Event(1, 1, 255));
+    ApplyDrawingReply(Event(1, 3, 20)); // a short on line 20 of 20
+    ApplyDrawingReply(Event(1, 2, 255));
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(StateOf(r), -1);
         EXPECT_EQ(LinesOf(r), With({}));
@@ -285,6 +285,21 @@ TEST_F(DrawingEventTest, EventsOutsideTheListsAreIgnored) {
     Regions(0, 0); // no lists at all (no drawing step has run)
     ApplyDrawingReply(Event(0, 1, 0));
     EXPECT_EQ(ext_stDrawing.nRegionsReported, 0);
+}
+
+// A pass names no line: whatever its line byte says, the region and all its lines pass.
+TEST_F(DrawingEventTest, PassWithALineBytePastTheRegionPassesTheRegion) {
+    for (int line : {20, 25, 255}) {
+        Regions(3, 20);
+        ApplyDrawingReply(Event(1, 1, line));
+        EXPECT_EQ(StateOf(1), 1) << line;
+        EXPECT_EQ(LinesOf(1), With({}, 1)) << line;
+        EXPECT_EQ(ext_stDrawing.nRegionsReported, 1) << line;
+    }
+    // A later short past the lines leaves the passed region passed.
+    ApplyDrawingReply(Event(1, 3, 40));
+    EXPECT_EQ(StateOf(1), 1);
+    EXPECT_EQ(LinesOf(1), With({}, 1));
 }
 
 // --- Refusals before drawing, through the run driver ---

@@ -14,9 +14,9 @@
 
 #include "config/test_config.h"
 #include "devgate/devgate.h"
-#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "link/usb_protocol.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
@@ -75,6 +75,7 @@ void DrawingFixture::TearDown() {
     SetDriverSleep(nullptr);
     SetLinkSleep(nullptr);
     SetDrawingPollLimits(0, 0);
+    SetDrawingClock(nullptr);
     ClearStepTable();
     ResetTestPara();
     ext_stTestPara.nRunningStep = -1;
@@ -165,7 +166,7 @@ bool Kovsim::Open(std::uint16_t vid, std::uint16_t pid) const {
     DG_ResetPID();
     DG_SetVID(vid);
     DG_SetPID(pid);
-    return DG_OpenNoHWnd(nullptr, nullptr) == 1 && DG_GetPID() == pid;
+    return DG_OpenNoHWnd(nullptr, 0, nullptr, 0) == 1 && DG_GetPID() == pid;
 }
 
 } // namespace drawingtest

@@ -10,8 +10,8 @@
 
 #include "config/test_config.h"
 #include "drawing_fixture.h"
-#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
+#include "paneltests/drawing_records.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 
@@ -42,9 +42,10 @@ Scripted TouchEvent(int region, int result, int line) {
     return {{{1, 16000, 16000}}, std::array{region, result, line}};
 }
 
-std::string ScenarioJson(const std::vector<Scripted>& replies) {
+// extraKeys: further top-level keys of the scenario, each followed by a comma.
+std::string ScenarioJson(const std::vector<Scripted>& replies, const std::string& extraKeys = "") {
     std::ostringstream json;
-    json << "{\"usb\": {\"vid\": " << kSimVid << ", \"pid\": " << kSimPid
+    json << "{" << extraKeys << "\"usb\": {\"vid\": " << kSimVid << ", \"pid\": " << kSimPid
          << ", \"instance\": \"DRAWING\"},\n \"panel\": {\"x\": " << kLines << ", \"y\": " << kLines
          << "},\n \"drawing\": {\"replies\": [";
     const char* separator = "";
@@ -85,8 +86,8 @@ protected:
     }
 
     // Starts kovsim with the script and opens its controller.
-    void Serve(const std::vector<Scripted>& replies) {
-        sim = std::make_unique<Kovsim>(ScenarioJson(replies));
+    void Serve(const std::vector<Scripted>& replies, const std::string& extraKeys = "") {
+        sim = std::make_unique<Kovsim>(ScenarioJson(replies, extraKeys));
         ASSERT_TRUE(sim->Ready()) << "kovsim said: " << sim->Output();
         ASSERT_TRUE(sim->Open(kSimVid, kSimPid));
     }
@@ -260,18 +261,71 @@ TEST_F(DrawingSimTest, TxKeepsPollingPastTheLimitOnceARegionReported) {
     EXPECT_EQ(sim->LogLines("GET_EVENT end request").size(), 1u);
 }
 
+// A test clock for the bound of failing exchanges: frozen, or a second further per reading.
+std::atomic<long long> clockMs{0};
+std::atomic<int> clockReadings{0};
+long long FrozenClock() {
+    ++clockReadings;
+    return 0;
+}
+long long SecondPerReading() {
+    ++clockReadings;
+    return clockMs += 1000;
+}
+
+// Every region passes with a line byte past the region's 20 lines: a pass names no line.
+TEST_F(DrawingSimTest, PassesWithLineBytesPastTheRegionEndTheStep) {
+    SetDrawingPollLimits(200, 200); // a step that missed the passes ends instead of polling
+    Serve({Event(0, 1, 25), Event(1, 1, 25), Event(2, 1, 255)});
+    EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
+    ExpectPassed(ENUM_TEST_STEP_TEST_SHORT_EX_RX);
+    ExpectEnded();
+}
+
+// A flaky patch: 80 exchanges in a row fail, then the controller answers again and the
+// drawing passes. The clock is frozen, so only the bound's duration, never a count of
+// failures, could end the step.
+TEST_F(DrawingSimTest, FlakyPatchOfFailedExchangesIsRiddenOut) {
+    clockReadings = 0;
+    SetDrawingClock(FrozenClock);
+    Serve({{{}, {}, 100}, Event(0, 1, 0), Event(1, 1, 0), Event(2, 1, 0)},
+          "\"faults\": {\"read_fail_after\": 4, \"read_fail_count\": 80}, ");
+    EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
+    EXPECT_EQ(clockReadings, 80) << "one reading per failed exchange";
+    ExpectPassed(ENUM_TEST_STEP_TEST_SHORT_EX_RX);
+    ExpectEnded();
+}
+
+// Every read refused: the step ends once the failures have lasted 5 s.
+TEST_F(DrawingSimTest, FailuresLastingFiveSecondsEndTheStep) {
+    clockMs = 0;
+    clockReadings = 0;
+    SetDrawingClock(SecondPerReading);
+    Serve({Event(0, 1, 0)}, "\"faults\": {\"read_fail_every\": 1}, ");
+    EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
+    ExpectFailed(ENUM_TEST_STEP_TEST_SHORT_EX_RX, "GET_EVENT Reply Error!");
+    EXPECT_EQ(clockReadings, 6) << "the first failure at 1 s, the step ends at 6 s";
+    EXPECT_EQ(DrawingPollCount(), 0);
+}
+
+// The station saw the run's controller leave: the first failed exchange ends the step, with
+// no wait for the bound.
 TEST_F(DrawingSimTest, ControllerGoneDuringTheStepFailsIt) {
+    clockReadings = 0;
+    SetDrawingClock(FrozenClock);
     Serve({Event(0, 1, 0)});
     std::thread unplug([this] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (DrawingPollCount() < 5 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ext_stTestPara.bControllerLeft = true;
         sim.reset();
     });
     EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
     unplug.join();
     ExpectFailed(ENUM_TEST_STEP_TEST_SHORT_EX_RX, "GET_EVENT Reply Error!");
+    EXPECT_EQ(clockReadings, 0) << "no bound was waited for";
     EXPECT_EQ(DrawingPollCount(), 0);
 }
 

@@ -186,12 +186,15 @@ std::string Process::Output() const {
     return ReadText(strOutput_);
 }
 
-bool Simulator::Start(const std::string& scenario) {
+bool Simulator::Start(const std::string& scenario, const std::string& logFile) {
     const std::string file =
         scenario.empty() ? SourceDir() + "/sim/scenarios/default.json" : scenario;
     const std::string output = strSimDir_ + "/kovsim-" + std::to_string(++nStarts_) + ".out";
-    if (!process_.Start(BinaryDir() + "/bin/kovsim", {"--scenario", file, "--sim-dir", strSimDir_},
-                        {}, output)) {
+    std::vector<std::string> args = {"--scenario", file, "--sim-dir", strSimDir_};
+    if (!logFile.empty()) {
+        args.insert(args.end(), {"--log", logFile});
+    }
+    if (!process_.Start(BinaryDir() + "/bin/kovsim", args, {}, output)) {
         return false;
     }
     return process_.WaitForOutput("ready ", std::chrono::seconds(5));

@@ -53,8 +53,9 @@ private:
 class Simulator {
 public:
     explicit Simulator(std::string simDir) : strSimDir_(std::move(simDir)) {}
-    // Starts it and waits for "ready"; false when it did not come up in 5 s.
-    bool Start(const std::string& scenario = "");
+    // Starts it and waits for "ready"; false when it did not come up in 5 s. logFile: kovsim's
+    // event log (--log), none when empty.
+    bool Start(const std::string& scenario = "", const std::string& logFile = "");
     void Stop() { process_.Stop(); }
     std::string Output() const { return process_.Output(); }
 

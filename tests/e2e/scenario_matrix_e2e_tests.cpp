@@ -329,6 +329,13 @@ std::vector<MatrixCase> MatrixCases() {
          .mapConfig = {{"DRAWING_SHORT_EX", "3"}},
          .vecSteps = StationStepsAnd({"Short_Ex Rx", "Short_Ex Tx"}),
          .vecRuns = {{}}});
+    // The firmware reports each pass with a line byte past the region's lines: a pass names
+    // no line, so the regions pass and the run ends OK instead of polling for days.
+    add({.strName = "DrawingPassLineBytePastRegion",
+         .strScenario = "drawing_pass_line_past_region.json",
+         .mapConfig = {{"DRAWING_SHORT_EX", "3"}},
+         .vecSteps = StationStepsAnd({"Short_Ex Rx", "Short_Ex Tx"}),
+         .vecRuns = {{}}});
     add({.strName = "DrawingFailingRegion",
          .strScenario = "drawing_fail_region.json",
          .mapConfig = {{"DRAWING_SHORT_EX", "1"}},
@@ -359,7 +366,9 @@ std::vector<MatrixCase> MatrixCases() {
     // Unplugged after 150 commands, in the reads of preprocessing, and back 2 s later. Whether
     // the step's three attempts outlast the absence is a matter of timing: the run fails
     // there or passes on the controller that came back. Either way it ends, the station
-    // identifies the controller again and the second press passes.
+    // looks at the bus and identifies the controller again (an identification never runs
+    // during a run, so the one after the return is the look after the run), and the second
+    // press passes.
     const ExpectedRun lostInPreprocessing = {
         "Preprocessing",
         "Preprocessing Error - Diff",
@@ -371,8 +380,10 @@ std::vector<MatrixCase> MatrixCases() {
          .vecArgs = {"--runs", "2"},
          .nExitCode = -1,
          .vecRuns = {mayComeBackInTime, {}},
-         .vecOutputInOrder = {"kovrun: TEST (1 of 2)", "[message] PreProcessing Start",
-                              "WM_ADD_DEVICE", "kovrun: TEST (2 of 2)", "\nRun 2: OK\n"}});
+         .vecOutputInOrder = {"kovrun: controller identified", "kovrun: TEST (1 of 2)",
+                              "[message] PreProcessing Start", "WM_ADD_DEVICE",
+                              "kovrun: controller identified", "kovrun: TEST (2 of 2)",
+                              "\nRun 2: OK\n"}});
     add({.strName = "UnplugForever",
          .strScenario = "unplug_forever.json",
          .nExitCode = 1,

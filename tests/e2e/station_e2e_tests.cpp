@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
+#include <thread>
 
 #include "app/station.h"
 #include "config/test_config.h"
 #include "e2e_harness.h"
+#include "link/usb_protocol.h"
+#include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 
 namespace {
@@ -152,6 +158,129 @@ TEST_F(StationE2e, LosingTheControllerGivesNoControllerAndItsReturnIdentifiesAga
     EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
     EXPECT_EQ(panel.Last(panel.labels), "Test Ready");
 }
+
+// The operator's barcode dialog, asked on the run thread: while it is open, the test
+// plays with the controllers.
+class ScriptedBarcodeDialogs final : public OperatorDialogs {
+public:
+    void MessageBox(const std::string&, const std::string&) override {}
+    bool AskBarcode(std::string& barcode) override {
+        if (whileOpen) {
+            whileOpen();
+        }
+        barcode = "SN-CHANGE-01";
+        return true;
+    }
+    bool AskPassword(bool (*)(const std::string&, void*), void*) override { return false; }
+
+    std::function<void()> whileOpen;
+};
+
+// Waits on the run thread for a flag the window thread sets; the main thread keeps the
+// station's events going meanwhile.
+bool WaitForFlag(const std::atomic<bool>& flag) {
+    const auto deadline = Clock::now() + 10s;
+    while (!flag && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return flag;
+}
+
+bool WaitForLine(const std::string& file, const std::string& text) {
+    const auto deadline = Clock::now() + 10s;
+    while (e2e::ReadText(file).find(text) == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return e2e::ReadText(file).find(text) != std::string::npos;
+}
+
+struct ChangeCase {
+    const char* name;
+    bool bOtherFirst;       // the other controller arrives before the run's controller leaves
+    const char* szInstance; // the other controller's instance text
+    const char* szSerial;   // and its serial number
+};
+
+void PrintTo(const ChangeCase& changeCase, std::ostream* out) {
+    *out << changeCase.name;
+}
+
+class ControllerChange : public StationE2e, public ::testing::WithParamInterface<ChangeCase> {};
+
+// The run's controller leaves and another one arrives while the run goes (the barcode dialog
+// is open): the run ends NG "Controller changed during the run" with one log, and the other
+// controller gets nothing of it.
+TEST_P(ControllerChange, EndsTheRunNgAndTheOtherControllerGetsNothing) {
+    const ChangeCase& c = GetParam();
+    const std::string otherScenario = root + "/other.json";
+    std::ofstream(otherScenario) << "{\"usb\": {\"instance\": \"" << c.szInstance
+                                 << "\", \"serial\": \"" << c.szSerial << "\"}}\n";
+    const std::string runsLog = root + "/runs-controller.log";
+    const std::string otherLog = root + "/other-controller.log";
+    e2e::Simulator runs(simDir);
+    e2e::Simulator other(simDir);
+    ASSERT_TRUE(runs.Start("", runsLog));
+    e2e::MakeStationFolder(station, {{"LOG", "1"}}, false);
+
+    std::atomic<bool> scripted{false};
+    ScriptedBarcodeDialogs scriptedDialogs;
+    scriptedDialogs.whileOpen = [&] {
+        if (c.bOtherFirst) {
+            // The other controller is listed beside the run's; the exchange lock is free
+            // again once the station has looked at the list.
+            ASSERT_TRUE(other.Start(otherScenario, otherLog));
+            ASSERT_TRUE(WaitForLine(otherLog, "bus: station connected"));
+            { std::lock_guard<std::recursive_mutex> lock(ExchangeMutex()); }
+            runs.Stop();
+        } else {
+            runs.Stop();
+            ASSERT_TRUE(WaitForFlag(ext_stTestPara.bControllerLeft));
+            ASSERT_TRUE(other.Start(otherScenario, otherLog));
+        }
+        EXPECT_TRUE(WaitForFlag(ext_stTestPara.bControllerChanged));
+        scripted = true;
+    };
+    SetOperatorInterfaces(&panel, &scriptedDialogs);
+
+    Station object({station, station});
+    int identified = 0;
+    std::vector<std::string> logs;
+    QObject::connect(&object, &Station::controllerIdentified, [&identified] { ++identified; });
+    QObject::connect(&object, &Station::testLogWritten,
+                     [&logs](const QString& path) { logs.push_back(path.toStdString()); });
+    ASSERT_EQ(object.Initialise(), StartupCheck::Ok);
+    object.SetupDeviceLink();
+    ASSERT_TRUE(WaitUntil([&] { return identified == 1; }, 5s));
+    ASSERT_EQ(object.TestButton(), TestButtonResult::RunRequested);
+    ASSERT_TRUE(WaitUntil([&] { return !logs.empty() && !IsTestRunThreadActive(); }, 20s))
+        << panel.Last(panel.labels);
+    WaitUntil([] { return false; }, 300ms); // a second log would be written by now
+
+    EXPECT_TRUE(scripted);
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_BARCODE), 1);
+    EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_BARCODE), "Controller changed during the run");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].ends_with("_SN-CHANGE-01_NG.csv")) << logs[0];
+    EXPECT_NE(e2e::ReadText(logs[0]).find("\r\nTotal, NG\r\n"), std::string::npos);
+    EXPECT_EQ(panel.Last(panel.labels), "NG");
+    // The rest of the run would have switched the other controller's test modes.
+    EXPECT_EQ(e2e::ReadText(otherLog).find("test mode"), std::string::npos)
+        << e2e::ReadText(otherLog);
+    // After the run the station looks at the bus and identifies the controller it finds
+    // there as a controller of its own, the run's verdict staying on the label.
+    EXPECT_TRUE(WaitUntil([&] { return identified == 2; }, 10s));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_EQ(panel.Last(panel.labels), "NG");
+    SetOperatorInterfaces(&panel, &dialogs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControllerChange,
+    ::testing::Values(
+        ChangeCase{"AnotherArrivesThenTheRunsControllerLeaves", true, "SIM-2", "SIM0002"},
+        ChangeCase{"TheRunsControllerLeavesThenAnotherArrives", false, "SIM-2", "SIM0002"},
+        ChangeCase{"AnotherPanelOnTheSamePort", false, "SIM-1", "SIM0002"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& changeCase) { return changeCase.param.name; });
 
 } // namespace
 

@@ -114,8 +114,13 @@ TEST_F(UdevNotices, HidrawNodesAndSerialAdaptersComeAndGoAsNotices) {
     // record names no VID, so it is told apart.
     auto check = [](const std::string& name, std::string& hardware, std::string& instance) {
         DG_DeviceChangeRecord* record = DG_NewDeviceChangeRecord(name.c_str());
-        const int result = DG_DeviceCheck(record, &hardware, &instance);
-        delete[] reinterpret_cast<char*>(record);
+        char hardwareText[DG_TEXT_MAX] = "";
+        char instanceText[DG_TEXT_MAX] = "";
+        const int result = DG_DeviceCheck(record, hardwareText, sizeof hardwareText, instanceText,
+                                          sizeof instanceText);
+        DG_FreeMessageParameter(record);
+        hardware = hardwareText;
+        instance = instanceText;
         return result;
     };
     std::string hardware, instance;

@@ -200,7 +200,7 @@ protected:
         DG_ResetPID();
         DG_SetVID(kTestVid);
         DG_SetPID(pid);
-        ASSERT_EQ(DG_OpenNoHWnd(nullptr, nullptr), 1);
+        ASSERT_EQ(DG_OpenNoHWnd(nullptr, 0, nullptr, 0), 1);
         ASSERT_EQ(DG_GetPID(), pid);
     }
 

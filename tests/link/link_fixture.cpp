@@ -4,6 +4,7 @@
 
 #include "config/test_config.h"
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 #include "link/records.h"
 #include "link/usb_protocol.h"
 
@@ -32,15 +33,15 @@ void KeepDebugLine(const std::string& line) {
 }
 
 // DG_Open posts a WM_ADD_DEVICE per device with texts the receiver frees.
-class FreeingSink final : public DG_WindowSink {
+class FreeingSink final : public devgate::WindowSink {
 public:
     bool IsWindow() const override { return true; }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
         if (message == WM_ADD_DEVICE) {
-            delete[] reinterpret_cast<char*>(wParam);
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(wParam));
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         } else if (message == WM_DEVICECHANGE) {
-            delete[] reinterpret_cast<char*>(lParam);
+            DG_FreeMessageParameter(reinterpret_cast<void*>(lParam));
         }
     }
 };
@@ -114,7 +115,7 @@ ScriptedDevice& LinkTest::Connect(std::uint16_t pid) {
     DG_ResetPID();
     DG_SetVID(kTestVid);
     DG_SetPID(pid);
-    EXPECT_EQ(DG_Open(&sink, nullptr, nullptr), 1)
+    EXPECT_EQ(DG_Open(&sink, nullptr, 0, nullptr, 0), 1)
         << "Devgate did not list " << device_->SocketPath();
     EXPECT_EQ(DG_GetPID(), pid);
     return *device_;

@@ -2,6 +2,7 @@
 #include "log_fixtures.h"
 #include "logging/result_summary.h"
 #include "station_model/operator_iface.h"
+#include "station_model/trace.h"
 
 namespace {
 
@@ -403,27 +404,56 @@ TEST(LogWriteTest, NameTooLongForTheSystemLeavesNoTemporaryFile) {
     EXPECT_EQ(recorder.messages.size(), 1u);
 }
 
+// The trace lines of the writer, while the object lives.
+class TraceRecorder {
+public:
+    TraceRecorder() {
+        lines().clear();
+        SetTraceEcho([](const std::string& text) { lines().push_back(text); });
+    }
+    ~TraceRecorder() { SetTraceEcho(nullptr); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> recorded;
+        return recorded;
+    }
+};
+
 // Two runs that end in the same second with the same barcode and verdict: both logs stay,
-// the later one with a copy number; a folder holding a log's name is passed over the same
-// way.
-TEST(LogWriteTest, LaterLogOfTheSameNameGetsACopyNumber) {
+// the later one with a copy number before its verdict, so that line tools that pick logs by
+// "_OK.csv" / "_NG.csv" or read the verdict as the last field find it; a folder holding a
+// log's name is passed over the same way. The trace names the file written.
+TEST(LogWriteTest, LaterLogOfTheSameNameGetsACopyNumberBeforeTheVerdict) {
+    TraceRecorder trace;
     LogRun run;
     run.r.strBarcode = "BARCODE-0003";
     ScratchFolder program;
     const std::filesystem::path folder = program.path() / "Log/Result";
-    std::filesystem::create_directories(folder / "20240102_030405_BARCODE-0003_OK_2.csv");
+    std::filesystem::create_directories(folder / "20240102_030405_BARCODE-0003-2_OK.csv");
 
     const std::string first = WriteTestLogFrom(run.r, program.path(), kNow);
     run.r.nFRAMENUMBER = 77;
     const std::string second = WriteTestLogFrom(run.r, program.path(), kNow);
 
     EXPECT_EQ(first, (folder / "20240102_030405_BARCODE-0003_OK.csv").string());
-    EXPECT_EQ(second, (folder / "20240102_030405_BARCODE-0003_OK_3.csv").string());
+    EXPECT_EQ(second, (folder / "20240102_030405_BARCODE-0003-3_OK.csv").string());
     EXPECT_EQ(ReadBytes(first).find("Frame Number,77 \r\n"), std::string::npos);
     EXPECT_NE(ReadBytes(second).find("Frame Number,77 \r\n"), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"strPath=" + first + "\r\n",
+                                                       "strPath=" + second + "\r\n"}));
+}
+
+// The short-barcode form carries the firmware version first; the copy still follows the
+// barcode, also an empty one.
+TEST(LogFileNameCopyTest, CopyNumberFollowsTheBarcodeInEveryForm) {
+    EXPECT_EQ(LogFileName(kNow, "SN0001", "V1.2", "NG", 2), "20240102_030405_V1.2_SN0001-2_NG.csv");
+    EXPECT_EQ(LogFileName(kNow, "", "V1.2", "OK", 3), "20240102_030405_V1.2_-3_OK.csv");
+    EXPECT_EQ(LogFileName(kNow, "1234567890", "V1.2", "OK", 12),
+              "20240102_030405_1234567890-12_OK.csv");
+    EXPECT_EQ(LogFileName(kNow, "1234567890", "V1.2", "OK", 1),
+              "20240102_030405_1234567890_OK.csv");
 }
 
 // Links planted in the log folders at every name a writer could have predicted (process

@@ -256,6 +256,36 @@ TEST_F(RunDriverTest, FailingStepEndsTheRunThroughTheErrorStep) {
     EXPECT_EQ(lostHandlerCalls, 0);
 }
 
+// The station saw the run's controller replaced: the step that was running fails with the
+// reason (whatever it recorded itself), the error step ends the run, and no later step runs.
+TEST_F(RunDriverTest, ChangedControllerFailsTheRunningStepThroughTheErrorStep) {
+    RegisterStep(7, [](MainWindow& w) {
+        ext_stTestPara.bControllerChanged = true; // seen while the step's exchanges failed
+        return FailStep(w);
+    });
+    Run({6, 7, 8, 23});
+    EXPECT_EQ(dispatched, (std::vector<int>{-1, 6, 7, 11111}));
+    EXPECT_EQ(TestResults.Get(7), 1);
+    EXPECT_EQ(TestComments.Get(7), "Controller changed during the run");
+    EXPECT_EQ(TestResults.Get(6), 0);
+
+    // While a step waits: it fails at once, nothing after it runs.
+    RegisterStep(4, &WaitStep);
+    onPoll = [](int poll) {
+        if (poll == 5) {
+            ext_stTestPara.bControllerChanged = true;
+        }
+    };
+    ResetTestPara();
+    ext_stTestPara.bTestStart = true;
+    dispatched.clear();
+    Run({4, 8, 23});
+    EXPECT_EQ(dispatched, (std::vector<int>{-1, 4, 11111}));
+    EXPECT_EQ(TestResults.Get(4), 1);
+    EXPECT_EQ(TestComments.Get(4), "Controller changed during the run");
+    EXPECT_EQ(TestResults.Get(8), -1);
+}
+
 TEST_F(RunDriverTest, ErrorStepEndsTheThreadWhateverTheDeviceState) {
     RegisterStep(7, &FailStep);
     // An error step that leaves the state at "running" must not keep the thread alive.

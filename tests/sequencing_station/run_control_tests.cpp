@@ -213,6 +213,7 @@ TEST_F(RunControl, FwResetWithoutReturnFails) {
 }
 
 TEST_F(RunControl, StepTicksSkipTheResetWhileItsOwnTimerRuns) {
+    ext_stTestPara.bTestStart = true;
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
     window.active[ENUM_TIMER_FW_RESET_WAIT] = true;
     window.Expire(ENUM_TIMER_STEP_TICK);
@@ -221,6 +222,14 @@ TEST_F(RunControl, StepTicksSkipTheResetWhileItsOwnTimerRuns) {
     window.Expire(ENUM_TIMER_STEP_TICK);
     EXPECT_EQ(ext_stTestPara.nStepTick, 1);
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_STEP_TICK, 100), 2);
+}
+
+// Timer 1007 runs during runs only: a tick after the run has ended is not re-armed.
+TEST_F(RunControl, StepTickAfterTheRunIsNotArmedAgain) {
+    ext_stTestPara.bTestStart = false;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_OS1;
+    window.Expire(ENUM_TIMER_STEP_TICK);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_STEP_TICK), 0);
 }
 
 TEST_F(RunControl, AcceptedSettingsAreAppliedOnTheNextTick) {
@@ -551,6 +560,43 @@ TEST_F(RunControl, NoDeviceWatchdogFailsAfterSevenSecondsAndClosesAfterTen) {
     window.Expire(ENUM_TIMER_NO_DEVICE);
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_AUTO_CLOSE, 1000), 1);
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_NO_DEVICE, 1000), 10) << "stops after 10 s";
+}
+
+// The watchdog's log, written by the real log writer: no panel was tested, so the log is
+// named and totalled NG with "No Device" in the first listed step, while Result.txt's
+// reading of the slots still says the station was disconnected.
+TEST_F(RunControl, NoDeviceWatchdogLogIsNgWithNoDeviceInTheFirstListedStep) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("station_watchdog_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(folder);
+    window.folder = folder.string();
+    StationOps().WriteTestLog = StationLinkDefaults().WriteTestLog;
+    ext_stConfig.nAUTOSTART = 1;
+    ext_stConfig.nLOG = 1;
+    ext_stConfig.nBARCODE = 0;
+    ext_stConfig.nFWRESET = 1;
+    BuildList();
+    ASSERT_FALSE(TestStepList.empty());
+    const int first = TestStepList.front();
+    ASSERT_TRUE(IsTestSlot(first));
+    ArmStartupTimers(window);
+    for (int second = 1; second <= 7; ++second) {
+        window.Expire(ENUM_TIMER_NO_DEVICE);
+    }
+
+    ASSERT_EQ(window.logs.size(), 1u);
+    const std::filesystem::path log(window.logs[0]);
+    EXPECT_EQ(log.parent_path(), folder / "Log" / "Result");
+    EXPECT_TRUE(log.filename().string().ends_with("___NG.csv")) << log.filename();
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\r\nTotal, NG\r\n"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_EQ(text.find("Total, OK"), std::string::npos);
+    EXPECT_EQ(panel.labels.back(), (StatusLabel{"NG", {255, 0, 0}, 50}));
+    EXPECT_EQ(TestResults.Get(first), -1) << "the slot is given back";
+    EXPECT_EQ(TestComments.Get(first), "");
+    std::filesystem::remove_all(folder);
 }
 
 // A controller ready over USB, in download mode, or behind the bridge is a controller: the

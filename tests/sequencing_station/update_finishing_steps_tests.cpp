@@ -1,4 +1,6 @@
 // The update step, the update wait step, the end step and the error step.
+#include <algorithm>
+
 #include "station_fakes.h"
 
 namespace {
@@ -266,14 +268,20 @@ TEST_F(FinishingSteps, OverTheBridgeNoUsbCommandAndSerialStateStays) {
     EXPECT_TRUE(Controller().testModes.empty());
 }
 
-TEST_F(FinishingSteps, BothStopTheUpdateTimer) {
-    EndStep(window);
-    ErrorStep(window);
-    int stops = 0;
-    for (int id : window.killed) {
-        stops += id == ENUM_TIMER_FW_UPDATE;
+// The end step, the error step and the bookkeeping of a lost run each stop the update timer
+// and the step-tick timer, which otherwise would tick for the rest of the program.
+TEST_F(FinishingSteps, EveryEndOfARunStopsTheUpdateAndStepTickTimers) {
+    for (auto finish : {&EndStep, &ErrorStep, +[](MainWindow& wnd) {
+                            OnRunLost(wnd);
+                            return 1;
+                        }}) {
+        window.killed.clear();
+        window.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+        finish(window);
+        EXPECT_EQ(std::count(window.killed.begin(), window.killed.end(), ENUM_TIMER_FW_UPDATE), 1);
+        EXPECT_EQ(std::count(window.killed.begin(), window.killed.end(), ENUM_TIMER_STEP_TICK), 1);
+        EXPECT_FALSE(window.IsTimerActive(ENUM_TIMER_STEP_TICK));
     }
-    EXPECT_EQ(stops, 2);
 }
 
 struct RepeatCase {

@@ -587,6 +587,20 @@ TEST(ControllerFaults, RefusedAndGarbageReadsAndUnplug) {
     EXPECT_EQ(station.controller.TakeBusAction(station.now).kind, kovsim::BusAction::Kind::None);
 }
 
+// A flaky patch: the reads after the third are refused four times in a row, then answered.
+TEST(ControllerFaults, ReadsRefusedInARowThenAnsweredAgain) {
+    Scenario scenario = kovsim::DefaultScenario();
+    scenario.nReadFailAfter = 3;
+    scenario.nReadFailCount = 4;
+    Station station(scenario);
+    std::string answered;
+    for (int i = 1; i <= 10; ++i) {
+        station.Write({0xD0});
+        answered += station.controller.GetFeature(20, 64, station.now) ? 'y' : 'n';
+    }
+    EXPECT_EQ(answered, "yyynnnnyyy");
+}
+
 TEST(ControllerBus, ReportOtherThanTwentyIsRefused) {
     Station station(kovsim::DefaultScenario());
     std::uint8_t report[64] = {21, 0xD0};

@@ -18,11 +18,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devgate/devgate.h"
+#include "devgate/window_sink.h"
 #include "link/records.h"
+#include "link/run_controller.h"
 #include "run_control/run_control.h"
 #include "station_model/main_window.h"
 
@@ -42,7 +45,7 @@ enum class StartupCheck {
     NoProcessTable,  // the process table could not be read: the program exits with 1
 };
 
-class Station : public QObject, public MainWindow, public DG_WindowSink {
+class Station : public QObject, public MainWindow, public devgate::WindowSink {
     Q_OBJECT
 
 public:
@@ -116,7 +119,7 @@ public:
     // Counts the failure and, on the window thread, shows a box the operator acknowledges.
     void OnTestLogFailed() override;
 
-    // --- DG_WindowSink ---
+    // --- devgate::WindowSink ---
     bool IsWindow() const override { return m_bAlive; }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
@@ -149,6 +152,10 @@ private:
     void OnClearDevice();
     void OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* record);
     void OpenSerialAfterChange();
+    // After a re-open (listed: DG_Open's result, ExchangeMutex() held). During a run, the
+    // run stays on its controller, or learns that it left or that another one replaced it.
+    // True when a controller of the run (outside a run: any controller) is open.
+    bool KeepRunOnItsController(int listed);
     void WaitForRunThread(int milliseconds);
     void MarkCycleStart();
 
@@ -171,6 +178,8 @@ private:
     bool m_bLinkSetUp = false;
     bool m_bIdle = true;
     FlashThreadStarter m_fnFlashStarter;
+    // The controller the current run started with (window thread only).
+    std::optional<ControllerIdentity> m_optRunController;
 
     // The last device open found a controller (window thread).
     bool m_bControllerOpen = false;

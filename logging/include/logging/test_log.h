@@ -163,9 +163,11 @@ std::filesystem::path LogFolder(const std::filesystem::path& programFolder, int 
                                 const LogTime& now, const char* verdict);
 
 // The file name by the barcode's length (more than 9 characters: without the firmware
-// version). Barcode and version are made safe for a file name here.
+// version). Barcode and version are made safe for a file name here. copy 2, 3, ... names a
+// later log of a name already taken: "-<copy>" follows the barcode, before the verdict
+// ("..._SN0001-2_OK.csv"), so that every log name ends "_<verdict>.csv".
 std::string LogFileName(const LogTime& now, const std::string& barcode,
-                        const std::string& fwVersion, const char* verdict);
+                        const std::string& fwVersion, const char* verdict, int copy = 1);
 
 // Replaces path separators, control characters and every dot of a ".." run by "_", so
 // that the text can stand inside a file name and never name another folder.

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
+#include "paneltests/drawing_records.h"
 #include "station_model/run_state.h"
 #include "station_model/trace.h"
 
@@ -47,24 +47,30 @@ int RegionCountOf(int runningStep) {
 bool ApplyEvent(std::unique_lock<std::mutex>& lock, int region, int result, int line) {
     auto& states = ext_stDrawing.vecRegionState;
     auto& lines = ext_stDrawing.vecRegionLine;
-    // The controller names a region by four bits and a line by a byte: either may lie
-    // outside the lists of this step. Such an event is not applied at all.
+    // The controller names a region by four bits: one outside the lists of this step is not
+    // applied at all.
     if (region >= static_cast<int>(states.size()) || region >= static_cast<int>(lines.size())) {
         return false;
     }
     auto& regionLines = lines[static_cast<std::size_t>(region)];
-    if (line >= static_cast<int>(regionLines.size())) {
-        return false;
-    }
     auto& state = states[static_cast<std::size_t>(region)];
+    // A pass names no line: it holds whatever the line byte says.
     if (result == kResultPassed) {
         state = 1;
         std::fill(regionLines.begin(), regionLines.end(), 1);
-    } else if (regionLines.front() == 1) {
+        return true;
+    }
+    if (!regionLines.empty() && regionLines.front() == 1) {
         // A region already passed stays passed, whatever is reported for it later.
         state = 1;
         return false;
-    } else if (result == kResultShort) {
+    }
+    // Any other event marks one line: a line byte past the region's lines has nothing to
+    // mark.
+    if (line >= static_cast<int>(regionLines.size())) {
+        return false;
+    }
+    if (result == kResultShort) {
         if (ext_stDrawing.bNewStroke) {
             std::fill(regionLines.begin(), regionLines.end(), -1);
             ext_stDrawing.bNewStroke = false;

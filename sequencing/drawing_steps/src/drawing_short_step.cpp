@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "link/usb_protocol.h"
+#include "paneltests/drawing_records.h"
 #include "sequencing/run_driver.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
@@ -19,6 +21,14 @@ constexpr int kMinRegions = 1;
 constexpr int kMaxRegions = 10;
 constexpr Rgb kCaptionColour{70, 70, 70};
 constexpr int kCaptionPoints = 30;
+
+long long SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<long long (*)()> drawingClock{&SteadyNowMs};
 
 std::atomic<int> pollCount{0};
 std::atomic<long long> rxTimeoutPolls{kRxReplyTimeoutPolls};
@@ -120,10 +130,38 @@ bool ReplyTimedOut(DrawingDirection direction) {
     return pollCount > txTimeoutPolls && ext_stDrawing.nRegionsReported == 0;
 }
 
+// Exchanges that fail in a row: the step gives up after kDrawingFailingExchangesMs of
+// them, or at once when the run's controller has left.
+class FailingExchanges {
+public:
+    // Notes one exchange's result; true when the step must give up.
+    bool GiveUpAfter(int exchangeResult) {
+        if (exchangeResult == EXCHANGE_OK) {
+            since_.reset();
+            return false;
+        }
+        if (ext_stTestPara.bControllerLeft) {
+            return true;
+        }
+        const long long now = drawingClock.load()();
+        if (!since_) {
+            since_ = now;
+        }
+        return now - *since_ >= kDrawingFailingExchangesMs;
+    }
+
+private:
+    std::optional<long long> since_; // when the current run of failures began
+};
+
 } // namespace
 
 int DrawingPollCount() {
     return pollCount;
+}
+
+void SetDrawingClock(long long (*nowMs)()) {
+    drawingClock = nowMs ? nowMs : &SteadyNowMs;
 }
 
 void SetDrawingPollLimits(long long rxPolls, long long txPolls) {
@@ -168,7 +206,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
 
     int retries = 0;
     int notPassed = 0;
-    int failedInARow = 0;
+    FailingExchanges failing;
     for (;;) {
         if (para.bStopDrawing) {
             // The operator gave up: the controller is told the test is over, nothing is
@@ -180,7 +218,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
             return 0;
         }
         ++pollCount;
-        failedInARow = GetDrawingEvent(link) == EXCHANGE_OK ? 0 : failedInARow + 1;
+        const bool giveUp = failing.GiveUpAfter(GetDrawingEvent(link));
 
         if (ext_stDrawing.nRegionsReported == regions) {
             notPassed = RegionsNotPassed();
@@ -197,7 +235,7 @@ int DrawingShortStep(MainWindow& wnd, DrawingDirection direction) {
             }
             break;
         }
-        if (ReplyTimedOut(direction) || failedInARow >= kDrawingLostExchanges) {
+        if (ReplyTimedOut(direction) || giveUp) {
             TestComments[step] = "GET_EVENT Reply Error!";
             TestResults[step] = 1;
             SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);

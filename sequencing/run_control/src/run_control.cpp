@@ -104,6 +104,16 @@ void EndIdentifyWait(MainWindow& wnd) {
     wnd.m_bIdentifyUnansweredTold = false;
 }
 
+// The slot of the first step the list holds; slot 0 when the list names none.
+int FirstListedSlot() {
+    for (int id : TestStepList) {
+        if (IsTestSlot(id)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 // A run request that is not a repetition starts the repetition count afresh.
 void RequestRun() {
     ext_stTestPara.nRepeatCount = 0;
@@ -269,6 +279,14 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         DebugTrace("2\n");
         ext_stTestPara.dwStartTime = 0;
         ext_stTestPara.dwEndTime = 0;
+        // No panel was tested: the step list and the log say NG "No Device" in the first
+        // listed step, so the log is named and totalled NG. The slot is given back after,
+        // and Result.txt still tells a disconnected station from a failed panel.
+        const int slot = FirstListedSlot();
+        const int heldResult = TestResults.Get(slot);
+        const std::string heldComment = TestComments.Get(slot);
+        TestResults[slot] = 1;
+        TestComments[slot] = "No Device";
         Panel().ShowStepResults();
         bool logLost = false;
         if (ext_stConfig.nLOG == 1) {
@@ -278,6 +296,8 @@ void OnNoDeviceTimer(MainWindow& wnd) {
             }
             logLost = path.empty();
         }
+        TestResults[slot] = heldResult;
+        TestComments[slot] = heldComment;
         wnd.SetRunMenuState(true);
         Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
         if (logLost) {
@@ -378,7 +398,11 @@ void OnStepTickTimer(MainWindow& wnd) {
     // The run thread's exchanges are told from here, on the window thread, never from
     // inside an exchange.
     ReportSlowReplies();
-    wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+    // The ticks count only during runs: a tick that fired while the end or error step's
+    // stop was on its way does not start it again.
+    if (ext_stTestPara.bTestStart) {
+        wnd.SetTimer(ENUM_TIMER_STEP_TICK, 100);
+    }
 }
 
 void OnApplySettingsTimer(MainWindow& wnd) {

@@ -52,6 +52,7 @@ int EndStep(MainWindow& wnd) {
     wnd.SetRunMenuState(true);
     wnd.m_nResetWaitCount = 0;
     wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
+    wnd.KillTimer(ENUM_TIMER_STEP_TICK);
     Panel().SetProgress(100);
     // OK whenever the run gets here, also after an NG that let the run go on.
     Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);
@@ -81,6 +82,7 @@ int ErrorStep(MainWindow& wnd) {
     }
     wnd.m_nResetWaitCount = 0;
     wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
+    wnd.KillTimer(ENUM_TIMER_STEP_TICK);
     wnd.SetRunMenuState(true);
     LeaveTestMode();
     Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
@@ -109,5 +111,6 @@ void OnRunLost(MainWindow& wnd) {
     wnd.m_nResetWaitCount = 0;
     wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
     wnd.KillTimer(ENUM_TIMER_FW_RESET_WAIT);
+    wnd.KillTimer(ENUM_TIMER_STEP_TICK);
     wnd.SetRunMenuState(true);
 }

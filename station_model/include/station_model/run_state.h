@@ -110,13 +110,19 @@ extern TestCommentTable TestComments;
 // Run-state fields shared by the window thread, the run thread and the flash programming
 // thread. Fields marked "kept" are not touched by ResetTestPara.
 struct TestPara {
-    std::atomic<bool> bTestNext{false};        // the running step is complete: advance
-    std::atomic<bool> bTestStart{false};       // a run is requested or in progress
-    std::atomic<bool> bTestDone{true};         // a run has ended; its data may be shown
-    std::atomic<bool> bStopDrawing{false};     // TEST pressed during a drawing step
-    std::atomic<bool> bDrawingEnd{true};       // next drawing-event request is the end request
-    std::atomic<bool> bResetDone{false};       // the controller came back after a reset
-    std::atomic<bool> bShowRunData{false};     // a panel-test step of this run has begun
+    std::atomic<bool> bTestNext{false};    // the running step is complete: advance
+    std::atomic<bool> bTestStart{false};   // a run is requested or in progress
+    std::atomic<bool> bTestDone{true};     // a run has ended; its data may be shown
+    std::atomic<bool> bStopDrawing{false}; // TEST pressed during a drawing step
+    std::atomic<bool> bDrawingEnd{true};   // next drawing-event request is the end request
+    std::atomic<bool> bResetDone{false};   // the controller came back after a reset
+    std::atomic<bool> bShowRunData{false}; // a panel-test step of this run has begun
+    // The controller the run started with has left the bus and is not back (set and
+    // cleared by the station's device-change handling while a run goes).
+    std::atomic<bool> bControllerLeft{false};
+    // The controller the run started with left and another one is there: the run ends NG
+    // "Controller changed during the run" (set by the station, read by the run driver).
+    std::atomic<bool> bControllerChanged{false};
     std::atomic<int> bI2CStart{0};             // kept; cleared by ResetDeviceState
     std::atomic<int> bI2CStartPending{0};      // kept; cleared by ResetDeviceState
     std::atomic<int> nTestStep{-1};            // the value the driver dispatches on

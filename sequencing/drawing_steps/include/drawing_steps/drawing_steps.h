@@ -22,9 +22,11 @@ enum class DrawingDirection : int {
 
 // Retries offered for a single failed region.
 inline constexpr int kDrawingMaxRetries = 8;
-// Failed exchanges in a row after which the controller counts as gone: the step ends with
-// "GET_EVENT Reply Error!" instead of polling a missing controller until its reply timeout.
-inline constexpr int kDrawingLostExchanges = 50;
+// How long the exchanges may fail in a row before the step ends with "GET_EVENT Reply
+// Error!" instead of polling a missing controller until its reply timeout. A short flaky
+// patch is ridden out; a controller that has left the run (ext_stTestPara.bControllerLeft)
+// ends the step at its first failed exchange.
+inline constexpr int kDrawingFailingExchangesMs = 5000;
 // Polls made after every region has reported, before the end request.
 inline constexpr int kDrawingTrailingPolls = 16;
 enum class DrawingRequestKind {
@@ -46,7 +48,9 @@ UsbRequest BuildDrawingRequest();
 // Applies one GET_EVENT reply to ext_stDrawing: the touch report to the trace, then the
 // event byte to the region and line states. A reply whose byte 0 is not the report
 // identifier 20 changes nothing. The touch count is clamped to 10; an event naming a region
-// or line outside the lists is ignored.
+// outside the lists is ignored. A pass (result 1) names no line, so its line byte is not
+// looked at; any other event whose line lies past the region's lines marks nothing (the
+// rule that keeps a passed region passed still holds for it).
 void ApplyDrawingReply(const UsbReply& reply);
 
 // One GET_EVENT exchange and the application of its reply. A failed write or read changes
@@ -76,6 +80,10 @@ void SetDrawingPollLimits(long long rxPolls, long long txPolls);
 
 // The 100 ms pause after the first short of a stroke. nullptr restores the real sleep.
 void SetDrawingSleep(void (*sleep)(int milliseconds));
+
+// The clock that bounds a run of failed exchanges, in milliseconds (steady, any epoch).
+// nullptr restores the system's steady clock.
+void SetDrawingClock(long long (*nowMs)());
 
 // Diagnostic lines: toDebugger true for the debugger-output lines (standard error by
 // default), false for the standard-output lines. nullptr restores the default.
