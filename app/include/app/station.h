@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,8 @@
 #include "station_model/main_window.h"
 
 class QTimer;
+class StationResults;
+struct StationResultsTiming;
 
 struct StationFolders {
     // The folder of the program file: Configs/Config_KovAutoTool.ini and Log/ live here.
@@ -92,6 +95,16 @@ public:
     // The log path of the last run that wrote one (empty before).
     std::string LastTestLogPath() const;
 
+    // The line database of Configs/Line.ini: whether it is on, and its backlog (runs of the
+    // local store not sent yet; -1 before it is known).
+    bool LineDbConfigured() const;
+    long long LineDbWaiting() const;
+    // Gives the uploader up to the limit to send the backlog while the server answers (a
+    // program about to exit); true when nothing is left.
+    bool FinishLineDbUploads(int milliseconds);
+    // The uploader's back-off (tests; before Initialise).
+    void SetResultsTiming(const StationResultsTiming& timing);
+
     // --- MainWindow ---
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
@@ -105,6 +118,7 @@ public:
     bool StartFlashThread(bool tableImage) override;
     void OnControllerIdentified() override;
     bool IsTimerActive(int id) const override;
+    void OnTestLogWriting() override;
     void OnTestLogWritten(const std::string& path) override;
     void OnRunEnded() override;
 
@@ -127,6 +141,8 @@ signals:
     // recorded NG, as its log is named) and its cycle time from the TEST press (or from its
     // start, for a run that no press started) to the verdict.
     void runFinished(bool ok, qint64 cycleMs);
+    // The line database's backlog changed (window thread).
+    void lineDbWaitingChanged(long long waiting);
 
 protected:
     bool event(QEvent* event) override;
@@ -141,6 +157,7 @@ private:
     void OpenSerialAfterChange();
     void WaitForRunThread(int milliseconds);
     void MarkCycleStart();
+    void MakeResults(const StationResultsTiming& timing);
 
     StationFolders m_stFolders;
     LinkContext m_stLink;
@@ -165,6 +182,9 @@ private:
 
     mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
     std::string m_strLastLogPath;
+
+    // Made at construction, started by Initialise; stopped first when the station goes.
+    std::unique_ptr<StationResults> m_pResults;
 };
 
 // The start-up process check: 1 when a running process's executable name begins with name

@@ -214,6 +214,7 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         ext_stTestPara.dwEndTime = 0;
         Panel().ShowStepResults();
         if (ext_stConfig.nLOG == 1) {
+            wnd.OnTestLogWriting();
             const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
             if (!path.empty()) {
                 wnd.OnTestLogWritten(path);

@@ -15,6 +15,7 @@ void WriteLogIfConfigured(MainWindow& wnd) {
     if (ext_stConfig.nLOG != 1) {
         return;
     }
+    wnd.OnTestLogWriting();
     const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
     if (!path.empty()) {
         wnd.OnTestLogWritten(path);
