@@ -92,7 +92,12 @@ void StationResults::Stop() {
 }
 
 long long StationResults::Waiting() const {
-    return m_uploader ? m_uploader->Waiting() : -1;
+    if (!m_uploader) {
+        return -1;
+    }
+    // Asked of the store itself: the uploader's last count may be older than the last run.
+    LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadOnly);
+    return store.CountWaiting().value_or(m_uploader->Waiting());
 }
 
 bool StationResults::FinishUploads(std::chrono::milliseconds limit) {

@@ -7,6 +7,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "results/iso_time.h"
 #include "results/results_schema.h"
@@ -189,40 +191,39 @@ bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
     }
 
     // Node failures go in one statement per step: three arrays of numbers, unnested side by
-    // side. Only digits and commas make up the arrays' texts, and they are bound like every
-    // other value.
-    const auto& failures = run.vecNodeFailures;
-    for (std::size_t first = 0; first < failures.size();) {
-        std::size_t last = first;
-        while (last < failures.size() && failures[last].strStep == failures[first].strStep) {
-            ++last;
+    // side. Only digits, '-' and commas make up the arrays' texts, and they are bound like
+    // every other value.
+    struct StepArrays {
+        std::string xs, ys, values;
+    };
+    std::vector<std::pair<std::string, StepArrays>> byStep;
+    for (const NodeFailure& f : run.vecNodeFailures) {
+        auto found = std::find_if(byStep.begin(), byStep.end(),
+                                  [&](const auto& entry) { return entry.first == f.strStep; });
+        if (found == byStep.end()) {
+            byStep.push_back({f.strStep, {}});
+            found = byStep.end() - 1;
         }
-        std::string xs = "{";
-        std::string ys = "{";
-        std::string values = "{";
-        for (std::size_t i = first; i < last; ++i) {
-            const char* separator = i == first ? "" : ",";
-            xs += separator + std::to_string(failures[i].nX);
-            ys += separator + std::to_string(failures[i].nY);
-            values += separator + std::to_string(failures[i].nValue);
-        }
-        xs += '}';
-        ys += '}';
-        values += '}';
+        StepArrays& arrays = found->second;
+        const char* separator = arrays.xs.empty() ? "" : ",";
+        arrays.xs += separator + std::to_string(f.nX);
+        arrays.ys += separator + std::to_string(f.nY);
+        arrays.values += separator + std::to_string(f.nValue);
+    }
+    for (const auto& [step, arrays] : byStep) {
         QSqlQuery insertFailures(db);
-        insertFailures.prepare(
-            QStringLiteral("INSERT INTO kov.node_failures (run_id, step, x, y, value) SELECT ?, ?, "
-                           "unnest(CAST(? AS integer[])), unnest(CAST(? AS integer[])), "
-                           "unnest(CAST(? AS bigint[]))"));
+        insertFailures.prepare(QStringLiteral(
+            "INSERT INTO kov.node_failures (run_id, step, x, y, value) SELECT ?, ?, "
+            "unnest(CAST(? AS integer[])), unnest(CAST(? AS integer[])), "
+            "unnest(CAST(? AS bigint[]))"));
         insertFailures.addBindValue(runId);
-        insertFailures.addBindValue(LineText(failures[first].strStep));
-        insertFailures.addBindValue(QString::fromStdString(xs));
-        insertFailures.addBindValue(QString::fromStdString(ys));
-        insertFailures.addBindValue(QString::fromStdString(values));
+        insertFailures.addBindValue(LineText(step));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.xs + "}"));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.ys + "}"));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.values + "}"));
         if (!insertFailures.exec()) {
             return fail(insertFailures.lastError());
         }
-        first = last;
     }
     if (!db.commit()) {
         error = ErrorText(db.lastError());

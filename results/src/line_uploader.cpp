@@ -44,13 +44,19 @@ struct LineUploader::State {
         return stopping;
     }
 
-    // Waits for the time, for Stop, and (when wakeable) for Wake.
-    void Pause(std::chrono::milliseconds time, bool wakeable) {
+    // Waits for the time, for Stop, and for Wake.
+    void Pause(std::chrono::milliseconds time) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, time, [&] { return stopping || (wakeable && woken); });
-        if (wakeable) {
-            woken = false;
-        }
+        changed.wait_for(lock, time, [&] { return stopping || woken; });
+        woken = false;
+    }
+    // Waits until the time or Stop; true when Wake came first (the wait is not over).
+    bool PauseUntil(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, until, [&] { return stopping || woken; });
+        const bool wokenEarly = woken && !stopping && std::chrono::steady_clock::now() < until;
+        woken = false;
+        return wokenEarly;
     }
 
     void Message(const std::string& text) {
@@ -110,13 +116,24 @@ void LineUploader::State::Run() {
         lineOpen = false;
         schemaReady = false;
     };
+    auto countWaiting = [&] {
+        const std::optional<long long> count = local ? local->CountWaiting() : std::nullopt;
+        ReportWaiting(count.value_or(-1));
+        return count.has_value();
+    };
+    // The back-off is not cut short by a new run, but the backlog shown is kept up to date.
     auto backOff = [&] {
         auto delay = settings.firstBackoff;
         for (int i = 0; i < failures && delay < settings.maxBackoff; ++i) {
             delay *= 2;
         }
         ++failures;
-        Pause(std::min(delay, settings.maxBackoff), false);
+        const auto until = std::chrono::steady_clock::now() + std::min(delay, settings.maxBackoff);
+        while (PauseUntil(until)) {
+            if (local) {
+                countWaiting();
+            }
+        }
     };
     auto lineAway = [&](const std::string& what, const std::string& reason) {
         closeLine();
@@ -128,11 +145,6 @@ void LineUploader::State::Run() {
             DebugTrace("Line DB: %s (%s)\n", what.c_str(), reason.c_str());
         }
         backOff();
-    };
-    auto countWaiting = [&] {
-        const std::optional<long long> count = local ? local->CountWaiting() : std::nullopt;
-        ReportWaiting(count.value_or(-1));
-        return count.has_value();
     };
 
     while (!Stopping()) {
@@ -188,7 +200,7 @@ void LineUploader::State::Run() {
         }
         if (ids.empty()) {
             failures = 0;
-            Pause(settings.idlePoll, true);
+            Pause(settings.idlePoll);
             continue;
         }
         bool failed = false;

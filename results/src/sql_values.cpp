@@ -74,13 +74,11 @@ std::string TextOf(const QVariant& value) {
 std::string ErrorText(const QSqlError& error) {
     const std::string database = error.databaseText().trimmed().toStdString();
     const std::string driver = error.driverText().trimmed().toStdString();
+    // The database's own words say what went wrong; the driver's only what it was doing.
     if (database.empty()) {
         return driver.empty() ? std::string("unknown error") : driver;
     }
-    if (driver.empty() || driver == database) {
-        return database;
-    }
-    return driver + ": " + database;
+    return database;
 }
 
 QString NewConnectionName(const char* purpose) {

@@ -352,7 +352,7 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     }
     for (const ParetoEntry& p : s.vecPareto) {
         char head[64];
-        std::snprintf(head, sizeof head, "  %8lld  %7s  ", p.nCount, Percent(p.fShare).c_str());
+        std::snprintf(head, sizeof head, "  %8lld  %8s  ", p.nCount, Percent(p.fShare).c_str());
         out +=
             head + p.strStep + (p.strComment.empty() ? std::string() : " | " + p.strComment) + "\n";
     }
