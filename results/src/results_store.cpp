@@ -197,26 +197,54 @@ bool LocalResultsStore::EnsureSchema() {
     return true;
 }
 
+bool LocalResultsStore::Rollback(const QSqlError& error) {
+    Fail(error);
+    const std::string reason = m_strError;
+    const bool damage = m_bDamage;
+    Exec("ROLLBACK");
+    m_strError = reason;
+    m_bDamage = damage;
+    return false;
+}
+
 bool LocalResultsStore::WriteRun(const RunRecord& run, std::optional<int> pendingLogForm) {
-    if (!m_bOpen) {
-        return false;
-    }
-    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
     // The write lock is taken at BEGIN, so a busy store is waited for here (busy timeout)
     // rather than failing half-way.
-    if (!Exec("BEGIN IMMEDIATE")) {
+    if (!m_bOpen || !Exec("BEGIN IMMEDIATE")) {
         return false;
     }
-    auto rollback = [this](const QSqlError& error) {
-        Fail(error);
-        const std::string reason = m_strError;
-        const bool damage = m_bDamage;
-        Exec("ROLLBACK");
-        m_strError = reason;
-        m_bDamage = damage;
+    if (!InsertRun(run, pendingLogForm)) {
         return false;
-    };
+    }
+    QSqlQuery commit(QSqlDatabase::database(m_strName, false));
+    if (!commit.exec(QStringLiteral("COMMIT"))) {
+        return Rollback(commit.lastError());
+    }
+    m_strError.clear();
+    return true;
+}
 
+bool LocalResultsStore::WriteRuns(const std::vector<RunRecord>& runs) {
+    if (!m_bOpen || !Exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    for (const RunRecord& run : runs) {
+        if (!InsertRun(run, std::nullopt)) {
+            return false;
+        }
+    }
+    QSqlQuery commit(QSqlDatabase::database(m_strName, false));
+    if (!commit.exec(QStringLiteral("COMMIT"))) {
+        return Rollback(commit.lastError());
+    }
+    m_strError.clear();
+    return true;
+}
+
+// Inside a transaction; rolls it back on a failure.
+bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendingLogForm) {
+    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    auto rollback = [this](const QSqlError& error) { return Rollback(error); };
     QSqlQuery insertRun(db);
     insertRun.prepare(
         QStringLiteral("INSERT INTO runs (") +
@@ -303,11 +331,6 @@ bool LocalResultsStore::WriteRun(const RunRecord& run, std::optional<int> pendin
             return rollback(pending.lastError());
         }
     }
-    QSqlQuery commit(db);
-    if (!commit.exec(QStringLiteral("COMMIT"))) {
-        return rollback(commit.lastError());
-    }
-    m_strError.clear();
     return true;
 }
 
@@ -323,12 +346,11 @@ bool LocalResultsStore::ConfirmLog(const std::string& runId, const std::string& 
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM pending_logs WHERE run_id = ?"));
     remove.addBindValue(QString::fromStdString(runId));
-    if (!update.exec() || !remove.exec()) {
-        Fail(update.lastError().isValid() ? update.lastError() : remove.lastError());
-        const std::string reason = m_strError;
-        Exec("ROLLBACK");
-        m_strError = reason;
-        return false;
+    if (!update.exec()) {
+        return Rollback(update.lastError());
+    }
+    if (!remove.exec()) {
+        return Rollback(remove.lastError());
     }
     return Exec("COMMIT");
 }
@@ -343,11 +365,7 @@ bool LocalResultsStore::DropRun(const std::string& runId) {
         remove.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(QLatin1String(table)));
         remove.addBindValue(QString::fromStdString(runId));
         if (!remove.exec()) {
-            Fail(remove.lastError());
-            const std::string reason = m_strError;
-            Exec("ROLLBACK");
-            m_strError = reason;
-            return false;
+            return Rollback(remove.lastError());
         }
     }
     return Exec("COMMIT");

@@ -64,6 +64,8 @@ public:
     // record also goes into pending_logs (its log is about to be written with that [FORM]);
     // readers and the uploader leave it alone until ConfirmLog.
     bool WriteRun(const RunRecord& run, std::optional<int> pendingLogForm = std::nullopt);
+    // Many runs in one transaction (imports, tools): all of them or none.
+    bool WriteRuns(const std::vector<RunRecord>& runs);
     // The log of a pending run exists at logFile: the run joins the store.
     bool ConfirmLog(const std::string& runId, const std::string& logFile);
     // Removes a run (rows of every table).
@@ -86,6 +88,8 @@ public:
 
 private:
     bool Fail(const class QSqlError& error);
+    bool Rollback(const class QSqlError& error);
+    bool InsertRun(const RunRecord& run, std::optional<int> pendingLogForm);
     bool Exec(const char* sql);
     bool EnsureSchema();
 
