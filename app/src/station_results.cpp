@@ -61,7 +61,10 @@ void StationResults::Start() {
     }
     if (check.bUsable) {
         SettlePending();
+        m_keeper = std::make_unique<LocalResultsStore>(m_storePath,
+                                                       LocalResultsStore::Mode::ReadWrite);
     }
+    m_joiner = std::thread([this] { JoinRuns(); });
     if (!m_line.bLineDb) {
         return;
     }
@@ -86,9 +89,50 @@ void StationResults::Start() {
 }
 
 void StationResults::Stop() {
+    if (m_joiner.joinable()) {
+        {
+            std::lock_guard lock(m_joinMutex);
+            m_bStopJoining = true;
+        }
+        m_joinChanged.notify_all();
+        m_joiner.join(); // local disk work only: every queued run is joined first
+    }
     if (m_uploader) {
         m_uploader->Stop(std::chrono::milliseconds(3000));
     }
+    m_keeper.reset();
+}
+
+void StationResults::JoinRuns() {
+    std::unique_lock lock(m_joinMutex);
+    for (;;) {
+        m_joinChanged.wait(lock, [this] { return m_bStopJoining || !m_joins.empty(); });
+        if (m_joins.empty()) {
+            return; // stopping, nothing left
+        }
+        const auto [runId, logFile] = m_joins.front();
+        m_joins.pop_front();
+        m_bJoining = true;
+        lock.unlock();
+        {
+            LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadWrite);
+            if (!store.ConfirmLog(runId, logFile)) {
+                // The record stays pending; the next start finds its log and joins it.
+                Message("Results store write failed: " + store.LastError());
+            }
+        }
+        if (m_uploader) {
+            m_uploader->Wake();
+        }
+        lock.lock();
+        m_bJoining = false;
+        m_joinChanged.notify_all();
+    }
+}
+
+void StationResults::Flush() {
+    std::unique_lock lock(m_joinMutex);
+    m_joinChanged.wait(lock, [this] { return m_joins.empty() && !m_bJoining; });
 }
 
 long long StationResults::Waiting() const {
@@ -101,6 +145,7 @@ long long StationResults::Waiting() const {
 }
 
 bool StationResults::FinishUploads(std::chrono::milliseconds limit) {
+    Flush();
     return m_uploader ? m_uploader->WaitForBacklog(limit) : true;
 }
 
@@ -243,10 +288,17 @@ void StationResults::AfterLog(const std::string& logPath) {
         m_bWriteFailed = false;
     }
     const std::string relative = RelativeToProgram(logPath);
+    if (pending && m_joiner.joinable()) {
+        {
+            std::lock_guard lock(m_joinMutex);
+            m_joins.emplace_back(*pending, relative);
+        }
+        m_joinChanged.notify_all();
+        return;
+    }
     if (pending) {
         LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadWrite);
         if (!store.ConfirmLog(*pending, relative)) {
-            // The record stays pending; the next start finds its log and keeps it.
             Message("Results store write failed: " + store.LastError());
         }
     } else if (!beforeCalled) {

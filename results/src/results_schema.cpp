@@ -7,7 +7,9 @@ namespace {
 // pending_logs (local only): runs whose record was written just before their CSV log. The
 // record joins the store's runs once the log is there; a run whose log never appeared is
 // removed when the store is next opened by a station. Readers and the uploader skip them.
-constexpr std::array<std::string_view, 7> kLocal = {
+// pending_failures (local only): the node failures of such a run, one row per step holding
+// a JSON array of [x, y, value]; they become rows of node_failures when the run joins.
+constexpr std::array<std::string_view, 8> kLocal = {
     "CREATE TABLE IF NOT EXISTS runs ("
     "run_id TEXT PRIMARY KEY, station TEXT NOT NULL, started_at TEXT NOT NULL, "
     "ended_at TEXT NOT NULL, barcode TEXT NOT NULL, "
@@ -22,6 +24,8 @@ constexpr std::array<std::string_view, 7> kLocal = {
     "value INTEGER)",
     "CREATE TABLE IF NOT EXISTS pending_logs ("
     "run_id TEXT PRIMARY KEY, log_form INTEGER NOT NULL, prepared_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS pending_failures ("
+    "run_id TEXT NOT NULL, step TEXT NOT NULL, triples TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS node_failures_run ON node_failures (run_id)",
     "CREATE INDEX IF NOT EXISTS runs_started ON runs (started_at)",
     // The backlog of the uploader, oldest first, without a scan of every run.

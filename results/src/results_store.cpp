@@ -6,6 +6,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 #include <system_error>
 
 #include "results/iso_time.h"
@@ -30,17 +32,26 @@ bool IsDamage(const QSqlError& error) {
     return primary == kSqliteCorrupt || primary == kSqliteNotADatabase;
 }
 
-// Rows of node_failures per INSERT: 5 values each, under the 999 parameters that older
-// SQLite libraries allow in one statement.
-constexpr int kFailureRowsPerInsert = 199;
-
-QString FailureInsert(int rows) {
-    QString sql = QStringLiteral("INSERT INTO node_failures (run_id, step, x, y, value) VALUES ");
-    sql.reserve(sql.size() + rows * 18);
-    for (int i = 0; i < rows; ++i) {
-        sql += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?)");
+// The failing nodes of one step as a JSON array of [x, y, value] triples: numbers only.
+std::string FailureTriples(const std::vector<const NodeFailure*>& failures) {
+    std::string text;
+    text.reserve(failures.size() * 16 + 2);
+    text += '[';
+    char number[24];
+    for (const NodeFailure* f : failures) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += '[';
+        text.append(number, std::to_chars(number, number + sizeof number, f->nX).ptr);
+        text += ',';
+        text.append(number, std::to_chars(number, number + sizeof number, f->nY).ptr);
+        text += ',';
+        text.append(number, std::to_chars(number, number + sizeof number, f->nValue).ptr);
+        text += ']';
     }
-    return sql;
+    text += ']';
+    return text;
 }
 
 std::string LocalStamp() {
@@ -287,36 +298,37 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
         }
     }
 
-    const auto& failures = run.vecNodeFailures;
-    QSqlQuery fullChunk(db);
-    bool fullPrepared = false;
-    QString lastStep;
-    QVariant lastStepValue;
-    for (std::size_t first = 0; first < failures.size(); first += kFailureRowsPerInsert) {
-        const int rows =
-            static_cast<int>(std::min<std::size_t>(kFailureRowsPerInsert, failures.size() - first));
-        QSqlQuery partial(db);
-        QSqlQuery* insert = &fullChunk;
-        if (rows == kFailureRowsPerInsert) {
-            if (!fullPrepared) {
-                fullChunk.prepare(FailureInsert(rows));
-                fullPrepared = true;
+    // A run may fail at tens of thousands of nodes: each step's nodes go in as one bound
+    // text of numbers, rather than five bound values a row. A pending run keeps that text
+    // until it joins the store (ConfirmLog), so that the write before the log stays short;
+    // any other run has SQLite take it apart into rows now.
+    std::vector<std::pair<std::string, std::vector<const NodeFailure*>>> byStep;
+    for (const NodeFailure& failure : run.vecNodeFailures) {
+        auto found = std::find_if(byStep.begin(), byStep.end(),
+                                  [&](const auto& entry) { return entry.first == failure.strStep; });
+        if (found == byStep.end()) {
+            byStep.push_back({failure.strStep, {}});
+            found = byStep.end() - 1;
+        }
+        found->second.push_back(&failure);
+    }
+    if (!byStep.empty()) {
+        QSqlQuery insertFailures(db);
+        insertFailures.prepare(
+            pendingLogForm
+                ? QStringLiteral(
+                      "INSERT INTO pending_failures (run_id, step, triples) VALUES (?, ?, ?)")
+                : QStringLiteral("INSERT INTO node_failures (run_id, step, x, y, value) SELECT ?, "
+                                 "?, json_extract(f.value, '$[0]'), json_extract(f.value, "
+                                 "'$[1]'), json_extract(f.value, '$[2]') FROM json_each(?) f "
+                                 "ORDER BY f.key"));
+        for (const auto& [step, failures] : byStep) {
+            insertFailures.bindValue(0, runId);
+            insertFailures.bindValue(1, LocalText(step));
+            insertFailures.bindValue(2, QString::fromLatin1(FailureTriples(failures)));
+            if (!insertFailures.exec()) {
+                return rollback(insertFailures.lastError());
             }
-        } else {
-            partial.prepare(FailureInsert(rows));
-            insert = &partial;
-        }
-        int at = 0;
-        for (int r = 0; r < rows; ++r) {
-            const NodeFailure& failure = failures[first + static_cast<std::size_t>(r)];
-            insert->bindValue(at++, runId);
-            insert->bindValue(at++, LocalText(failure.strStep));
-            insert->bindValue(at++, failure.nX);
-            insert->bindValue(at++, failure.nY);
-            insert->bindValue(at++, static_cast<qlonglong>(failure.nValue));
-        }
-        if (!insert->exec()) {
-            return rollback(insert->lastError());
         }
     }
 
@@ -335,10 +347,39 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
 }
 
 bool LocalResultsStore::ConfirmLog(const std::string& runId, const std::string& logFile) {
-    if (!m_bOpen || !Exec("BEGIN IMMEDIATE")) {
+    // The record is on the disk already and the log names its run: should this change be
+    // lost to a power cut, the next start finds the log and makes it again. So it is not
+    // flushed to the disk on its own (the next full commit or checkpoint takes it).
+    if (!m_bOpen || !Exec("PRAGMA synchronous=NORMAL")) {
+        return false;
+    }
+    const bool confirmed = ConfirmLogInTransaction(runId, logFile);
+    Exec("PRAGMA synchronous=FULL");
+    return confirmed;
+}
+
+bool LocalResultsStore::ConfirmLogInTransaction(const std::string& runId,
+                                                const std::string& logFile) {
+    if (!Exec("BEGIN IMMEDIATE")) {
         return false;
     }
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    QSqlQuery expand(db);
+    expand.prepare(QStringLiteral(
+        "INSERT INTO node_failures (run_id, step, x, y, value) SELECT p.run_id, p.step, "
+        "json_extract(f.value, '$[0]'), json_extract(f.value, '$[1]'), "
+        "json_extract(f.value, '$[2]') FROM pending_failures p, json_each(p.triples) f "
+        "WHERE p.run_id = ? ORDER BY p.rowid, f.key"));
+    expand.addBindValue(QString::fromStdString(runId));
+    QSqlQuery expanded(db);
+    expanded.prepare(QStringLiteral("DELETE FROM pending_failures WHERE run_id = ?"));
+    expanded.addBindValue(QString::fromStdString(runId));
+    if (!expand.exec()) {
+        return Rollback(expand.lastError());
+    }
+    if (!expanded.exec()) {
+        return Rollback(expanded.lastError());
+    }
     QSqlQuery update(db);
     update.prepare(QStringLiteral("UPDATE runs SET log_file = ? WHERE run_id = ?"));
     update.addBindValue(LocalText(logFile));
@@ -360,7 +401,8 @@ bool LocalResultsStore::DropRun(const std::string& runId) {
         return false;
     }
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
-    for (const char* table : {"node_failures", "steps", "pending_logs", "runs"}) {
+    for (const char* table :
+         {"node_failures", "pending_failures", "steps", "pending_logs", "runs"}) {
         QSqlQuery remove(db);
         remove.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(QLatin1String(table)));
         remove.addBindValue(QString::fromStdString(runId));

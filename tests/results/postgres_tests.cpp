@@ -166,6 +166,7 @@ protected:
         const std::string log = WriteTestLog(dir.Path());
         results.AfterLog(log);
         longestRunEnd = std::max(longestRunEnd, Clock::now() - start);
+        results.Flush(); // the run has joined the store: the backlog counts it
     }
 
     long long LineCount(const std::string& sql) {

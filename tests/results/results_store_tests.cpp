@@ -95,7 +95,7 @@ TEST_P(HostileTextsStored, ComeBackExactlyFromTheStoreAndTheReader) {
     ASSERT_TRUE(reader->ReadRun(run.strRunId, back, error)) << error;
     ExpectSameRun(run, back);
     // Nothing a text said was run: the store's tables are all there.
-    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HostileTextsStored, ::testing::ValuesIn(HostileTexts()),
@@ -166,12 +166,19 @@ TEST(LocalStore, PendingRunsJoinOnlyWithTheirLog) {
     };
     EXPECT_EQ(count(), 1) << "a reader never sees a run whose log is still being written";
 
+    // A pending run's node failures wait as one text per step until it joins.
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM node_failures"), "0");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM pending_failures"), "2");
     ASSERT_TRUE(store.ConfirmLog(pending.strRunId, "Log/Result/x_SN2_NG.csv"));
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM node_failures"), "2");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM pending_failures"), "0");
     EXPECT_EQ(store.CountWaiting().value_or(-1), 2);
     EXPECT_EQ(count(), 2);
     RunRecord back;
     ASSERT_TRUE(store.ReadRun(pending.strRunId, back));
     EXPECT_EQ(back.strLogFile, "Log/Result/x_SN2_NG.csv");
+    pending.strLogFile = back.strLogFile;
+    ExpectSameRun(pending, back);
 
     ASSERT_TRUE(store.MarkUploaded(done.strRunId, WallClockMs()));
     EXPECT_EQ(store.CountWaiting().value_or(-1), 1);

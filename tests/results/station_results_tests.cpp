@@ -84,6 +84,8 @@ TEST_F(StationRecords, EachLoggedRunLeavesOneRecordNamingItsLog) {
         const std::string log = WriteTestLog(dir.Path());
         ASSERT_FALSE(log.empty());
         results.AfterLog(log);
+        results.Flush(); // joined on the results' own thread
+        EXPECT_EQ(Store("SELECT count(*) FROM pending_logs"), "0");
     }
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(Store("SELECT count(*) FROM runs"), "3");
@@ -106,6 +108,7 @@ TEST_F(StationRecords, StationNameComesFromLineIni) {
     SetRun("SN1", true);
     results.BeforeLog();
     results.AfterLog(WriteTestLog(dir.Path()));
+    results.Flush();
     EXPECT_EQ(Store("SELECT station FROM runs"), "LINE1-ST03");
 }
 
@@ -193,12 +196,14 @@ TEST_F(StationRecords, StoreDamagedWhileTheStationRunsIsReplaced) {
     SetRun("SN1", true);
     results.BeforeLog();
     results.AfterLog(WriteTestLog(dir.Path()));
+    results.Flush();
     // Something overwrites the store with junk.
     std::ofstream(LocalStorePath(dir.Path()), std::ios::binary | std::ios::trunc)
         << std::string(9000, '\x5a');
     SetRun("SN2", true);
     results.BeforeLog();
     results.AfterLog(WriteTestLog(dir.Path()));
+    results.Flush();
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages[0].find("moved aside as results.sqlite.corrupt-"), std::string::npos)
         << messages[0];

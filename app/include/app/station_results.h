@@ -5,7 +5,9 @@
 // The record is written in one transaction just before the log (as pending), and joins the
 // store when the log is there; a station stopped in between (power cut, kill) finds the
 // pending record at its next start and keeps it when its log exists, or drops it when the log
-// never appeared. So the store holds exactly the runs whose logs exist.
+// never appeared. So the store holds exactly the runs whose logs exist. The join (which turns
+// the node failures into rows: tens of thousands for a bad panel) is done on a thread of its
+// own, so the run pays only for the short write before its log.
 //
 // A failed write never changes the run's verdict or its log: the operator reads "Results
 // store write failed: <reason>".
@@ -17,16 +19,21 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "results/line_config.h"
 
 class LineUploader;
+class LocalResultsStore;
 
 struct StationResultsHooks {
     // A line for the operator's message list (without a line end).
@@ -61,10 +68,13 @@ public:
     bool LineDbOn() const { return m_line.bLineDb; }
     // The backlog of the line database (-1 before it is known or when it is off).
     long long Waiting() const;
-    // Waits (bounded) for the uploader to send the backlog while the server answers: true
-    // when nothing is left.
+    // Waits until every run given to AfterLog has joined the store.
+    void Flush();
+    // Flush, then waits (bounded) for the uploader to send the backlog while the server
+    // answers: true when nothing is left.
     bool FinishUploads(std::chrono::milliseconds limit);
-    // Ends the uploader (bounded); no hook is called afterwards.
+    // Joins the runs still to join, ends the uploader (bounded); no hook is called
+    // afterwards.
     void Stop();
 
     // The file of the local store.
@@ -76,6 +86,7 @@ private:
     bool Write(const struct RunRecord& run, std::optional<int> pendingForm);
     std::string RelativeToProgram(const std::string& path) const;
     std::string FindLogOf(const struct PendingLog& pending) const;
+    void JoinRuns(); // the joining thread
 
     const std::filesystem::path m_programFolder;
     const std::filesystem::path m_workingFolder;
@@ -84,6 +95,18 @@ private:
     const StationResultsTiming m_timing;
     LineConfig m_line;
     std::unique_ptr<LineUploader> m_uploader;
+    // A connection held from Start to Stop (window thread). Without one, each run's
+    // connection would be the last to close, and SQLite copies the whole WAL into the
+    // database and removes it when the last connection closes: that on every run.
+    std::unique_ptr<LocalResultsStore> m_keeper;
+
+    // Runs whose logs are written, to join the store: run id, log file.
+    std::mutex m_joinMutex; //!< Protects m_joins, m_bJoining, m_bStopJoining
+    std::condition_variable m_joinChanged;
+    std::deque<std::pair<std::string, std::string>> m_joins;
+    bool m_bJoining = false;
+    bool m_bStopJoining = false;
+    std::thread m_joiner;
 
     std::mutex m_mutex;                        //!< Protects m_pendingRunId, m_bWriteFailed
     std::optional<std::string> m_pendingRunId; // written before the log, not yet confirmed

@@ -61,12 +61,14 @@ public:
     bool LastErrorIsDamage() const { return m_bDamage; }
 
     // One transaction: the run, its steps and its node failures. With pendingLogForm the
-    // record also goes into pending_logs (its log is about to be written with that [FORM]);
-    // readers and the uploader leave it alone until ConfirmLog.
+    // record is pending (its log is about to be written with that [FORM]): readers and the
+    // uploader leave it alone until ConfirmLog, and its node failures wait in one text per
+    // step, so that this write costs little whatever their number.
     bool WriteRun(const RunRecord& run, std::optional<int> pendingLogForm = std::nullopt);
     // Many runs in one transaction (imports, tools): all of them or none.
     bool WriteRuns(const std::vector<RunRecord>& runs);
-    // The log of a pending run exists at logFile: the run joins the store.
+    // The log of a pending run exists at logFile: the run joins the store, its node
+    // failures become rows.
     bool ConfirmLog(const std::string& runId, const std::string& logFile);
     // Removes a run (rows of every table).
     bool DropRun(const std::string& runId);
@@ -77,7 +79,8 @@ public:
     bool WaitingRunIds(int limit, std::vector<std::string>& out);
     bool MarkUploaded(const std::string& runId, std::int64_t uploadedAtMs);
 
-    // The whole record of one run; false (and LastError empty) when there is none.
+    // The whole record of one run, its node failures grouped by step (steps in the order
+    // they first appear); false (and LastError empty) when there is none.
     bool ReadRun(const std::string& runId, RunRecord& out);
     // Whether a run of the store names logFile as its log (nothing when the store cannot
     // be read).
@@ -90,6 +93,7 @@ private:
     bool Fail(const class QSqlError& error);
     bool Rollback(const class QSqlError& error);
     bool InsertRun(const RunRecord& run, std::optional<int> pendingLogForm);
+    bool ConfirmLogInTransaction(const std::string& runId, const std::string& logFile);
     bool Exec(const char* sql);
     bool EnsureSchema();
 
