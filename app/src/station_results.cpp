@@ -1,5 +1,6 @@
 #include "app/station_results.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -146,7 +147,24 @@ long long StationResults::Waiting() const {
 
 bool StationResults::FinishUploads(std::chrono::milliseconds limit) {
     Flush();
-    return m_uploader ? m_uploader->WaitForBacklog(limit) : true;
+    if (!m_uploader) {
+        return true;
+    }
+    m_uploader->Wake();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (Waiting() == 0) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        // A server found away is not waited for.
+        if (now >= deadline || m_uploader->Away()) {
+            return false;
+        }
+        m_uploader->WaitForChange(std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(100),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    }
 }
 
 std::string StationResults::RelativeToProgram(const std::string& path) const {

@@ -185,7 +185,11 @@ void LineUploader::State::Run() {
                 continue;
             }
             schemaReady = true;
-            connected = true;
+            {
+                std::lock_guard lock(mutex);
+                connected = true;
+            }
+            changed.notify_all();
             if (announcedAway) {
                 Message("Line DB: connected");
                 announcedAway = false;
@@ -307,17 +311,21 @@ bool LineUploader::Stop(std::chrono::milliseconds limit) {
     return false;
 }
 
-bool LineUploader::WaitForBacklog(std::chrono::milliseconds limit) {
+void LineUploader::WaitForChange(std::chrono::milliseconds limit) {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
+    const long long waiting = s.waiting;
     const unsigned long long away = s.serverAwayCount;
-    // A server already found away is not waited for again.
-    if (away > 0 && !s.connected) {
-        return s.waiting == 0;
-    }
-    s.changed.wait_for(lock, limit,
-                       [&] { return s.waiting == 0 || s.serverAwayCount != away || s.finished; });
-    return s.waiting == 0;
+    const bool connected = s.connected;
+    s.changed.wait_for(lock, limit, [&] {
+        return s.waiting != waiting || s.serverAwayCount != away || s.connected != connected ||
+               s.finished;
+    });
+}
+
+bool LineUploader::Away() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->serverAwayCount > 0 && !m_state->connected;
 }
 
 long long LineUploader::Waiting() const {

@@ -45,12 +45,12 @@ public:
     // Ends the thread; true when it ended within the limit (else it is left to end by itself,
     // with the callbacks already switched off).
     bool Stop(std::chrono::milliseconds limit);
-    // Waits until the backlog is empty, the server is found away, or the limit passes: true
-    // when the backlog is empty.
-    bool WaitForBacklog(std::chrono::milliseconds limit);
+    // Waits for the next change of the backlog or of the connection, at most limit.
+    void WaitForChange(std::chrono::milliseconds limit);
 
     long long Waiting() const;  // the last count, -1 before the first
     bool Connected() const;     // connected to the line database now
+    bool Away() const;          // the last attempt to reach the server failed
     long long Uploaded() const; // runs sent since Start
     long long Attempts() const; // connection attempts since Start
 
