@@ -276,9 +276,11 @@ bool StationResults::Write(const RunRecord& run, std::optional<int> pendingForm)
 void StationResults::BeforeLog() {
     {
         std::lock_guard lock(m_mutex);
-        // A record of an earlier run whose log was never written.
+        // A record of an earlier run whose log was never written (after the runs still to
+        // join, which are pending too).
         if (m_pendingRunId) {
             m_pendingRunId.reset();
+            Flush();
             SettlePending();
         }
         m_bBeforeLogCalled = true;

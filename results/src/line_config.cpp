@@ -60,25 +60,6 @@ bool HasPassword(const ConnOptions& options) {
     return false;
 }
 
-std::string ConnInfoText(const ConnOptions& options) {
-    std::string text;
-    for (const auto& [key, value] : options) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += key;
-        text += "='";
-        for (const char c : value) {
-            if (c == '\'' || c == '\\') {
-                text += '\\';
-            }
-            text += c;
-        }
-        text += '\'';
-    }
-    return text;
-}
-
 std::string HostStationName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {

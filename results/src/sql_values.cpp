@@ -72,8 +72,9 @@ std::string TextOf(const QVariant& value) {
 }
 
 std::string ErrorText(const QSqlError& error) {
-    const std::string database = error.databaseText().trimmed().toStdString();
-    const std::string driver = error.driverText().trimmed().toStdString();
+    // One line for the message list: libpq's texts come on several, indented.
+    const std::string database = error.databaseText().simplified().toStdString();
+    const std::string driver = error.driverText().simplified().toStdString();
     // The database's own words say what went wrong; the driver's only what it was doing.
     if (database.empty()) {
         return driver.empty() ? std::string("unknown error") : driver;

@@ -22,7 +22,7 @@ QVariant LineText(const std::string& text);
 // The column value back as the bytes that went in (text or blob); "" for NULL.
 std::string TextOf(const QVariant& value);
 
-// "driver text: database text", whichever parts there are.
+// The database's own text of the error (the driver's when there is none), on one line.
 std::string ErrorText(const QSqlError& error);
 
 // A connection name no other connection of the process uses.

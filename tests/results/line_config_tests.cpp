@@ -95,12 +95,6 @@ TEST(LineIni, OptionsKeepEveryValueExactly) {
     std::sort(sorted.begin(), sorted.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(sorted, want);
-    // The quoted form reads back to the same options.
-    ConnOptions again;
-    std::string error;
-    ASSERT_TRUE(ParseConnInfo(ConnInfoText(config.connOptions), again, error)) << error;
-    std::sort(again.begin(), again.end());
-    EXPECT_EQ(again, want);
 }
 
 TEST(LineIni, MissingFileMeansTheDefaults) {

@@ -25,8 +25,6 @@ using ConnOptions = std::vector<std::pair<std::string, std::string>>;
 bool ParseConnInfo(const std::string& text, ConnOptions& out, std::string& error);
 // True when the options carry a password.
 bool HasPassword(const ConnOptions& options);
-// The options as a key=value connection string, each value quoted as libpq reads it.
-std::string ConnInfoText(const ConnOptions& options);
 
 inline constexpr const char* kLinePasswordRefused =
     "Line.ini: put the database password in the pgpass file";
