@@ -572,7 +572,8 @@ void CDlg_Control::SetLineDbWaiting(long long waiting) {
     if (m_pLineDbLabel == nullptr) {
         m_pLineDbLabel = new QLabel(this);
         m_pLineDbLabel->setObjectName(QStringLiteral("lineDbLabel"));
-        m_pLineDbLabel->setGeometry(m_units.Rect(150, 321, 153, 10));
+        // In the free band between the device box and the status label, on the right.
+        m_pLineDbLabel->setGeometry(m_units.Rect(150, 111, 153, 9));
         m_pLineDbLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_pLineDbLabel->installEventFilter(this);
     }

@@ -133,8 +133,8 @@ public:
     const RunTally& Tally() const { return m_stTally; }
     // The file name of the last log written (the full path as its tooltip).
     void SetLastLogPath(const QString& path);
-    // "Line DB: N waiting" beside "Show Legend" while the line database's backlog N is above
-    // 0; nothing otherwise.
+    // "Line DB: N waiting" above the status label, on the right, while the line database's
+    // backlog N is above 0; nothing otherwise.
     void SetLineDbWaiting(long long waiting);
     QString LineDbText() const;
 

@@ -255,11 +255,11 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
     // The results store holds one record per log, with the log's verdict and first NG step
     // (runs cut short and error-step runs included), as kovreport reads them back.
     if (!logs.empty()) {
-        e2e::Process report;
-        ASSERT_TRUE(report.Start(e2e::BinaryDir() + "/bin/kovreport",
+        e2e::Process kovreport;
+        ASSERT_TRUE(kovreport.Start(e2e::BinaryDir() + "/bin/kovreport",
                                  {"--dir", station, "--json", station + "/report.json"}, {},
                                  root + "/kovreport.out"));
-        ASSERT_EQ(report.Wait(60s), std::optional<int>(0)) << report.Output();
+        ASSERT_EQ(kovreport.Wait(60s), std::optional<int>(0)) << kovreport.Output();
         const std::string json = e2e::ReadText(station + "/report.json");
         std::size_t ng = 0;
         for (std::size_t i = 0; i < runs.size(); ++i) {

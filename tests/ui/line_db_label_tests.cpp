@@ -1,6 +1,7 @@
 // The control panel's "Line DB: N waiting" line: shown while the line database's backlog is
-// above 0, beside "Show Legend", clear of every other control; gone at 0.
+// above 0, above the status label, clear of every other control; gone at 0.
 #include "ui/control_panel.h"
+#include "ui/label.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -25,9 +26,9 @@ TEST(LineDbLine, ShownWhileRunsWaitAndGoneWhenNone) {
     auto* label = panel.findChild<QLabel*>(QStringLiteral("lineDbLabel"));
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->isVisible());
-    // Beside "Show Legend", overlapping none of the panel's controls.
+    // Above the status label, overlapping none of the panel's controls.
     const QRect line = label->geometry();
-    EXPECT_EQ(line.top(), panel.ShowLegendCheck()->geometry().top());
+    EXPECT_LE(line.bottom(), panel.StatusLabel()->geometry().top());
     for (QWidget* child : panel.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child != label && child->isVisible() && child->objectName() != "legendPicture") {
             EXPECT_FALSE(child->geometry().intersects(line))
