@@ -62,8 +62,8 @@ void StationResults::Start() {
     }
     if (check.bUsable) {
         SettlePending();
-        m_keeper = std::make_unique<LocalResultsStore>(m_storePath,
-                                                       LocalResultsStore::Mode::ReadWrite);
+        m_keeper =
+            std::make_unique<LocalResultsStore>(m_storePath, LocalResultsStore::Mode::ReadWrite);
     }
     m_joiner = std::thread([this] { JoinRuns(); });
     if (!m_line.bLineDb) {

@@ -66,10 +66,10 @@ void SetLargeRun(int X, int Y, double share, unsigned seed) {
     ext_stConfig.nSENSING1_LIMIT = 300;
     ext_stConfig.nRANGECHK_STRENGTH = 300;
     ext_stConfig.nRANGECHK_MAXIMUM = 4096;
-    TestStepList = {ENUM_TEST_STEP_TEST_BARCODE,     ENUM_TEST_STEP_TEST_PREPROCESSING,
-                    ENUM_TEST_STEP_TEST_OS1,         ENUM_TEST_STEP_TEST_CELL_SINGLE,
-                    ENUM_TEST_STEP_TEST_CELL_DIFF,   ENUM_TEST_STEP_TEST_RANGE_SINGLE,
-                    ENUM_TEST_STEP_TEST_REF_SINGLE,  ENUM_TEST_STEP_TEST_END};
+    TestStepList = {ENUM_TEST_STEP_TEST_BARCODE,    ENUM_TEST_STEP_TEST_PREPROCESSING,
+                    ENUM_TEST_STEP_TEST_OS1,        ENUM_TEST_STEP_TEST_CELL_SINGLE,
+                    ENUM_TEST_STEP_TEST_CELL_DIFF,  ENUM_TEST_STEP_TEST_RANGE_SINGLE,
+                    ENUM_TEST_STEP_TEST_REF_SINGLE, ENUM_TEST_STEP_TEST_END};
     TestResults.Fill(-1);
     TestComments.Clear();
     for (const int id : TestStepList) {
@@ -99,8 +99,8 @@ void SetLargeRun(int X, int Y, double share, unsigned seed) {
     ext_stOsSingle.vecRxResult[5] = -1;
     ext_stOsSingle.vecRxResult[6] = -1;
     ext_stOsSingle.vecTxResult[11] = 1;
-    for (ResultList* map : {&ext_nCellDevRxSingle, &ext_nCellDevTxSingle, &ext_nCellDevRxDiff,
-                            &ext_nCellDevTxDiff}) {
+    for (ResultList* map :
+         {&ext_nCellDevRxSingle, &ext_nCellDevTxSingle, &ext_nCellDevRxDiff, &ext_nCellDevTxDiff}) {
         map->assign(nodes, 10);
     }
     ext_nCellFailSingle.assign(nodes, 0);
@@ -123,7 +123,9 @@ void SetLargeRun(int X, int Y, double share, unsigned seed) {
 
 StationResultsHooks PrintingHooks() {
     StationResultsHooks hooks;
-    hooks.message = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
+    hooks.message = [](const std::string& text) {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    };
     return hooks;
 }
 
@@ -151,7 +153,8 @@ void BenchStoreWrite() {
             const auto start = Clock::now();
             results.BeforeLog();
             const auto between = Clock::now();
-            results.AfterLog((dir.Path() / "Log" / "Result" / ("log" + std::to_string(i) + ".csv")).string());
+            results.AfterLog(
+                (dir.Path() / "Log" / "Result" / ("log" + std::to_string(i) + ".csv")).string());
             totalMs.push_back(Ms(between - start) + Ms(Clock::now() - between));
             // The join that follows on its own thread, before the next run.
             const auto joinStart = Clock::now();
@@ -174,8 +177,8 @@ void BenchStoreWrite() {
             writeMs.push_back(Ms(t2 - t1));
             confirmMs.push_back(Ms(t3 - t2));
         }
-        std::printf("  parts: open %.2f ms, write before the log %.2f ms, join %.2f ms\n", Median(openMs),
-                    Median(writeMs), Median(confirmMs));
+        std::printf("  parts: open %.2f ms, write before the log %.2f ms, join %.2f ms\n",
+                    Median(openMs), Median(writeMs), Median(confirmMs));
         std::printf("store write at 255 x 141, %s of the nodes of 5 tests failing: %zu node "
                     "failures; capture %.2f ms, run end median %.2f ms, longest %.2f ms; "
                     "join afterwards (own thread) %.2f ms\n",
@@ -301,7 +304,8 @@ void BenchReport() {
     const bool loaded =
         cluster.Sql(db, "\\copy kov.runs (run_id, station, started_at, ended_at, barcode, verdict, "
                         "failed_step, failed_comment, fw_version, boot_version, panel_x, panel_y, "
-                        "log_file) FROM '" + csvRuns.string() + "' WITH (FORMAT csv)") &&
+                        "log_file) FROM '" +
+                            csvRuns.string() + "' WITH (FORMAT csv)") &&
         cluster.Sql(db, "\\copy kov.node_failures (run_id, step, x, y, value) FROM '" +
                             csvFailures.string() + "' WITH (FORMAT csv)") &&
         cluster.Sql(db, "ANALYZE");
@@ -387,10 +391,10 @@ void BenchServerAway() {
     }
     {
         ScratchFolder dir("kov-bench-away");
-        const double longest = LongestRunEnd(
-            dir.Path(),
-            "[RESULTS_DB]=host=" + dir.Path().string() + " port=5432 dbname=line\r\nEND\r\n",
-            kRuns, &median);
+        const double longest = LongestRunEnd(dir.Path(),
+                                             "[RESULTS_DB]=host=" + dir.Path().string() +
+                                                 " port=5432 dbname=line\r\nEND\r\n",
+                                             kRuns, &median);
         std::printf("run end, line database stopped (no socket): median %.2f ms, longest "
                     "%.2f ms\n",
                     median, longest);
@@ -399,11 +403,11 @@ void BenchServerAway() {
     {
         ScratchFolder dir("kov-bench-away");
         SilentServer silent(dir.Path());
-        const double longest = LongestRunEnd(
-            dir.Path(),
-            "[RESULTS_DB]=host=" + dir.Path().string() +
-                " port=5432 dbname=line connect_timeout=2\r\nEND\r\n",
-            kRuns, &median);
+        const double longest =
+            LongestRunEnd(dir.Path(),
+                          "[RESULTS_DB]=host=" + dir.Path().string() +
+                              " port=5432 dbname=line connect_timeout=2\r\nEND\r\n",
+                          kRuns, &median);
         std::printf("run end, line database hanging (accepts, never answers): median %.2f ms, "
                     "longest %.2f ms\n",
                     median, longest);

@@ -212,10 +212,10 @@ bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
     }
     for (const auto& [step, arrays] : byStep) {
         QSqlQuery insertFailures(db);
-        insertFailures.prepare(QStringLiteral(
-            "INSERT INTO kov.node_failures (run_id, step, x, y, value) SELECT ?, ?, "
-            "unnest(CAST(? AS integer[])), unnest(CAST(? AS integer[])), "
-            "unnest(CAST(? AS bigint[]))"));
+        insertFailures.prepare(
+            QStringLiteral("INSERT INTO kov.node_failures (run_id, step, x, y, value) SELECT ?, ?, "
+                           "unnest(CAST(? AS integer[])), unnest(CAST(? AS integer[])), "
+                           "unnest(CAST(? AS bigint[]))"));
         insertFailures.addBindValue(runId);
         insertFailures.addBindValue(LineText(step));
         insertFailures.addBindValue(QString::fromStdString("{" + arrays.xs + "}"));

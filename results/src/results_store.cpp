@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "results/iso_time.h"
 #include "results/results_schema.h"
@@ -304,8 +304,9 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
     // any other run has SQLite take it apart into rows now.
     std::vector<std::pair<std::string, std::vector<const NodeFailure*>>> byStep;
     for (const NodeFailure& failure : run.vecNodeFailures) {
-        auto found = std::find_if(byStep.begin(), byStep.end(),
-                                  [&](const auto& entry) { return entry.first == failure.strStep; });
+        auto found = std::find_if(byStep.begin(), byStep.end(), [&](const auto& entry) {
+            return entry.first == failure.strStep;
+        });
         if (found == byStep.end()) {
             byStep.push_back({failure.strStep, {}});
             found = byStep.end() - 1;

@@ -290,7 +290,8 @@ TEST_F(StationObject, LoggedRunsAreRecordedAndTheBacklogIsSignalled) {
     EXPECT_TRUE(station.FinishLineDbUploads(2000) == false);
     EXPECT_EQ(station.LineDbWaiting(), 1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((waiting.empty() || waiting.back() != 1) && std::chrono::steady_clock::now() < deadline) {
+    while ((waiting.empty() || waiting.back() != 1) &&
+           std::chrono::steady_clock::now() < deadline) {
         ProcessEventsFor(20ms);
     }
     ASSERT_FALSE(waiting.empty());

@@ -257,8 +257,8 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
     if (!logs.empty()) {
         e2e::Process kovreport;
         ASSERT_TRUE(kovreport.Start(e2e::BinaryDir() + "/bin/kovreport",
-                                 {"--dir", station, "--json", station + "/report.json"}, {},
-                                 root + "/kovreport.out"));
+                                    {"--dir", station, "--json", station + "/report.json"}, {},
+                                    root + "/kovreport.out"));
         ASSERT_EQ(kovreport.Wait(60s), std::optional<int>(0)) << kovreport.Output();
         const std::string json = e2e::ReadText(station + "/report.json");
         std::size_t ng = 0;
@@ -271,11 +271,9 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
                     << json;
             }
         }
-        EXPECT_NE(json.find("\"runs\": " + std::to_string(logs.size()) + ",\n"),
-                  std::string::npos)
+        EXPECT_NE(json.find("\"runs\": " + std::to_string(logs.size()) + ",\n"), std::string::npos)
             << json;
-        EXPECT_NE(json.find("\"ng\": " + std::to_string(ng) + ",\n"), std::string::npos)
-            << json;
+        EXPECT_NE(json.find("\"ng\": " + std::to_string(ng) + ",\n"), std::string::npos) << json;
     }
     if (row.nExitCode < 0) {
         EXPECT_EQ(*code, allOk ? 0 : 1) << output;

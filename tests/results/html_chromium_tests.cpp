@@ -38,7 +38,8 @@ std::string Read(const fs::path& file) {
 }
 
 // Runs argv with its output in outputFile; the exit code, -1 when it did not end in time.
-int RunProgram(std::vector<std::string> argv, const fs::path& outputFile, std::chrono::seconds limit) {
+int RunProgram(std::vector<std::string> argv, const fs::path& outputFile,
+               std::chrono::seconds limit) {
     std::vector<char*> args;
     for (std::string& arg : argv) {
         args.push_back(arg.data());
@@ -75,7 +76,7 @@ int RunProgram(std::vector<std::string> argv, const fs::path& outputFile, std::c
 
 bool Found(const char* program) {
     return RunProgram({"sh", "-c", std::string("command -v ") + program}, "/dev/null",
-               std::chrono::seconds(10)) == 0;
+                      std::chrono::seconds(10)) == 0;
 }
 
 long long PixelsOf(const QImage& image, NodeRgb colour) {
@@ -113,8 +114,8 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
     }
     const fs::path html = dir.Path() / "report.html";
     std::string error;
-    const auto options = ParseKovreportOptions(
-        {"--dir", dir.Path().string(), "--html", html.string()}, error);
+    const auto options =
+        ParseKovreportOptions({"--dir", dir.Path().string(), "--html", html.string()}, error);
     ASSERT_TRUE(options) << error;
     std::FILE* out = std::fopen("/dev/null", "w");
     ASSERT_EQ(RunKovreport(*options, out, stderr), kKovreportOk);

@@ -19,20 +19,22 @@ struct LineCase {
 };
 
 const LineCase kCases[] = {
-    {"both keys", "[STATION]=LINE1-ST03\r\n[RESULTS_DB]=host=dbhost dbname=line user=station\r\nEND\r\n",
+    {"both keys",
+     "[STATION]=LINE1-ST03\r\n[RESULTS_DB]=host=dbhost dbname=line user=station\r\nEND\r\n",
      "LINE1-ST03", true, nullptr},
     {"uri", "[STATION]=ST1\r\n[RESULTS_DB]=postgresql://station@dbhost:5433/line\r\nEND\r\n", "ST1",
      true, nullptr},
     {"local only", "[STATION]=ST2\r\nEND\r\n", "ST2", false, nullptr},
     {"empty station takes the host name", "[STATION]=\r\n[RESULTS_DB]=\r\nEND\r\n", nullptr, false,
      nullptr},
-    {"LF line ends and blanks", "  [STATION]=ST4  \n\n[RESULTS_DB]= dbname=line \nEND\n", "ST4", true,
-     nullptr},
+    {"LF line ends and blanks", "  [STATION]=ST4  \n\n[RESULTS_DB]= dbname=line \nEND\n", "ST4",
+     true, nullptr},
     {"dashed banner", "----- line -----\r\n[STATION]=ST5\r\nEND\r\n", "ST5", false, nullptr},
     {"lines after END are not read", "[STATION]=ST6\r\nEND\r\n[RESULTS_DB]=dbname=x\r\n", "ST6",
      false, nullptr},
-    {"password keyword", "[STATION]=ST7\r\n[RESULTS_DB]=host=db dbname=line password=secret\r\nEND\r\n",
-     "ST7", false, kLinePasswordRefused},
+    {"password keyword",
+     "[STATION]=ST7\r\n[RESULTS_DB]=host=db dbname=line password=secret\r\nEND\r\n", "ST7", false,
+     kLinePasswordRefused},
     {"quoted password", "[RESULTS_DB]=dbname=line password='s e c'\r\nEND\r\n", nullptr, false,
      kLinePasswordRefused},
     {"password in the uri", "[RESULTS_DB]=postgresql://station:secret@dbhost/line\r\nEND\r\n",
@@ -85,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, LineIniCases, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return SafeTestName(param.param.name); });
 
 TEST(LineIni, OptionsKeepEveryValueExactly) {
-    const LineConfig config =
-        ParseLineConfig("[RESULTS_DB]=host=/run/db dbname='a b\\'c' user=st sslmode=require\r\nEND\r\n");
+    const LineConfig config = ParseLineConfig(
+        "[RESULTS_DB]=host=/run/db dbname='a b\\'c' user=st sslmode=require\r\nEND\r\n");
     ASSERT_TRUE(config.bLineDb);
     const ConnOptions expected{
         {"user", "st"}, {"dbname", "a b'c"}, {"host", "/run/db"}, {"sslmode", "require"}};

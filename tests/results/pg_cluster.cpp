@@ -43,8 +43,8 @@ std::string PgBinDir() {
 
 bool PgToolsPresent() {
     const std::string bin = PgBinDir();
-    return !bin.empty() && fs::exists(fs::path(bin) / "initdb") &&
-           fs::exists("/usr/bin/psql") && (::geteuid() != 0 || ::getpwnam("postgres") != nullptr);
+    return !bin.empty() && fs::exists(fs::path(bin) / "initdb") && fs::exists("/usr/bin/psql") &&
+           (::geteuid() != 0 || ::getpwnam("postgres") != nullptr);
 }
 
 PgCluster::~PgCluster() {
@@ -131,8 +131,8 @@ bool PgCluster::Create() {
 bool PgCluster::Start() {
     const std::string options = "-k " + m_strDir + " -p " + std::to_string(m_nPort) +
                                 " -c listen_addresses= -c fsync=off -c max_connections=60";
-    if (!Run({m_strBin + "/pg_ctl", "-D", m_strDir + "/data", "-l", m_strDir + "/server.log",
-              "-w", "-t", "60", "-o", options, "start"})) {
+    if (!Run({m_strBin + "/pg_ctl", "-D", m_strDir + "/data", "-l", m_strDir + "/server.log", "-w",
+              "-t", "60", "-o", options, "start"})) {
         return false;
     }
     m_bRunning = true;
@@ -156,10 +156,10 @@ bool PgCluster::Sql(const std::string& db, const std::string& command, std::stri
     // psql runs as this process's user: trust authentication lets it log in as postgres.
     const bool asPostgres = m_bAsPostgres;
     m_bAsPostgres = false;
-    const bool ok = Run({"/usr/bin/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h",
-                         m_strDir, "-p", std::to_string(m_nPort), "-U", "postgres", "-d", db,
-                         "-c", command},
-                        &output);
+    const bool ok =
+        Run({"/usr/bin/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", m_strDir, "-p",
+             std::to_string(m_nPort), "-U", "postgres", "-d", db, "-c", command},
+            &output);
     m_bAsPostgres = asPostgres;
     while (!output.empty() && output.back() == '\n') {
         output.pop_back();

@@ -56,11 +56,12 @@ public:
         const auto start = Clock::now();
         if (cluster_->Create()) {
             sharedCluster = cluster_.get();
-            std::printf("postgres: cluster up in %lld ms (%s)\n",
-                        static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                                .count()),
-                        cluster_->ConnInfo().c_str());
+            std::printf(
+                "postgres: cluster up in %lld ms (%s)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                        .count()),
+                cluster_->ConnInfo().c_str());
         } else {
             std::printf("postgres: %s\n", cluster_->Error().c_str());
         }
@@ -100,8 +101,9 @@ protected:
         if (!cluster->Running()) {
             ASSERT_TRUE(cluster->Start()) << cluster->Error();
         }
-        db = cluster->NewDatabase(SafeTestName(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40));
+        db = cluster->NewDatabase(
+            SafeTestName(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .substr(0, 40));
         ASSERT_FALSE(db.empty()) << cluster->Error();
         SetOperatorInterfaces(&panel, nullptr);
         SetConfigDefaults();
@@ -220,9 +222,8 @@ TEST_F(LineDatabase, TablesAreMadeAndEveryRunArrivesWithItsStepsAndFailures) {
     {
         LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
         for (int i = 0; i < 20; ++i) {
-            ASSERT_TRUE(store.WriteRun(
-                SampleRun("LINE1-ST07", "SN" + std::to_string(i), i % 4 != 0,
-                          1'714'550'400'000 + i * 60'000)));
+            ASSERT_TRUE(store.WriteRun(SampleRun("LINE1-ST07", "SN" + std::to_string(i), i % 4 != 0,
+                                                 1'714'550'400'000 + i * 60'000)));
         }
         ASSERT_TRUE(store.WriteRun(LargeRun(8000)));
     }
@@ -388,9 +389,9 @@ TEST_F(LineDatabase, HostileTextsArriveAsTheyWere) {
     for (const RunRecord& run : runs) {
         // PostgreSQL text is UTF-8 without NUL: a byte that is not UTF-8 arrives as U+FFFD,
         // every other character as it was.
-        const std::string expected = QString::fromUtf8(run.strBarcode.data(),
-                                                       static_cast<qsizetype>(run.strBarcode.size()))
-                                         .toStdString();
+        const std::string expected =
+            QString::fromUtf8(run.strBarcode.data(), static_cast<qsizetype>(run.strBarcode.size()))
+                .toStdString();
         RunRecord back;
         ASSERT_TRUE(reader->ReadRun(run.strRunId, back, error)) << error;
         EXPECT_EQ(back.strBarcode, expected);
@@ -401,7 +402,9 @@ TEST_F(LineDatabase, HostileTextsArriveAsTheyWere) {
         RunFilter filter;
         filter.strBarcode = expected;
         int rows = 0;
-        ASSERT_TRUE(reader->ForEachRun(filter, [&](const RunRow&) { ++rows; }, error)) << error;
+        ASSERT_TRUE(reader->ForEachRun(
+            filter, [&](const RunRow&) { ++rows; }, error))
+            << error;
         EXPECT_EQ(rows, 1);
     }
     EXPECT_EQ(LineCount("SELECT count(*) FROM kov.runs"), static_cast<long long>(runs.size()));
@@ -432,10 +435,11 @@ TEST_F(LineDatabase, RoleWithoutCreateRightsWritesIntoTablesTheDbaMade) {
     ASSERT_TRUE(OpenLineConnection(name, options, error)) << error;
     ASSERT_TRUE(EnsureLineSchema(name, error)) << error;
     QSqlDatabase::removeDatabase(name);
-    ASSERT_TRUE(cluster->Sql(db, "DROP ROLE IF EXISTS station_" + db + "; CREATE ROLE station_" +
-                                     db + " LOGIN; GRANT USAGE ON SCHEMA kov TO station_" + db +
-                                     "; GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA kov TO station_" +
-                                     db + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC;"))
+    ASSERT_TRUE(
+        cluster->Sql(db, "DROP ROLE IF EXISTS station_" + db + "; CREATE ROLE station_" + db +
+                             " LOGIN; GRANT USAGE ON SCHEMA kov TO station_" + db +
+                             "; GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA kov TO station_" + db +
+                             "; REVOKE CREATE ON SCHEMA public FROM PUBLIC;"))
         << cluster->Error();
     WriteLineIni(cluster->ConnInfo(db) + " user=station_" + db);
     auto results = MakeResults();
@@ -452,7 +456,8 @@ TEST_F(LineDatabase, RoleWithoutCreateRightsWritesIntoTablesTheDbaMade) {
     results = MakeResults();
     results->Start();
     StationRun(*results, "ROLE2", true);
-    ASSERT_TRUE(WaitFor([&] { return MessageSeen("Line DB: the line database refused its tables"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return MessageSeen("Line DB: the line database refused its tables"); }));
     EXPECT_EQ(results->Waiting(), 1);
     EXPECT_EQ(LineCount("SELECT count(*) FROM kov.runs"), 1) << "the first database keeps its run";
 }
@@ -476,8 +481,8 @@ TEST_F(LineDatabase, StationKilledAtRandomMomentsLosesAndDoublesNothing) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const pid_t child = ::fork();
         if (child == 0) {
-            const int out = ::open((dir.Path() / "writer.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open((dir.Path() / "writer.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::execl(writer.c_str(), writer.c_str(), dir.Path().c_str(), nullptr);
@@ -491,8 +496,8 @@ TEST_F(LineDatabase, StationKilledAtRandomMomentsLosesAndDoublesNothing) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: "
                                          << e2e::ReadText((dir.Path() / "writer.txt").string());
-        killedAfterReady += e2e::ReadText((dir.Path() / "writer.txt").string()).find("ready") !=
-                            std::string::npos;
+        killedAfterReady +=
+            e2e::ReadText((dir.Path() / "writer.txt").string()).find("ready") != std::string::npos;
     }
     e2e::Process finish;
     ASSERT_TRUE(finish.Start(writer, {dir.Path().string(), "--finish", "60"}, {},
@@ -507,19 +512,21 @@ TEST_F(LineDatabase, StationKilledAtRandomMomentsLosesAndDoublesNothing) {
     }
     std::printf("100 kills (%d after start-up): %zu logs\n", killedAfterReady, logs.size());
     EXPECT_EQ(Local("SELECT count(*) FROM pending_logs"), "0");
-    EXPECT_EQ(Local("SELECT count(*) FROM runs"), std::to_string(logs.size()))
-        << "one run per log";
+    EXPECT_EQ(Local("SELECT count(*) FROM runs"), std::to_string(logs.size())) << "one run per log";
     EXPECT_EQ(Local("SELECT count(DISTINCT log_file) FROM runs"), std::to_string(logs.size()));
     std::string error;
     auto reader = ResultsReader::OpenLocal(LocalStorePath(dir.Path()), error);
     ASSERT_TRUE(reader) << error;
     std::set<std::string> recorded;
-    ASSERT_TRUE(reader->ForEachRun({}, [&](const RunRow& run) {
-        RunRecord whole;
-        std::string readError;
-        ASSERT_TRUE(reader->ReadRun(run.strRunId, whole, readError));
-        recorded.insert(whole.strLogFile);
-    }, error));
+    ASSERT_TRUE(reader->ForEachRun(
+        {},
+        [&](const RunRow& run) {
+            RunRecord whole;
+            std::string readError;
+            ASSERT_TRUE(reader->ReadRun(run.strRunId, whole, readError));
+            recorded.insert(whole.strLogFile);
+        },
+        error));
     EXPECT_EQ(recorded, logFiles) << "the store holds exactly the runs whose logs exist";
     ExpectEveryRunOnce(static_cast<long long>(logs.size()));
 }

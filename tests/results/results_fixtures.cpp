@@ -8,7 +8,8 @@
 #include <random>
 
 ScratchDir::ScratchDir(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("kov-" + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("kov-" + tag + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         m_path = pattern;
     }
@@ -68,8 +69,8 @@ RunRecord LargeRun(int failures) {
     std::mt19937 random(7);
     for (int i = 0; i < failures; ++i) {
         const int node = static_cast<int>(random() % (255 * 141));
-        run.vecNodeFailures.push_back(
-            {steps[i % 5], node % 255, node / 255, static_cast<std::int64_t>(random() % 5000) - 2500});
+        run.vecNodeFailures.push_back({steps[i % 5], node % 255, node / 255,
+                                       static_cast<std::int64_t>(random() % 5000) - 2500});
     }
     return run;
 }

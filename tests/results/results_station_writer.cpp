@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     ext_stPanelInfo.strBootVersion = "KBLD_01_v1.2.0";
 
     StationResultsHooks hooks;
-    hooks.message = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
+    hooks.message = [](const std::string& text) {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    };
     StationResultsTiming timing;
     timing.firstBackoff = std::chrono::milliseconds(50);
     timing.maxBackoff = std::chrono::milliseconds(400);
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (finishSeconds >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(finishSeconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(finishSeconds);
         while (results.LineDbOn() && results.Waiting() != 0 &&
                std::chrono::steady_clock::now() < deadline) {
             results.FinishUploads(std::chrono::milliseconds(500));

@@ -82,13 +82,14 @@ TEST_P(HostileTextsStored, ComeBackExactlyFromTheStoreAndTheReader) {
     filter.strBarcode = text;
     filter.strStation = "ST " + text;
     int rows = 0;
-    ASSERT_TRUE(reader->ForEachRun(filter,
-                                   [&](const RunRow& row) {
-                                       ++rows;
-                                       EXPECT_EQ(row.strBarcode, text);
-                                       EXPECT_EQ(row.strFailedComment, text);
-                                   },
-                                   error))
+    ASSERT_TRUE(reader->ForEachRun(
+        filter,
+        [&](const RunRow& row) {
+            ++rows;
+            EXPECT_EQ(row.strBarcode, text);
+            EXPECT_EQ(row.strFailedComment, text);
+        },
+        error))
         << error;
     EXPECT_EQ(rows, 1);
     RunRecord back;
@@ -108,10 +109,9 @@ TEST(LocalStore, IsWalWithTheTablesOfTheLineRecord) {
     ASSERT_TRUE(check.bUsable) << check.strMessage;
     EXPECT_TRUE(check.strMessage.empty());
     EXPECT_EQ(StoreScalar(file, "PRAGMA journal_mode"), "wal");
-    for (const char* column :
-         {"run_id", "station", "started_at", "ended_at", "barcode", "verdict", "failed_step",
-          "failed_comment", "fw_version", "boot_version", "panel_x", "panel_y", "log_file",
-          "uploaded_at"}) {
+    for (const char* column : {"run_id", "station", "started_at", "ended_at", "barcode", "verdict",
+                               "failed_step", "failed_comment", "fw_version", "boot_version",
+                               "panel_x", "panel_y", "log_file", "uploaded_at"}) {
         EXPECT_EQ(StoreScalar(file, std::string("SELECT count(*) FROM pragma_table_info('runs') "
                                                 "WHERE name = '") +
                                         column + "'"),
@@ -161,7 +161,8 @@ TEST(LocalStore, PendingRunsJoinOnlyWithTheirLog) {
     auto count = [&] {
         auto reader = ResultsReader::OpenLocal(file, error);
         int rows = 0;
-        reader->ForEachRun({}, [&](const RunRow&) { ++rows; }, error);
+        reader->ForEachRun(
+            {}, [&](const RunRow&) { ++rows; }, error);
         return rows;
     };
     EXPECT_EQ(count(), 1) << "a reader never sees a run whose log is still being written";
@@ -209,7 +210,8 @@ TEST(LocalStore, DamagedFileIsMovedAsideAndANewStoreStarted) {
         const LocalStoreCheck check = PrepareLocalStore(file);
         EXPECT_TRUE(check.bUsable);
         EXPECT_TRUE(check.bMovedAside);
-        EXPECT_NE(check.strMessage.find("moved aside as results.sqlite.corrupt-"), std::string::npos)
+        EXPECT_NE(check.strMessage.find("moved aside as results.sqlite.corrupt-"),
+                  std::string::npos)
             << check.strMessage;
         EXPECT_NE(check.strMessage.find("a new store was started"), std::string::npos);
 
@@ -297,7 +299,8 @@ TEST(LocalStore, ReadOnlyStoreFailsWithSqlitesReason) {
     if (root) {
         if (!PrivateMounts() ||
             ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0) {
             GTEST_SKIP() << "no private mounts here: a read-only store cannot be made as root";
         }
     } else {
@@ -317,7 +320,8 @@ TEST(LocalStore, ReadOnlyStoreFailsWithSqlitesReason) {
     auto reader = ResultsReader::OpenLocal(file, error);
     ASSERT_TRUE(reader) << error;
     int rows = 0;
-    EXPECT_TRUE(reader->ForEachRun({}, [&](const RunRow&) { ++rows; }, error));
+    EXPECT_TRUE(reader->ForEachRun(
+        {}, [&](const RunRow&) { ++rows; }, error));
     EXPECT_EQ(rows, 1);
     reader.reset();
     if (root) {
@@ -352,7 +356,9 @@ TEST(LocalStore, FullDiskFailsTheRunsThatDoNotFitAndKeepsTheOthers) {
     auto reader = ResultsReader::OpenLocal(file, error);
     ASSERT_TRUE(reader) << error;
     int rows = 0;
-    EXPECT_TRUE(reader->ForEachRun({}, [&](const RunRow&) { ++rows; }, error)) << error;
+    EXPECT_TRUE(reader->ForEachRun(
+        {}, [&](const RunRow&) { ++rows; }, error))
+        << error;
     EXPECT_EQ(rows, written) << "every run that was written is still there, whole";
     reader.reset();
     ::umount2(log.c_str(), MNT_DETACH);

@@ -293,10 +293,11 @@ TEST_P(NodeFailuresMatchTheLog, TwoRangeChecksEachKeepTheirOwnNodes) {
     NodeSet singleOwn;
     for (int i = 0; i < kX * kY; ++i) {
         const bool last = i % kX == kX - 1;
-        diffFlags.push_back(
-            RangeNodeFails(true, run.in_.nRangeDataDiff[static_cast<std::size_t>(i)], last, 300, 4096)
-                ? 1
-                : 0);
+        diffFlags.push_back(RangeNodeFails(true,
+                                           run.in_.nRangeDataDiff[static_cast<std::size_t>(i)],
+                                           last, 300, 4096)
+                                ? 1
+                                : 0);
         if (RangeNodeFails(false, run.in_.nRangeDataSingle[static_cast<std::size_t>(i)], last, 300,
                            4096)) {
             singleOwn.insert({i % kX, i / kX});
@@ -358,7 +359,8 @@ TEST_P(NodeFailuresMatchTheLog, OpenShortReferenceFileTests) {
     std::vector<std::int32_t> single(kX * kY, 0);
     std::vector<std::int32_t> diff(kX * kY, 0);
     for (std::size_t i = 0; i < single.size(); ++i) {
-        single[i] = run.random_() % 5 == 0 ? static_cast<std::int32_t>(run.random_() % 200) - 100 : 0;
+        single[i] =
+            run.random_() % 5 == 0 ? static_cast<std::int32_t>(run.random_() % 200) - 100 : 0;
         diff[i] = run.random_() % 5 == 0 ? static_cast<std::int32_t>(run.random_() % 200) - 100 : 0;
     }
     run.log_.stOsNodeSingle = OsNodeLog{run.Map(1000, 2000), run.Keep(single)};
@@ -397,9 +399,9 @@ TEST(NodeFailures, SensingAndPreprocessingAreTheViewsFailedNodes) {
     run.in_.nPreDiffTdm = run.Keep(preTdm);
     std::vector<std::int32_t> devSingle(kNodeMapCapacity, 0);
     std::vector<std::int32_t> devDiff(kNodeMapCapacity, 0);
-    devSingle[0] = 151;  // beyond 150
-    devSingle[1] = -151; // beyond -150
-    devSingle[2] = 150;  // at the limit: within
+    devSingle[0] = 151;     // beyond 150
+    devSingle[1] = -151;    // beyond -150
+    devSingle[2] = 150;     // at the limit: within
     devDiff[kX - 1] = 5000; // last Rx column: never judged
     devDiff[kX] = -161;
     run.in_.nSenseDevSingle = run.Keep(devSingle);
@@ -407,11 +409,8 @@ TEST(NodeFailures, SensingAndPreprocessingAreTheViewsFailedNodes) {
 
     const auto failures = run.Captured();
     const std::vector<NodeFailure> expected = {
-        {"Preprocessing", 3, 0, 400},
-        {"Preprocessing", 4, 2, 90},
-        {"Ref-Single", 0, 0, 151},
-        {"Ref-Single", 1, 0, -151},
-        {"Ref-Diff", 0, 1, -161},
+        {"Preprocessing", 3, 0, 400}, {"Preprocessing", 4, 2, 90}, {"Ref-Single", 0, 0, 151},
+        {"Ref-Single", 1, 0, -151},   {"Ref-Diff", 0, 1, -161},
     };
     ASSERT_EQ(failures.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-const char* const kSteps[] = {"Check Barcode",  "Reset F/W",  "Check FW Version",
-                              "Preprocessing",  "OS Test 1",  "OS Test 2",
+const char* const kSteps[] = {"Check Barcode",          "Reset F/W",          "Check FW Version",
+                              "Preprocessing",          "OS Test 1",          "OS Test 2",
                               "Cell Single Limit Test", "Single Range Check", "Ref-Single"};
 
 struct Defect {
@@ -20,12 +20,9 @@ struct Defect {
 
 // What goes wrong, and how often relative to each other.
 const Defect kDefects[] = {
-    {4, "Rx Open 5 Line Error!", 3.0},
-    {6, "LimitChk Error!!", 2.5},
-    {8, "Sensing Data Error", 1.5},
-    {5, "Tx Short 11 Line Error!", 1.0},
-    {3, "Preprocessing Error - Single", 0.7},
-    {7, "RangeChk Single Error!!", 0.5},
+    {4, "Rx Open 5 Line Error!", 3.0},        {6, "LimitChk Error!!", 2.5},
+    {8, "Sensing Data Error", 1.5},           {5, "Tx Short 11 Line Error!", 1.0},
+    {3, "Preprocessing Error - Single", 0.7}, {7, "RangeChk Single Error!!", 0.5},
     {2, "FW Version Check NG", 0.3},
 };
 
@@ -62,8 +59,8 @@ long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(Ru
             for (int station = 0; station < o.nStations; ++station) {
                 char name[32];
                 std::snprintf(name, sizeof name, "LINE1-ST%02d", station + 1);
-                std::int64_t at = o.nStartMs + (static_cast<std::int64_t>(day) * 24 + localHour) *
-                                                   3600000 +
+                std::int64_t at = o.nStartMs +
+                                  (static_cast<std::int64_t>(day) * 24 + localHour) * 3600000 +
                                   station * 7000;
                 // A panel that failed is retested at once, up to twice.
                 int retest = 0;
@@ -74,8 +71,8 @@ long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(Ru
                         std::snprintf(text, sizeof text, "KP%08lld", ++panel);
                         barcode = text;
                     }
-                    const bool ng = unit(random) < NgChance(day, localHour, station) /
-                                                       (retest > 0 ? 2.0 : 1.0);
+                    const bool ng =
+                        unit(random) < NgChance(day, localHour, station) / (retest > 0 ? 2.0 : 1.0);
                     RunRecord run;
                     run.strRunId = NewRunId();
                     run.strStation = name;
@@ -92,7 +89,8 @@ long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(Ru
                         step.nSeq = s;
                         step.strStep = kSteps[s];
                         if (s <= lastStep) {
-                            step.nElapsedMs = s == 1 ? 5200 : 100 + static_cast<int>(unit(random) * 900);
+                            step.nElapsedMs =
+                                s == 1 ? 5200 : 100 + static_cast<int>(unit(random) * 900);
                             elapsed += step.nElapsedMs;
                             step.strResult = ng && s == lastStep ? "NG" : "OK";
                             if (ng && s == lastStep) {
@@ -120,12 +118,12 @@ long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(Ru
                             // A weak corner near (15, 3), sometimes a stray node.
                             const int count = 1 + static_cast<int>(unit(random) * 4);
                             for (int k = 0; k < count; ++k) {
-                                const int x = std::clamp(15 + static_cast<int>(std::lround(
-                                                                  (unit(random) - 0.5) * 5)),
-                                                         0, o.nPanelX - 1);
-                                const int y = std::clamp(3 + static_cast<int>(std::lround(
-                                                                 (unit(random) - 0.5) * 4)),
-                                                         0, o.nPanelY - 1);
+                                const int x = std::clamp(
+                                    15 + static_cast<int>(std::lround((unit(random) - 0.5) * 5)), 0,
+                                    o.nPanelX - 1);
+                                const int y = std::clamp(
+                                    3 + static_cast<int>(std::lround((unit(random) - 0.5) * 4)), 0,
+                                    o.nPanelY - 1);
                                 run.vecNodeFailures.push_back({step, x, y, 520 + k * 7});
                             }
                             if (unit(random) < 0.2) {

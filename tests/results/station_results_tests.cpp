@@ -67,7 +67,9 @@ protected:
         return hooks;
     }
 
-    std::string Store(const std::string& sql) { return StoreScalar(LocalStorePath(dir.Path()), sql); }
+    std::string Store(const std::string& sql) {
+        return StoreScalar(LocalStorePath(dir.Path()), sql);
+    }
 
     ScratchDir dir{"station"};
     QuietPanel panel;

@@ -117,9 +117,9 @@ std::string Read(const fs::path& file) {
 TEST_F(HandCountedRuns, JsonHoldsTheHandCountedFigures) {
     std::string text;
     const fs::path json = dir.Path() / "report.json";
-    ASSERT_EQ(Report({"--since", "2024-05-01", "--until", "2024-05-01", "--json", json.string()},
-                     text),
-              kKovreportOk);
+    ASSERT_EQ(
+        Report({"--since", "2024-05-01", "--until", "2024-05-01", "--json", json.string()}, text),
+        kKovreportOk);
     EXPECT_EQ(Read(json),
               "{\n"
               "  \"runs\": 10,\n"
@@ -145,14 +145,13 @@ TEST_F(HandCountedRuns, JsonHoldsTheHandCountedFigures) {
 TEST_F(HandCountedRuns, TerminalLinesHoldTheSameFigures) {
     std::string text;
     ASSERT_EQ(Report({"--since", "2024-05-01"}, text), kKovreportOk);
-    for (const char* line :
-         {"\nruns: 10\n", "\nok: 6\n", "\nng: 4\n", "\nyield: 60.00 %\n",
-          "\nfirst pass yield: 50.00 %\n", "\npanels: 6\n", "\nretests: 4\n",
-          "\ncycle time median: 11.500 s\n", "\ncycle time p95: 30.000 s\n",
-          "\n         3   75.00 %  OS Test 1 | Rx Open 5 Line Error!\n",
-          "\n         1   25.00 %  Ref-Single | Sensing NG\n",
-          "\n  LINE1-ST01  runs 6  ok 4  ng 2  yield 66.67 %\n",
-          "\n  LINE1-ST02  runs 4  ok 2  ng 2  yield 50.00 %\n"}) {
+    for (const char* line : {"\nruns: 10\n", "\nok: 6\n", "\nng: 4\n", "\nyield: 60.00 %\n",
+                             "\nfirst pass yield: 50.00 %\n", "\npanels: 6\n", "\nretests: 4\n",
+                             "\ncycle time median: 11.500 s\n", "\ncycle time p95: 30.000 s\n",
+                             "\n         3   75.00 %  OS Test 1 | Rx Open 5 Line Error!\n",
+                             "\n         1   25.00 %  Ref-Single | Sensing NG\n",
+                             "\n  LINE1-ST01  runs 6  ok 4  ng 2  yield 66.67 %\n",
+                             "\n  LINE1-ST02  runs 4  ok 2  ng 2  yield 50.00 %\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing:" << line << "in:\n" << text;
     }
 }
@@ -177,7 +176,8 @@ TEST_F(HandCountedRuns, HoursAndHeatMaps) {
     RunFilter filter;
     filter.nSinceMs = kT0 - 8 * 3600 * 1000LL; // the day's midnight
     YieldAccumulator accumulator;
-    ASSERT_TRUE(reader->ForEachRun(filter, [&](const RunRow& run) { accumulator.Add(run); }, error));
+    ASSERT_TRUE(reader->ForEachRun(
+        filter, [&](const RunRow& run) { accumulator.Add(run); }, error));
     std::vector<NodeFailureCount> failures;
     ASSERT_TRUE(reader->CountNodeFailures(filter, failures, error));
     const YieldSummary s = accumulator.Finish(failures);
@@ -286,9 +286,14 @@ TEST(HtmlReport, HostileTextsAreTextAndNothingIsFetched) {
 
 TEST(KovreportArguments, BadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--dir", "a", "--db", "dbname=x"}, {"--since", "2024-13-01"}, {"--until", "2024-02-30"},
-        {"--since", "yesterday"},           {"--since"},               {"--colour", "red"},
-        {"--station", ""},                  {"--json", "a", "--json", "b"},
+        {"--dir", "a", "--db", "dbname=x"},
+        {"--since", "2024-13-01"},
+        {"--until", "2024-02-30"},
+        {"--since", "yesterday"},
+        {"--since"},
+        {"--colour", "red"},
+        {"--station", ""},
+        {"--json", "a", "--json", "b"},
         {"--since", "2024-05-02", "--until", "2024-05-01"},
     };
     for (const auto& args : bad) {
@@ -297,9 +302,8 @@ TEST(KovreportArguments, BadCommandLines) {
         EXPECT_FALSE(error.empty());
     }
     std::string error;
-    const auto good = ParseKovreportOptions({"--db", "host=/tmp dbname=line", "--since",
-                                             "2024-02-29", "--html", "r.html"},
-                                            error);
+    const auto good = ParseKovreportOptions(
+        {"--db", "host=/tmp dbname=line", "--since", "2024-02-29", "--html", "r.html"}, error);
     ASSERT_TRUE(good) << error;
     EXPECT_EQ(*good->strDb, "host=/tmp dbname=line");
     EXPECT_EQ(*good->strHtmlFile, "r.html");
@@ -314,7 +318,8 @@ int RunProgram(const std::vector<std::string>& args, const std::string& output) 
     pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);

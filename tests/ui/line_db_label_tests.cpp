@@ -35,8 +35,7 @@ TEST(LineDbLine, ShownWhileRunsWaitAndGoneWhenNone) {
                 << child->metaObject()->className() << " " << child->objectName().toStdString();
         }
     }
-    EXPECT_GE(label->fontMetrics().horizontalAdvance(QStringLiteral("Line DB: 99999 waiting")),
-              0);
+    EXPECT_GE(label->fontMetrics().horizontalAdvance(QStringLiteral("Line DB: 99999 waiting")), 0);
     EXPECT_LE(label->fontMetrics().horizontalAdvance(QStringLiteral("Line DB: 99999 waiting")),
               line.width())
         << "a large backlog still fits";
