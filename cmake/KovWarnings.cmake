@@ -18,18 +18,26 @@ endif()
 set(KOV_TEST_ENVIRONMENT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
 
 # Adds a GoogleTest executable and registers its tests with CTest.
-#   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds])
+#   kov_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds] [WHOLE])
 # One label per binary: gtest_discover_tests splits a list given in PROPERTIES.
 # Every test binary starts with QT_QPA_PLATFORM=offscreen, KOV_SOURCE_DIR and KOV_BINARY_DIR
-# set (test_environment.cpp). Discovery runs at test time, not at build time.
+# set (test_environment.cpp). Discovery runs at test time, not at build time. WHOLE registers
+# the binary as one CTest test instead of one per case: for suites that share something
+# costly to start (a database server) across their cases.
 function(kov_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES} ${KOV_TEST_ENVIRONMENT_SOURCE})
     target_compile_definitions(${T_NAME} PRIVATE KOV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                  KOV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
+    endif()
+    if(T_WHOLE)
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                                                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        return()
     endif()
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST

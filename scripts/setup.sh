@@ -13,6 +13,7 @@ PACKAGES=(
     openbox xdotool
     fonts-dejavu-core fonts-nanum
     clang libclang-rt-14-dev clang-format
+    libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql chromium
 )
 
 missing=()

@@ -569,6 +569,29 @@ void CDlg_Control::SetLegendShown(bool shown) {
     }
 }
 
+void CDlg_Control::SetLineDbWaiting(long long waiting) {
+    if (m_pLineDbLabel == nullptr) {
+        m_pLineDbLabel = new QLabel(this);
+        m_pLineDbLabel->setObjectName(QStringLiteral("lineDbLabel"));
+        // In the free band between the device box and the status label, on the right.
+        m_pLineDbLabel->setGeometry(m_units.Rect(150, 111, 153, 9));
+        m_pLineDbLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_pLineDbLabel->installEventFilter(this);
+    }
+    if (waiting > 0) {
+        m_pLineDbLabel->setText(QStringLiteral("Line DB: %1 waiting").arg(waiting));
+        m_pLineDbLabel->show();
+    } else {
+        m_pLineDbLabel->clear();
+        m_pLineDbLabel->hide();
+    }
+}
+
+QString CDlg_Control::LineDbText() const {
+    return m_pLineDbLabel != nullptr && m_pLineDbLabel->isVisible() ? m_pLineDbLabel->text()
+                                                                    : QString();
+}
+
 void CDlg_Control::LayoutMessageBox() {
     const bool shown = m_pShowLegend->isChecked();
     const QRect legend = m_pLegend->geometry();

@@ -133,6 +133,10 @@ public:
     const RunTally& Tally() const { return m_stTally; }
     // The file name of the last log written (the full path as its tooltip).
     void SetLastLogPath(const QString& path);
+    // "Line DB: N waiting" above the status label, on the right, while the line database's
+    // backlog N is above 0; nothing otherwise.
+    void SetLineDbWaiting(long long waiting);
+    QString LineDbText() const;
 
     // --- what the panel shows (for the window and the tests) ---
     QString StatusLabelText() const { return m_strStatusLabel; }
@@ -229,4 +233,5 @@ private:
     QString m_strLastLogPath;
     RunTally m_stTally;
     QTimer* m_pStatePoll = nullptr;
+    QLabel* m_pLineDbLabel = nullptr; // made by the first SetLineDbWaiting
 };

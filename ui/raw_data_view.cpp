@@ -18,6 +18,7 @@
 #include "link/records.h"
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
+#include "station_model/node_palette.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"
 
@@ -30,17 +31,21 @@ constexpr Pixel Colour(int r, int g, int b) {
            static_cast<Pixel>(b);
 }
 
-// Node-map pictures.
+constexpr Pixel Colour(NodeRgb rgb) {
+    return Colour(rgb.r, rgb.g, rgb.b);
+}
+
+// Node-map pictures: the node palette the line's report shares.
 constexpr Pixel kWhite = Colour(255, 255, 255);
-constexpr Pixel kFail = Colour(255, 128, 255);
-constexpr Pixel kPass = Colour(0, 182, 192);
-constexpr Pixel kGrey = Colour(180, 180, 180);
-constexpr Pixel kWithin = Colour(40, 180, 40);
-constexpr Pixel kAbove = Colour(155, 70, 70);
-constexpr Pixel kBelow = Colour(70, 0, 0);
-constexpr Pixel kCheckFail = Colour(255, 127, 39);
-constexpr Pixel kCheckPass = Colour(34, 177, 76);
-constexpr Pixel kNodeOutline = Colour(240, 240, 240);
+constexpr Pixel kFail = Colour(kNodeFail);
+constexpr Pixel kPass = Colour(kNodePass);
+constexpr Pixel kGrey = Colour(kNodeNotJudged);
+constexpr Pixel kWithin = Colour(kNodeWithin);
+constexpr Pixel kAbove = Colour(kNodeAbove);
+constexpr Pixel kBelow = Colour(kNodeBelow);
+constexpr Pixel kCheckFail = Colour(kNodeCheckFail);
+constexpr Pixel kCheckPass = Colour(kNodeCheckPass);
+constexpr Pixel kNodeOutlineColour = Colour(kNodeOutline);
 // Drawing pictures.
 constexpr Pixel kDrawingOutline = Colour(200, 200, 200);
 constexpr Pixel kDrawingNearLimit = Colour(0, 160, 160);
@@ -373,7 +378,7 @@ void CDlg_RawDataView::PaintNodeGrid(const Frame& f, const std::vector<Pixel>& c
         return std::pair{static_cast<int>(y * H / f.Y), Floor((y + 1.1) * f.H / f.Y)};
     });
     const int X = f.X;
-    FillGrid(f.img, columns, rows, kNodeOutline, [&colours, X](int x, int y) {
+    FillGrid(f.img, columns, rows, kNodeOutlineColour, [&colours, X](int x, int y) {
         return colours[static_cast<std::size_t>(y) * static_cast<std::size_t>(X) +
                        static_cast<std::size_t>(x)];
     });

@@ -35,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kLineDbDrainMs = 3000;
+
 // Keeps the event loop of the window thread going until done() holds or the time is up.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     if (done()) {
@@ -298,6 +300,15 @@ int main(int argc, char** argv) {
         for (const KovrunRunRecord& run : finished) {
             if (!run.strLogPath.empty()) {
                 panel.PrintLine("Log: " + run.strLogPath);
+            }
+        }
+        if (station.LineDbConfigured()) {
+            // A moment for the uploader while the server answers; the rest waits for the
+            // next start of the station.
+            station.FinishLineDbUploads(kLineDbDrainMs);
+            const long long waiting = station.LineDbWaiting();
+            if (waiting > 0) {
+                std::printf("results: %lld waiting for the line database\n", waiting);
             }
         }
         if (options.strJsonFile) {

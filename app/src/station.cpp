@@ -1,4 +1,5 @@
 #include "app/station.h"
+#include "app/station_results.h"
 #include "station_model/trace.h"
 
 #include <QCoreApplication>
@@ -159,13 +160,48 @@ Station::Station(StationFolders folders, QObject* parent)
 #if defined(KOV_HAVE_FIRMWARE)
     m_fnFlashStarter = StartFlashProgrammingThread;
 #endif
+    MakeResults(StationResultsTiming{});
     SetIdentifierSink(DG_SetVID, DG_SetPID);
     SetMessagePump(PumpStationEvents);
     InstallStepListHook();
 }
 
+void Station::MakeResults(const StationResultsTiming& timing) {
+    StationResultsHooks hooks;
+    // Both hooks may be called on the uploader thread: they post to the window thread.
+    hooks.message = [this](const std::string& text) {
+        const std::string line = text + "\r\n";
+        if (QThread::currentThread() == thread()) {
+            Panel().AppendMessage(line);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+                if (m_bAlive) {
+                    Panel().AppendMessage(line);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.waitingChanged = [this](long long waiting) {
+        QMetaObject::invokeMethod(
+            this, [this, waiting] { emit lineDbWaitingChanged(waiting); }, Qt::QueuedConnection);
+    };
+    m_pResults = std::make_unique<StationResults>(
+        m_stFolders.strProgramFolder,
+        m_stFolders.strWorkingFolder.empty() ? std::string(".") : m_stFolders.strWorkingFolder,
+        std::move(hooks), timing);
+}
+
+void Station::SetResultsTiming(const StationResultsTiming& timing) {
+    MakeResults(timing);
+}
+
 Station::~Station() {
     m_bAlive = false;
+    // The uploader first: none of its calls may reach a station that is going.
+    m_pResults->Stop();
     for (auto& [id, timer] : m_mapTimers) {
         timer->stop();
     }
@@ -215,6 +251,7 @@ StartupCheck Station::Initialise() {
     // Read once now, so that the link set-up, [AUTOSTART] and the TEST button see the
     // configuration of this station from the start rather than the defaults.
     StationOps().ReadConfigFile(m_stFolders.strProgramFolder);
+    m_pResults->Start();
     Panel().FillTestList();
     Panel().SetFwFileText(ext_stConfig.strFWFILE);
     ResetDeviceState();
@@ -538,11 +575,29 @@ bool Station::SelectNextDevice() {
     return true;
 }
 
+bool Station::LineDbConfigured() const {
+    return m_pResults->LineDbOn();
+}
+
+long long Station::LineDbWaiting() const {
+    return m_pResults->Waiting();
+}
+
+bool Station::FinishLineDbUploads(int milliseconds) {
+    return m_pResults->FinishUploads(std::chrono::milliseconds(milliseconds));
+}
+
+void Station::OnTestLogWriting() {
+    m_pResults->BeforeLog();
+}
+
 void Station::OnTestLogWritten(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(m_mutexLog);
         m_strLastLogPath = path;
     }
+    // The local store's record of the run; the uploader is only woken, never waited for.
+    m_pResults->AfterLog(path);
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(
         this, [this, text] { emit testLogWritten(text); }, Qt::QueuedConnection);

@@ -22,6 +22,40 @@ int RangeMargin(int nMaximum) {
     }
 }
 
+bool RangeNodeFails(bool bDiff, long long m, bool bLastColumn, int nStrength, int nMaximum,
+                    long long* pValue) {
+    // 64-bit arithmetic: strength and maximum come from the configuration file and may be
+    // anything.
+    const long long d = RangeMargin(nMaximum);
+    const long long S = nStrength;
+    const long long M = nMaximum;
+    long long value = 0;
+    bool fails = false;
+    if (!bDiff) {
+        if (m + d > M) {
+            fails = true;
+            value = m + d;
+        } else {
+            value = m - d - S;
+            fails = value < 0;
+        }
+    } else if (!bLastColumn) {
+        if (m + d + S > M) {
+            fails = true;
+            value = m + d + S;
+        } else {
+            value = m - d - S;
+            fails = value < 0;
+        }
+    } else {
+        value = m + d + S; // the last Rx column of the diff map is never judged
+    }
+    if (pValue != nullptr) {
+        *pValue = value;
+    }
+    return fails;
+}
+
 int RangeCheck(int nMode, int nX, int nY, int nStrength, int nMaximum) {
     if ((nMode != SCAN_MODE_SINGLE && nMode != SCAN_MODE_DIFF) || !PanelSizeFits(nX, nY)) {
         return 0;
@@ -29,11 +63,6 @@ int RangeCheck(int nMode, int nX, int nY, int nStrength, int nMaximum) {
     const bool bDiff = nMode == SCAN_MODE_DIFF;
     const NodeMap& source = bDiff ? ext_nRawDiff : ext_nRawSingle;
     ResultList& data = bDiff ? ext_nRangeDataDiff : ext_nRangeDataSingle;
-    // 64-bit arithmetic: strength and maximum come from the configuration file and may be
-    // anything; the stored range value saturates at 32 bits.
-    const long long d = RangeMargin(nMaximum);
-    const long long S = nStrength;
-    const long long M = nMaximum;
     const auto X = static_cast<std::size_t>(nX);
     const std::size_t nodes = X * static_cast<std::size_t>(nY);
 
@@ -45,27 +74,9 @@ int RangeCheck(int nMode, int nX, int nY, int nStrength, int nMaximum) {
     for (std::size_t i = 0; i < nodes; ++i) {
         const long long m = source[i];
         long long value = 0;
-        bool fails = false;
-        if (!bDiff) {
-            if (m + d > M) {
-                fails = true;
-                value = m + d;
-            } else {
-                value = m - d - S;
-                fails = value < 0;
-            }
-        } else if (i % X != X - 1) {
-            if (m + d + S > M) {
-                fails = true;
-                value = m + d + S;
-            } else {
-                value = m - d - S;
-                fails = value < 0;
-            }
-        } else {
-            value = m + d + S; // the last Rx column of the diff map is never judged
-        }
+        const bool fails = RangeNodeFails(bDiff, m, i % X == X - 1, nStrength, nMaximum, &value);
         data[i] = static_cast<std::int32_t>(m);
+        // The stored range value saturates at 32 bits.
         ext_nRangeValue[i] =
             static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
         if (fails) {

@@ -232,11 +232,22 @@ int TestRunThread(MainWindow& window) {
     Panel().SetStatusLabel("Test Start!!", kCaptionColour, 30);
     TestResults.Fill(-1);
     TestComments.Clear();
+    TestElapsed.Clear();
     Panel().SetBarcodeText("");
     Panel().ShowStepResults();
     nDeviceState = DEVICE_STATE_RUNNING;
     Panel().RepaintRawDataView();
     RunStartClears();
+
+    // Each step's time runs from its dispatch to the next advance or the end of the run.
+    int timedStep = -1;
+    std::uint32_t timedSince = 0;
+    auto closeTimedStep = [&] {
+        if (IsTestSlot(timedStep)) {
+            TestElapsed.Set(timedStep, TickCountMs() - timedSince);
+        }
+        timedStep = -1;
+    };
 
     auto keepRunning = [&] {
         if (nDeviceState == DEVICE_STATE_RUNNING) {
@@ -260,8 +271,11 @@ int TestRunThread(MainWindow& window) {
             para.nStepTick = 0;
             window.SetTimer(ENUM_TIMER_STEP_TICK, 100);
             // The list always ends with the end step; a list that ran out ends the same way.
-            SetDispatch(window,
-                        stepIndex < steps.size() ? steps[stepIndex] : ENUM_TEST_STEP_TEST_END);
+            const int next = stepIndex < steps.size() ? steps[stepIndex] : ENUM_TEST_STEP_TEST_END;
+            closeTimedStep();
+            timedStep = next;
+            timedSince = TickCountMs();
+            SetDispatch(window, next);
             DebugTrace("pKovAutoToolDlg->m_nCurrentTest=%d\n", window.m_nCurrentTest.load());
             ++stepIndex;
             Panel().SetProgress((100 / listLength) * static_cast<int>(stepIndex));
@@ -281,6 +295,7 @@ int TestRunThread(MainWindow& window) {
             break;
 
         case ENUM_TEST_STEP_TEST_END: {
+            closeTimedStep();
             StepFunction end = LookUp(dispatch);
             if (end == nullptr) {
                 FinishAbandonedRun(window);
@@ -293,6 +308,7 @@ int TestRunThread(MainWindow& window) {
 
         case ENUM_TEST_STEP_TEST_ERROR: {
             DebugTrace("ENUM_TEST_STEP_TEST_ERROR\n");
+            closeTimedStep();
             StepFunction error = LookUp(dispatch);
             if (error == nullptr) {
                 FinishAbandonedRun(window);
@@ -354,6 +370,7 @@ int TestRunThread(MainWindow& window) {
         }
     }
 
+    closeTimedStep();
     FinishAbandonedRun(window, stepIndex < steps.size() ? steps[stepIndex] : -1);
     leaveRun();
     return 0;

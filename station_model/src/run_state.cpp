@@ -6,6 +6,7 @@
 std::vector<int> TestStepList;
 TestResultTable TestResults;
 TestCommentTable TestComments;
+TestElapsedTable TestElapsed;
 TestPara ext_stTestPara;
 std::string strBarcode;
 
@@ -138,4 +139,20 @@ std::uint32_t TickCountMs() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void TestElapsedTable::Set(int id, std::uint32_t ms) {
+    if (IsTestSlot(id)) {
+        nElapsedMs_[static_cast<std::size_t>(id)] = ms;
+    }
+}
+
+std::uint32_t TestElapsedTable::Get(int id) const {
+    return IsTestSlot(id) ? nElapsedMs_[static_cast<std::size_t>(id)].load() : 0;
+}
+
+void TestElapsedTable::Clear() {
+    for (auto& ms : nElapsedMs_) {
+        ms = 0;
+    }
 }

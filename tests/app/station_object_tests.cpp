@@ -14,6 +14,7 @@
 
 #include "../devgate/fake_vbus_device.h"
 #include "app/station.h"
+#include "app/station_results.h"
 #include "config/test_config.h"
 #include "run_control/station_link.h"
 #include "station_model/run_state.h"
@@ -280,6 +281,56 @@ TEST_F(StationObject, EveryListedDeviceIsClosedWhenTheStationGoes) {
         EXPECT_TRUE(waitFor(2)) << openConnections() << " devices open";
     }
     EXPECT_TRUE(waitFor(0)) << openConnections() << " devices left open";
+}
+
+// The station keeps a record of each logged run and tells the window how many wait for the
+// line database; the run itself never waits for the server.
+TEST_F(StationObject, LoggedRunsAreRecordedAndTheBacklogIsSignalled) {
+    std::filesystem::create_directories(folder / "Configs");
+    {
+        std::FILE* file = std::fopen((folder / "Configs/Line.ini").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fprintf(file, "[STATION]=ST-OBJ\r\n[RESULTS_DB]=host=%s port=1 dbname=line\r\nEND\r\n",
+                     folder.c_str());
+        std::fclose(file);
+    }
+    Station station({folder.string(), folder.string()});
+    StationResultsTiming timing;
+    timing.firstBackoff = 10ms;
+    timing.maxBackoff = 50ms;
+    station.SetResultsTiming(timing);
+    std::vector<long long> waiting;
+    QObject::connect(&station, &Station::lineDbWaitingChanged,
+                     [&](long long n) { waiting.push_back(n); });
+    ASSERT_EQ(station.Initialise(), StartupCheck::Ok);
+    EXPECT_TRUE(station.LineDbConfigured());
+
+    ext_stConfig.nLOG = 1;
+    TestStepList = {ENUM_TEST_STEP_TEST_BARCODE, ENUM_TEST_STEP_TEST_END};
+    TestResults.Fill(-1);
+    TestResults[ENUM_TEST_STEP_TEST_BARCODE] = 0;
+    strBarcode = "OBJ0001";
+    std::thread([&station] {
+        // As the end step does on the run thread.
+        station.OnTestLogWriting();
+        const std::string log = StationOps().WriteTestLog(station.ProgramFolder());
+        station.OnTestLogWritten(log);
+    }).join();
+    EXPECT_TRUE(station.FinishLineDbUploads(2000) == false);
+    EXPECT_EQ(station.LineDbWaiting(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((waiting.empty() || waiting.back() != 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        ProcessEventsFor(20ms);
+    }
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting.back(), 1);
+    bool told = false;
+    for (const std::string& text : panel.messages) {
+        told = told || text.rfind("Line DB: cannot reach the line database", 0) == 0;
+    }
+    EXPECT_TRUE(told);
+    TestStepList.clear();
 }
 
 TEST(ProcessCheck, MatchesTheStartOfTheExecutableNameCaseSensitively) {

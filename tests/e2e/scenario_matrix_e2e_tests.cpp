@@ -252,6 +252,29 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
             }
         }
     }
+    // The results store holds one record per log, with the log's verdict and first NG step
+    // (runs cut short and error-step runs included), as kovreport reads them back.
+    if (!logs.empty()) {
+        e2e::Process kovreport;
+        ASSERT_TRUE(kovreport.Start(e2e::BinaryDir() + "/bin/kovreport",
+                                    {"--dir", station, "--json", station + "/report.json"}, {},
+                                    root + "/kovreport.out"));
+        ASSERT_EQ(kovreport.Wait(60s), std::optional<int>(0)) << kovreport.Output();
+        const std::string json = e2e::ReadText(station + "/report.json");
+        std::size_t ng = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const ExpectedRun expected = ChosenOutcome(row.vecRuns[i], runs[i]);
+            if (!expected.strFailingStep.empty()) {
+                ++ng;
+                EXPECT_NE(json.find("{\"step\": \"" + expected.strFailingStep + "\""),
+                          std::string::npos)
+                    << json;
+            }
+        }
+        EXPECT_NE(json.find("\"runs\": " + std::to_string(logs.size()) + ",\n"), std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"ng\": " + std::to_string(ng) + ",\n"), std::string::npos) << json;
+    }
     if (row.nExitCode < 0) {
         EXPECT_EQ(*code, allOk ? 0 : 1) << output;
     }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@
 #include "station_model/main_window.h"
 
 class QTimer;
+class StationResults;
+struct StationResultsTiming;
 
 struct StationFolders {
     // The folder of the program file: Configs/Config_KovAutoTool.ini and Log/ live here.
@@ -98,6 +101,16 @@ public:
     // How many runs' logs could not be written since the station started.
     int TestLogFailures() const { return m_nTestLogFailures.load(); }
 
+    // The line database of Configs/Line.ini: whether it is on, and its backlog (runs of the
+    // local store not sent yet; -1 before it is known).
+    bool LineDbConfigured() const;
+    long long LineDbWaiting() const;
+    // Gives the uploader up to the limit to send the backlog while the server answers (a
+    // program about to exit); true when nothing is left.
+    bool FinishLineDbUploads(int milliseconds);
+    // The uploader's back-off (tests; before Initialise).
+    void SetResultsTiming(const StationResultsTiming& timing);
+
     // --- MainWindow ---
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
@@ -114,6 +127,7 @@ public:
     // not tried yet (DG_Close, DG_SelectDevice).
     bool SelectNextDevice() override;
     bool IsTimerActive(int id) const override;
+    void OnTestLogWriting() override;
     void OnTestLogWritten(const std::string& path) override;
     void OnRunEnded() override;
     // Counts the failure and, on the window thread, shows a box the operator acknowledges.
@@ -140,6 +154,8 @@ signals:
     void runFinished(bool ok, qint64 cycleMs);
     // A run's CSV log could not be written (its box has been acknowledged).
     void testLogFailed();
+    // The line database's backlog changed (window thread).
+    void lineDbWaitingChanged(long long waiting);
 
 protected:
     bool event(QEvent* event) override;
@@ -158,6 +174,7 @@ private:
     bool KeepRunOnItsController(int listed);
     void WaitForRunThread(int milliseconds);
     void MarkCycleStart();
+    void MakeResults(const StationResultsTiming& timing);
 
     // A device as WM_ADD_DEVICE named it.
     struct ListedDevice {
@@ -196,6 +213,9 @@ private:
     mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
     std::string m_strLastLogPath;
     std::atomic<int> m_nTestLogFailures{0};
+
+    // Made at construction, started by Initialise; stopped first when the station goes.
+    std::unique_ptr<StationResults> m_pResults;
 };
 
 // The start-up process check: 1 when a running process's executable name begins with name

@@ -194,6 +194,8 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     });
     connect(m_station.get(), &Station::runFinished, m_pControl, &CDlg_Control::RecordRun);
     connect(m_station.get(), &Station::testLogWritten, m_pControl, &CDlg_Control::SetLastLogPath);
+    connect(m_station.get(), &Station::lineDbWaitingChanged, m_pControl,
+            &CDlg_Control::SetLineDbWaiting);
     connect(m_pControl, &CDlg_Control::testClicked, this, [this] { OnTestButton(); });
     connect(m_pControl, &CDlg_Control::settingsClicked, this,
             &CKovAutoToolDlg::OnOperationSettings);

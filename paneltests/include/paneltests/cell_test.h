@@ -32,6 +32,12 @@ int CellDiffLimitTest(LinkContext& link); // [CELL_TEST_LIMIT_DIFF_RX] / [CELL_T
 // The margin of a range maximum: 250 for 4096, 500 for 8192, 1000 for 16383, else 0.
 int RangeMargin(int nMaximum);
 
+// The range check's verdict of one node of value m: true when it fails. The last Rx column
+// of the diff map (bLastColumn in mode 2) is never judged. pValue, when given, receives the
+// node's range value.
+bool RangeNodeFails(bool bDiff, long long m, bool bLastColumn, int nStrength, int nMaximum,
+                    long long* pValue = nullptr);
+
 // Range check of ext_nRawSingle (mode 1) or ext_nRawDiff (mode 2) with strength S and
 // maximum M: fills the mode's data map, ext_nRangeValue and ext_nRangeFail, returns the
 // number of failing nodes. Any other mode or a size that does not fit: 0, nothing written.

@@ -290,6 +290,7 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         Panel().ShowStepResults();
         bool logLost = false;
         if (ext_stConfig.nLOG == 1) {
+            wnd.OnTestLogWriting();
             const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
             if (!path.empty()) {
                 wnd.OnTestLogWritten(path);

@@ -18,6 +18,7 @@ bool WriteLogIfConfigured(MainWindow& wnd) {
     if (ext_stConfig.nLOG != 1) {
         return false;
     }
+    wnd.OnTestLogWriting();
     const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
     if (path.empty()) {
         return true;

@@ -69,6 +69,9 @@ public:
         (void)id;
         return false;
     }
+    // A run's CSV log is about to be written (run thread or window thread): the run's
+    // records are complete. OnTestLogWritten follows when the log was written.
+    virtual void OnTestLogWriting() {}
     // A run's CSV log was written to path (run thread or window thread).
     virtual void OnTestLogWritten(const std::string& path) { (void)path; }
     // A run has ended with its verdict on the label (end step, error step, or a run that

@@ -104,8 +104,22 @@ private:
     std::array<std::string, kTestSlotCount> strComments_;
 };
 
+// Milliseconds each step of the run took, indexed like TestResultTable: from the moment the
+// driver dispatched it to its advance (or the end of the run); 0 for a step that did not run.
+// Written by the run driver on the run thread, read when the run's record is kept.
+class TestElapsedTable {
+public:
+    void Set(int id, std::uint32_t ms); // ignored outside 0..21
+    std::uint32_t Get(int id) const;    // 0 outside 0..21
+    void Clear();
+
+private:
+    std::array<std::atomic<std::uint32_t>, kTestSlotCount> nElapsedMs_{};
+};
+
 extern TestResultTable TestResults;
 extern TestCommentTable TestComments;
+extern TestElapsedTable TestElapsed;
 
 // Run-state fields shared by the window thread, the run thread and the flash programming
 // thread. Fields marked "kept" are not touched by ResetTestPara.

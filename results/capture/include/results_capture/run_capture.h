@@ -1,0 +1,73 @@
+// The results record of the run that just ended, read from the program-wide records: the
+// step list with each step's result, comment and time, the barcode, the controller's
+// versions and size, and the failing nodes of every node test that ran. Plain C++.
+//
+// Call it where the run's log is written (after its last step, before the run state is
+// reset). The list-typed results are copied under their lock; nothing is held while the
+// record is built.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "results/run_record.h"
+
+// What the node failures are read from: views of the records, each possibly shorter than
+// the grid asks for (a test that stopped early); a missing entry is no failure.
+struct NodeFailureInputs {
+    int nX = 0;
+    int nY = 0;
+    std::span<const std::int32_t> TestResults; // 22 slots: -1 not run, 0 OK, 1 NG
+    std::span<const int> vecStepOrder;         // the run's step list
+
+    int nSIGNATURE = 0;
+    int nIsSINGLE = 0;
+    int nIsDIFF = 0;
+    int nIsTDM = 0;
+    int nSENSING1_LIMIT = 0;
+    int nSENSING2_LIMIT = 0;
+    int nSENSING1_OS_LIMIT_RX = 0;
+    int nSENSING1_OS_LIMIT_TX = 0;
+    int nSENSING2_OS_LIMIT_RX = 0;
+    int nSENSING2_OS_LIMIT_TX = 0;
+    int nCELL_TEST_LIMIT_SINGLE_RX = 0;
+    int nCELL_TEST_LIMIT_SINGLE_TX = 0;
+    int nCELL_TEST_LIMIT_DIFF_RX = 0;
+    int nCELL_TEST_LIMIT_DIFF_TX = 0;
+    int nRANGECHK_STRENGTH = 0;
+    int nRANGECHK_MAXIMUM = 0;
+
+    // Preprocessing: the nodes that were unstable, and the differences of each mode.
+    std::span<const std::int32_t> nPreUnstable;
+    std::span<const std::int32_t> nPreDiffSingle;
+    std::span<const std::int32_t> nPreDiffDiff;
+    std::span<const std::int32_t> nPreDiffTdm;
+    // Open/short, line variant: verdicts per Rx and Tx line of each mode.
+    std::span<const std::int32_t> vecRxSingle, vecTxSingle;
+    std::span<const std::int32_t> vecRxDiff, vecTxDiff;
+    std::span<const std::int32_t> vecRxTdm, vecTxTdm;
+    // Open/short, reference-file variant: node results (0 within the references).
+    std::span<const std::int32_t> vecNodeSingle, vecNodeDiff;
+    // Sensing: data minus reference.
+    std::span<const std::int32_t> nSenseDevSingle, nSenseDevDiff;
+    // Cell limit tests: truncated deviations and the nodes each test counted.
+    std::span<const std::int32_t> nCellDevRxSingle, nCellDevTxSingle, nCellFailSingle;
+    std::span<const std::int32_t> nCellDevRxDiff, nCellDevTxDiff, nCellFailDiff;
+    // Range checks: the values judged, and the fail flags of the check that ran last.
+    std::span<const std::int32_t> nRangeDataSingle, nRangeDataDiff, nRangeFail;
+};
+
+// The failing nodes of every node test that ran, in run order, each test's nodes in index
+// order and then its failing Rx lines (x, -1) and Tx lines (-1, y). They are the nodes the
+// log marks (line verdicts other than OK, node results outside the references, "F" of the
+// cell and range grids) and the nodes the raw data view paints as failed (unstable in
+// preprocessing, sensing deviations beyond the limit). Where two range checks ran, each one's
+// nodes are judged from its own values (the fail flags only hold the last one's).
+std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in);
+
+// The whole record from the program-wide records; run identifier, station and log file are
+// the caller's. endedAtMs is the wall-clock time of the run's end; its start is that minus
+// the run's own millisecond clock span.
+RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs);

@@ -1,0 +1,381 @@
+#include "results_capture/run_capture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "config/test_config.h"
+#include "link/records.h"
+#include "paneltests/cell_test.h"
+#include "paneltests/panel_records.h"
+#include "station_model/run_state.h"
+
+namespace {
+
+bool Has(std::span<const std::int32_t> table, std::size_t index) {
+    return index < table.size();
+}
+
+int Slot(std::span<const std::int32_t> results, int slot) {
+    return static_cast<std::size_t>(slot) < results.size() ? results[slot] : -1;
+}
+
+bool Ran(std::span<const std::int32_t> results, int slot) {
+    return Slot(results, slot) != -1;
+}
+
+class Collector {
+public:
+    Collector(const NodeFailureInputs& in, std::vector<NodeFailure>& out)
+        : m_in(in), m_out(out), m_nodes(static_cast<std::size_t>(std::max(in.nX, 0)) *
+                                        static_cast<std::size_t>(std::max(in.nY, 0))) {}
+
+    // judge(i, x, y, value) returns true for a failing node and sets value.
+    template <typename Judge> void Nodes(int step, Judge judge) {
+        const char* name = TestStepDisplayName(step);
+        const auto X = static_cast<std::size_t>(m_in.nX);
+        for (std::size_t i = 0; i < m_nodes; ++i) {
+            std::int64_t value = 0;
+            const int x = static_cast<int>(i % X);
+            const int y = static_cast<int>(i / X);
+            if (judge(i, x, y, value)) {
+                m_out.push_back(NodeFailure{name, x, y, value});
+            }
+        }
+    }
+
+    void Lines(int step, std::span<const std::int32_t> rx, std::span<const std::int32_t> tx) {
+        const char* name = TestStepDisplayName(step);
+        for (std::size_t x = 0; x < rx.size() && x < static_cast<std::size_t>(m_in.nX); ++x) {
+            if (rx[x] != 0) {
+                m_out.push_back(NodeFailure{name, static_cast<int>(x), -1, rx[x]});
+            }
+        }
+        for (std::size_t y = 0; y < tx.size() && y < static_cast<std::size_t>(m_in.nY); ++y) {
+            if (tx[y] != 0) {
+                m_out.push_back(NodeFailure{name, -1, static_cast<int>(y), tx[y]});
+            }
+        }
+    }
+
+private:
+    const NodeFailureInputs& m_in;
+    std::vector<NodeFailure>& m_out;
+    std::size_t m_nodes;
+};
+
+void Preprocessing(const NodeFailureInputs& in, Collector& c) {
+    const std::span<const std::int32_t> modes[] = {
+        in.nIsSINGLE != 0 ? in.nPreDiffSingle : std::span<const std::int32_t>(),
+        in.nIsDIFF != 0 ? in.nPreDiffDiff : std::span<const std::int32_t>(),
+        in.nIsTDM != 0 ? in.nPreDiffTdm : std::span<const std::int32_t>(),
+    };
+    c.Nodes(ENUM_TEST_STEP_TEST_PREPROCESSING, [&](std::size_t i, int, int, std::int64_t& value) {
+        if (!Has(in.nPreUnstable, i) || in.nPreUnstable[i] == 0) {
+            return false;
+        }
+        // The largest difference of the modes that ran.
+        for (const auto& map : modes) {
+            if (Has(map, i)) {
+                value = std::max<std::int64_t>(value, std::llabs(map[i]));
+            }
+        }
+        return true;
+    });
+}
+
+void OsNodes(int step, std::span<const std::int32_t> results, Collector& c) {
+    c.Nodes(step, [&](std::size_t i, int, int, std::int64_t& value) {
+        if (!Has(results, i) || results[i] == 0) {
+            return false;
+        }
+        value = results[i];
+        return true;
+    });
+}
+
+void Sensing(int step, std::span<const std::int32_t> deviation, int limit, bool diff, int X,
+             Collector& c) {
+    c.Nodes(step, [&](std::size_t i, int x, int, std::int64_t& value) {
+        // The diff map's last Rx column is never judged.
+        if ((diff && x == X - 1) || !Has(deviation, i)) {
+            return false;
+        }
+        value = deviation[i];
+        return std::llabs(value) > limit;
+    });
+}
+
+void CellSingle(const NodeFailureInputs& in, Collector& c) {
+    const int limitRx = in.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? in.nSENSING1_OS_LIMIT_RX
+                                                            : in.nCELL_TEST_LIMIT_SINGLE_RX;
+    const int limitTx = in.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? in.nSENSING1_OS_LIMIT_TX
+                                                            : in.nCELL_TEST_LIMIT_SINGLE_TX;
+    c.Nodes(ENUM_TEST_STEP_TEST_CELL_SINGLE, [&](std::size_t i, int, int, std::int64_t& value) {
+        const bool rx = Has(in.nCellDevRxSingle, i) && in.nCellDevRxSingle[i] > limitRx;
+        const bool tx = Has(in.nCellDevTxSingle, i) && in.nCellDevTxSingle[i] > limitTx;
+        const bool counted = Has(in.nCellFailSingle, i) && in.nCellFailSingle[i] == 1;
+        if (!rx && !tx && !counted) {
+            return false;
+        }
+        value = rx ? in.nCellDevRxSingle[i]
+                   : (tx ? in.nCellDevTxSingle[i]
+                         : (Has(in.nCellDevRxSingle, i) ? in.nCellDevRxSingle[i] : 0));
+        return true;
+    });
+}
+
+void CellDiff(const NodeFailureInputs& in, Collector& c) {
+    const int limitRx =
+        in.nCELL_TEST_LIMIT_DIFF_RX == -1 ? in.nSENSING2_OS_LIMIT_RX : in.nCELL_TEST_LIMIT_DIFF_RX;
+    const int limitTx =
+        in.nCELL_TEST_LIMIT_DIFF_TX == -1 ? in.nSENSING2_OS_LIMIT_TX : in.nCELL_TEST_LIMIT_DIFF_TX;
+    const int X = in.nX;
+    c.Nodes(ENUM_TEST_STEP_TEST_CELL_DIFF, [&](std::size_t i, int x, int, std::int64_t& value) {
+        // The diff test never judges the last Rx line.
+        if (x == X - 1) {
+            return false;
+        }
+        const bool counted = Has(in.nCellFailDiff, i) && in.nCellFailDiff[i] == 1;
+        const bool hasRx = Has(in.nCellDevRxDiff, i);
+        const bool hasTx = Has(in.nCellDevTxDiff, i);
+        // A counted node whose truncated deviation equals the limit went over it.
+        const bool rx = hasRx && (in.nCellDevRxDiff[i] > limitRx ||
+                                  (counted && in.nCellDevRxDiff[i] == limitRx));
+        const bool tx = hasTx && (in.nCellDevTxDiff[i] > limitTx ||
+                                  (counted && in.nCellDevTxDiff[i] == limitTx));
+        if (!rx && !tx && !counted) {
+            return false;
+        }
+        value = rx ? in.nCellDevRxDiff[i]
+                   : (tx ? in.nCellDevTxDiff[i] : (hasRx ? in.nCellDevRxDiff[i] : 0));
+        return true;
+    });
+}
+
+void Range(const NodeFailureInputs& in, int step, bool judgedLast, Collector& c) {
+    const bool diff = step == ENUM_TEST_STEP_TEST_RANGE_DIFF;
+    const std::span<const std::int32_t> data = diff ? in.nRangeDataDiff : in.nRangeDataSingle;
+    const int X = in.nX;
+    c.Nodes(step, [&](std::size_t i, int x, int, std::int64_t& value) {
+        if (!Has(data, i)) {
+            return false;
+        }
+        value = data[i];
+        if (judgedLast) {
+            return Has(in.nRangeFail, i) && in.nRangeFail[i] == 1;
+        }
+        return RangeNodeFails(diff, data[i], x == X - 1, in.nRANGECHK_STRENGTH,
+                              in.nRANGECHK_MAXIMUM);
+    });
+}
+
+} // namespace
+
+std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
+    std::vector<NodeFailure> out;
+    if (in.nX < 1 || in.nY < 1 || !NodeGridFits(in.nX, in.nY)) {
+        return out;
+    }
+    Collector c(in, out);
+    // The range check that ran last owns the fail flags.
+    int lastRange = -1;
+    for (const int id : in.vecStepOrder) {
+        if ((id == ENUM_TEST_STEP_TEST_RANGE_SINGLE || id == ENUM_TEST_STEP_TEST_RANGE_DIFF) &&
+            Ran(in.TestResults, id)) {
+            lastRange = id;
+        }
+    }
+    for (const int id : in.vecStepOrder) {
+        if (!IsTestSlot(id) || !Ran(in.TestResults, id)) {
+            continue;
+        }
+        switch (id) {
+        case ENUM_TEST_STEP_TEST_PREPROCESSING:
+            Preprocessing(in, c);
+            break;
+        case ENUM_TEST_STEP_TEST_OS1:
+            if (in.nSIGNATURE != 0) {
+                OsNodes(id, in.vecNodeSingle, c);
+            } else {
+                c.Lines(id, in.vecRxSingle, in.vecTxSingle);
+            }
+            break;
+        case ENUM_TEST_STEP_TEST_OS2:
+            if (in.nSIGNATURE != 0) {
+                OsNodes(id, in.vecNodeDiff, c);
+            } else {
+                c.Lines(id, in.vecRxDiff, in.vecTxDiff);
+            }
+            break;
+        case ENUM_TEST_STEP_TEST_OS1_TDM:
+            c.Lines(id, in.vecRxTdm, in.vecTxTdm);
+            break;
+        case ENUM_TEST_STEP_TEST_REF_SINGLE:
+            Sensing(id, in.nSenseDevSingle, in.nSENSING1_LIMIT, false, in.nX, c);
+            break;
+        case ENUM_TEST_STEP_TEST_REF_DIFF:
+            Sensing(id, in.nSenseDevDiff, in.nSENSING2_LIMIT, true, in.nX, c);
+            break;
+        case ENUM_TEST_STEP_TEST_CELL_SINGLE:
+            CellSingle(in, c);
+            break;
+        case ENUM_TEST_STEP_TEST_CELL_DIFF:
+            CellDiff(in, c);
+            break;
+        case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
+        case ENUM_TEST_STEP_TEST_RANGE_DIFF:
+            Range(in, id, id == lastRange, c);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The list-typed results copied under their lock.
+struct ListCopies {
+    std::vector<std::int32_t> vecRxSingle, vecTxSingle, vecRxDiff, vecTxDiff, vecRxTdm, vecTxTdm;
+    std::vector<std::int32_t> vecNodeSingle, vecNodeDiff;
+    ResultList nCellDevRxSingle, nCellDevTxSingle, nCellFailSingle;
+    ResultList nCellDevRxDiff, nCellDevTxDiff, nCellFailDiff;
+    ResultList nRangeDataSingle, nRangeDataDiff, nRangeFail;
+};
+
+const char* ResultText(int result) {
+    if (result == 0) {
+        return "OK";
+    }
+    return result == 1 ? "NG" : "";
+}
+
+} // namespace
+
+RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
+    std::array<std::int32_t, kTestSlotCount> results{};
+    for (int slot = 0; slot < kTestSlotCount; ++slot) {
+        results[static_cast<std::size_t>(slot)] = TestResults.Get(slot);
+    }
+    const std::vector<int> list = TestStepList;
+    // The list ends with the end step, which is no row of the result list.
+    std::vector<int> steps;
+    for (const int id : list) {
+        if (IsTestSlot(id) && TestStepDisplayName(id)[0] != '\0') {
+            steps.push_back(id);
+        }
+    }
+
+    RunRecord run;
+    run.strStation = station;
+    run.nEndedAtMs = endedAtMs;
+    const std::uint32_t span = ext_stTestPara.dwEndTime.load() - ext_stTestPara.dwStartTime.load();
+    run.nStartedAtMs = endedAtMs - static_cast<std::int64_t>(span);
+    run.strBarcode = strBarcode;
+    run.strFwVersion = ext_stPanelInfo.strFwVersion;
+    run.strBootVersion = ext_stPanelInfo.strBootVersion;
+    run.nPanelX = ext_stPanelInfo.nXSize.load();
+    run.nPanelY = ext_stPanelInfo.nYSize.load();
+
+    bool anyNg = false;
+    for (std::size_t seq = 0; seq < steps.size(); ++seq) {
+        const int id = steps[seq];
+        const int result = results[static_cast<std::size_t>(id)];
+        StepRecord step;
+        step.nSeq = static_cast<int>(seq);
+        step.strStep = TestStepDisplayName(id);
+        step.strResult = ResultText(result);
+        step.strComment = TestComments.Get(id);
+        step.nElapsedMs = TestElapsed.Get(id);
+        if (result == 1 && !run.bHasFailedStep) {
+            run.bHasFailedStep = true;
+            run.strFailedStep = step.strStep;
+            run.strFailedComment = step.strComment;
+        }
+        anyNg = anyNg || result == 1;
+        run.vecSteps.push_back(std::move(step));
+    }
+    // The verdict is the log's: NG when any slot holds NG, listed or not.
+    for (int slot = 0; slot < kTestSlotCount && !anyNg; ++slot) {
+        if (results[static_cast<std::size_t>(slot)] == 1) {
+            anyNg = true;
+            run.bHasFailedStep = true;
+            run.strFailedStep = TestStepDisplayName(slot);
+            run.strFailedComment = TestComments.Get(slot);
+        }
+    }
+    run.strVerdict = anyNg ? "NG" : "OK";
+
+    ListCopies lists;
+    {
+        std::lock_guard lock(ext_mtxPanelResults);
+        lists.vecRxSingle = ext_stOsSingle.vecRxResult;
+        lists.vecTxSingle = ext_stOsSingle.vecTxResult;
+        lists.vecRxDiff = ext_stOsDiff.vecRxResult;
+        lists.vecTxDiff = ext_stOsDiff.vecTxResult;
+        lists.vecRxTdm = ext_stOsTdm.vecRxResult;
+        lists.vecTxTdm = ext_stOsTdm.vecTxResult;
+        lists.vecNodeSingle = ext_stOsNodeSingle.vecNodeResult;
+        lists.vecNodeDiff = ext_stOsNodeDiff.vecNodeResult;
+        lists.nCellDevRxSingle = ext_nCellDevRxSingle;
+        lists.nCellDevTxSingle = ext_nCellDevTxSingle;
+        lists.nCellFailSingle = ext_nCellFailSingle;
+        lists.nCellDevRxDiff = ext_nCellDevRxDiff;
+        lists.nCellDevTxDiff = ext_nCellDevTxDiff;
+        lists.nCellFailDiff = ext_nCellFailDiff;
+        lists.nRangeDataSingle = ext_nRangeDataSingle;
+        lists.nRangeDataDiff = ext_nRangeDataDiff;
+        lists.nRangeFail = ext_nRangeFail;
+    }
+
+    const TestConfig& c = ext_stConfig;
+    NodeFailureInputs in;
+    in.nX = run.nPanelX;
+    in.nY = run.nPanelY;
+    in.TestResults = results;
+    in.vecStepOrder = steps;
+    in.nSIGNATURE = c.nSIGNATURE;
+    in.nIsSINGLE = c.nIsSINGLE;
+    in.nIsDIFF = c.nIsDIFF;
+    in.nIsTDM = c.nIsTDM;
+    in.nSENSING1_LIMIT = c.nSENSING1_LIMIT;
+    in.nSENSING2_LIMIT = c.nSENSING2_LIMIT;
+    in.nSENSING1_OS_LIMIT_RX = c.nSENSING1_OS_LIMIT_RX;
+    in.nSENSING1_OS_LIMIT_TX = c.nSENSING1_OS_LIMIT_TX;
+    in.nSENSING2_OS_LIMIT_RX = c.nSENSING2_OS_LIMIT_RX;
+    in.nSENSING2_OS_LIMIT_TX = c.nSENSING2_OS_LIMIT_TX;
+    in.nCELL_TEST_LIMIT_SINGLE_RX = c.nCELL_TEST_LIMIT_SINGLE_RX;
+    in.nCELL_TEST_LIMIT_SINGLE_TX = c.nCELL_TEST_LIMIT_SINGLE_TX;
+    in.nCELL_TEST_LIMIT_DIFF_RX = c.nCELL_TEST_LIMIT_DIFF_RX;
+    in.nCELL_TEST_LIMIT_DIFF_TX = c.nCELL_TEST_LIMIT_DIFF_TX;
+    in.nRANGECHK_STRENGTH = c.nRANGECHK_STRENGTH;
+    in.nRANGECHK_MAXIMUM = c.nRANGECHK_MAXIMUM;
+    in.nPreUnstable = ext_nPreUnstable;
+    in.nPreDiffSingle = ext_nPreDiffSingle;
+    in.nPreDiffDiff = ext_nPreDiffDiff;
+    in.nPreDiffTdm = ext_nPreDiffTdm;
+    in.vecRxSingle = lists.vecRxSingle;
+    in.vecTxSingle = lists.vecTxSingle;
+    in.vecRxDiff = lists.vecRxDiff;
+    in.vecTxDiff = lists.vecTxDiff;
+    in.vecRxTdm = lists.vecRxTdm;
+    in.vecTxTdm = lists.vecTxTdm;
+    in.vecNodeSingle = lists.vecNodeSingle;
+    in.vecNodeDiff = lists.vecNodeDiff;
+    in.nSenseDevSingle = ext_nSenseDevSingle;
+    in.nSenseDevDiff = ext_nSenseDevDiff;
+    in.nCellDevRxSingle = lists.nCellDevRxSingle;
+    in.nCellDevTxSingle = lists.nCellDevTxSingle;
+    in.nCellFailSingle = lists.nCellFailSingle;
+    in.nCellDevRxDiff = lists.nCellDevRxDiff;
+    in.nCellDevTxDiff = lists.nCellDevTxDiff;
+    in.nCellFailDiff = lists.nCellFailDiff;
+    in.nRangeDataSingle = lists.nRangeDataSingle;
+    in.nRangeDataDiff = lists.nRangeDataDiff;
+    in.nRangeFail = lists.nRangeFail;
+    run.vecNodeFailures = CollectNodeFailures(in);
+    return run;
+}

@@ -1,0 +1,84 @@
+// The read API of both results stores: the runs of a selection, the node failures counted
+// per node, one run's whole record. kovreport reads through it; so can any other program
+// that works on the line's records. It never creates or changes anything, and a local store
+// is read as a reader (runs whose log is still being written are left out).
+//
+// Threading: a reader belongs to the thread that opened it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "results/results_schema.h"
+#include "results/run_record.h"
+
+// Which runs: started at or after sinceMs, before untilMs, of one station, of one barcode.
+struct RunFilter {
+    std::optional<std::int64_t> nSinceMs;
+    std::optional<std::int64_t> nUntilMs;
+    std::optional<std::string> strStation;
+    std::optional<std::string> strBarcode;
+};
+
+// What a report reads of each run.
+struct RunRow {
+    std::string strRunId;
+    std::string strStation;
+    std::int64_t nStartedAtMs = 0;
+    std::int64_t nEndedAtMs = 0;
+    std::string strBarcode;
+    std::string strVerdict;
+    bool bHasFailedStep = false;
+    std::string strFailedStep;
+    std::string strFailedComment;
+    int nPanelX = 0;
+    int nPanelY = 0;
+};
+
+// How many runs of a selection failed at one node (or line) of one step.
+struct NodeFailureCount {
+    std::string strStep;
+    int nX = 0;
+    int nY = 0;
+    long long nCount = 0;
+};
+
+class ResultsReader {
+public:
+    // Log/results.sqlite of a station folder, or any store file.
+    static std::unique_ptr<ResultsReader> OpenLocal(const std::filesystem::path& file,
+                                                    std::string& error);
+    // The line database (a libpq connection string; a password in it is refused, as in
+    // Line.ini).
+    static std::unique_ptr<ResultsReader> OpenLine(const std::string& connInfo, std::string& error);
+    ~ResultsReader();
+    ResultsReader(const ResultsReader&) = delete;
+    ResultsReader& operator=(const ResultsReader&) = delete;
+
+    ResultsDialect Dialect() const { return m_dialect; }
+
+    // Each run of the selection, in the order they started (then ended, then by run_id).
+    bool ForEachRun(const RunFilter& filter, const std::function<void(const RunRow&)>& visit,
+                    std::string& error);
+    // Failures per (step, x, y) over the runs of the selection.
+    bool CountNodeFailures(const RunFilter& filter, std::vector<NodeFailureCount>& out,
+                           std::string& error);
+    // One run's record with its steps and node failures; false with an empty error when the
+    // store holds no such run.
+    bool ReadRun(const std::string& runId, RunRecord& out, std::string& error);
+
+private:
+    ResultsReader(QString name, ResultsDialect dialect);
+    QString WhereClause(const RunFilter& filter, const char* alias) const;
+    void BindFilter(class QSqlQuery& query, const RunFilter& filter) const;
+
+    QString m_strName;
+    ResultsDialect m_dialect;
+};

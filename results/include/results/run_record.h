@@ -1,0 +1,47 @@
+// One run as the results stores keep it: the run, its steps in run order and the failing
+// nodes of its node tests. Plain C++; the same record goes into the local store, travels to
+// the line database and comes back out of either through the read API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct StepRecord {
+    int nSeq = 0;          // 0, 1, ... in run order
+    std::string strStep;   // the result list's operation name
+    std::string strResult; // "OK", "NG" or ""
+    std::string strComment;
+    std::int64_t nElapsedMs = 0;
+};
+
+// A failing node (x, y) of a node test; a failing Rx line x is (x, -1), a failing Tx line y
+// is (-1, y). value is what the test judged there (a deviation, a distance, a verdict code).
+struct NodeFailure {
+    std::string strStep;
+    int nX = 0;
+    int nY = 0;
+    std::int64_t nValue = 0;
+};
+
+struct RunRecord {
+    std::string strRunId; // a random UUID, lower-case, without braces
+    std::string strStation;
+    std::int64_t nStartedAtMs = 0; // UTC, milliseconds since 1970
+    std::int64_t nEndedAtMs = 0;
+    std::string strBarcode;
+    std::string strVerdict;       // "OK" or "NG"
+    bool bHasFailedStep = false;  // false: failed_step and failed_comment are NULL
+    std::string strFailedStep;    // name of the first NG step
+    std::string strFailedComment; // its comment
+    std::string strFwVersion;
+    std::string strBootVersion;
+    int nPanelX = 0;
+    int nPanelY = 0;
+    std::string strLogFile; // relative to the program folder, '/' separated
+    std::vector<StepRecord> vecSteps;
+    std::vector<NodeFailure> vecNodeFailures;
+};
+
+// A new random run identifier (version 4 UUID text).
+std::string NewRunId();

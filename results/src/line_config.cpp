@@ -1,0 +1,173 @@
+#include "results/line_config.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kLargestFile = 64 * 1024;
+
+std::string Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+LineConfig Damaged(const std::string& reason) {
+    LineConfig config;
+    config.strStation = HostStationName();
+    config.vecMessages.push_back("Line.ini damaged: " + reason +
+                                 "; results go to the local store only");
+    return config;
+}
+
+} // namespace
+
+bool ParseConnInfo(const std::string& text, ConnOptions& out, std::string& error) {
+    out.clear();
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &message);
+    if (options == nullptr) {
+        error = message != nullptr ? message : "out of memory";
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+            error.pop_back();
+        }
+        PQfreemem(message);
+        return false;
+    }
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr) {
+            out.emplace_back(option->keyword, option->val);
+        }
+    }
+    PQconninfoFree(options);
+    return true;
+}
+
+bool HasPassword(const ConnOptions& options) {
+    for (const auto& [key, value] : options) {
+        if (key == "password") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HostStationName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "station";
+    }
+    return name;
+}
+
+LineConfig ParseLineConfig(std::string_view content) {
+    LineConfig config;
+    bool sawStation = false;
+    bool sawDb = false;
+    bool sawEnd = false;
+    std::vector<std::string> notes;
+    int number = 0;
+    std::size_t at = 0;
+    while (at < content.size() && !sawEnd) {
+        const std::size_t end = std::min(content.find('\n', at), content.size());
+        std::string_view line = content.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::string trimmed = Trimmed(line);
+        if (trimmed.empty() || trimmed[0] == '-') {
+            continue;
+        }
+        if (trimmed == "END") {
+            sawEnd = true;
+            break;
+        }
+        const std::string where = "line " + std::to_string(number);
+        const std::size_t close = trimmed.find("]=");
+        if (trimmed[0] != '[' || close == std::string::npos) {
+            return Damaged(where + " is not a [KEY]=value line");
+        }
+        const std::string key = trimmed.substr(0, close + 1);
+        const std::string value = Trimmed(std::string_view(trimmed).substr(close + 2));
+        if (key == "[STATION]") {
+            if (sawStation) {
+                return Damaged(where + " names [STATION] a second time");
+            }
+            sawStation = true;
+            config.strStation = value;
+        } else if (key == "[RESULTS_DB]") {
+            if (sawDb) {
+                return Damaged(where + " names [RESULTS_DB] a second time");
+            }
+            sawDb = true;
+            config.strResultsDb = value;
+        } else {
+            notes.push_back("Line.ini " + where + ": unknown key " + key + " ignored");
+        }
+    }
+    if (!sawEnd) {
+        return Damaged("no END line");
+    }
+    if (config.strStation.empty()) {
+        config.strStation = HostStationName();
+    }
+    config.vecMessages = std::move(notes);
+    if (config.strResultsDb.empty()) {
+        return config;
+    }
+    std::string error;
+    if (!ParseConnInfo(config.strResultsDb, config.connOptions, error)) {
+        config.connOptions.clear();
+        config.vecMessages.push_back("Line.ini: [RESULTS_DB] is not a connection string (" + error +
+                                     "); results go to the local store only");
+        return config;
+    }
+    if (HasPassword(config.connOptions)) {
+        config.connOptions.clear();
+        config.vecMessages.push_back(kLinePasswordRefused);
+        return config;
+    }
+    config.bLineDb = true;
+    return config;
+}
+
+LineConfig ReadLineConfig(const std::filesystem::path& workingFolder) {
+    const std::filesystem::path path = workingFolder / "Configs" / "Line.ini";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        LineConfig defaults;
+        defaults.strStation = HostStationName();
+        return defaults;
+    }
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return Damaged("not a file");
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return Damaged("cannot be read");
+    }
+    std::string content;
+    content.resize(kLargestFile + 1);
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) {
+        return Damaged("cannot be read");
+    }
+    if (content.size() > kLargestFile) {
+        return Damaged("larger than 64 KiB");
+    }
+    if (content.find('\0') != std::string::npos) {
+        return Damaged("holds a NUL byte");
+    }
+    return ParseLineConfig(content);
+}

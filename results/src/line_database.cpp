@@ -1,0 +1,233 @@
+#include "results/line_database.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "results/iso_time.h"
+#include "results/results_schema.h"
+#include "sql_values.h"
+
+namespace {
+
+// Any constant shared by every station: the advisory lock key of the schema creation.
+constexpr long long kSchemaLockKey = 0x4B4F565245535553LL;
+
+// libpq's own quoting of a connection-string value.
+QString Quoted(const std::string& value) {
+    QString text = QStringLiteral("'");
+    for (const QChar c : QString::fromStdString(value)) {
+        if (c == u'\'' || c == u'\\') {
+            text += u'\\';
+        }
+        text += c;
+    }
+    return text + u'\'';
+}
+
+constexpr int kStepRowsPerInsert = 64;
+
+} // namespace
+
+bool OpenLineConnection(const QString& name, const ConnOptions& options, std::string& error) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    if (!db.isValid()) {
+        error = "the Qt PostgreSQL driver (QPSQL) is not installed";
+        return false;
+    }
+    QStringList extra;
+    bool timeoutGiven = false;
+    bool nameGiven = false;
+    for (const auto& [key, value] : options) {
+        if (key == "host") {
+            db.setHostName(QString::fromStdString(value));
+        } else if (key == "dbname") {
+            db.setDatabaseName(QString::fromStdString(value));
+        } else if (key == "user") {
+            db.setUserName(QString::fromStdString(value));
+        } else {
+            // The driver joins its connect options with ';', so a ';' inside a value
+            // cannot be passed through it.
+            if (value.find(';') != std::string::npos) {
+                error = "[RESULTS_DB]: the value of " + key + " holds a ';'";
+                return false;
+            }
+            timeoutGiven = timeoutGiven || key == "connect_timeout";
+            nameGiven = nameGiven || key == "application_name";
+            extra << QString::fromStdString(key) + u'=' + Quoted(value);
+        }
+    }
+    if (!timeoutGiven) {
+        extra << QStringLiteral("connect_timeout=%1").arg(kLineConnectTimeoutSeconds);
+    }
+    if (!nameGiven) {
+        extra << QStringLiteral("application_name='KovAutoTool'");
+    }
+    db.setConnectOptions(extra.join(u';'));
+    if (!db.open()) {
+        error = ErrorText(db.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool EnsureLineSchema(const QString& name, std::string& error) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+            "SELECT to_regclass('kov.runs') IS NOT NULL AND to_regclass('kov.steps') IS NOT "
+            "NULL AND to_regclass('kov.node_failures') IS NOT NULL")) ||
+        !query.next()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    if (query.value(0).toBool()) {
+        return true;
+    }
+    if (!db.transaction()) {
+        error = ErrorText(db.lastError());
+        return false;
+    }
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    lock.addBindValue(kSchemaLockKey);
+    bool ok = lock.exec();
+    QSqlError failure = lock.lastError();
+    for (const std::string_view statement : SchemaStatements(ResultsDialect::LinePostgres)) {
+        if (!ok) {
+            break;
+        }
+        QSqlQuery create(db);
+        ok = create.exec(
+            QString::fromUtf8(statement.data(), static_cast<qsizetype>(statement.size())));
+        failure = create.lastError();
+    }
+    if (!ok) {
+        error = "cannot create the line database's tables: " + ErrorText(failure);
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        error = "cannot create the line database's tables: " + ErrorText(db.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!db.transaction()) {
+        error = ErrorText(db.lastError());
+        return false;
+    }
+    auto fail = [&](const QSqlError& failure) {
+        error = ErrorText(failure);
+        db.rollback();
+        return false;
+    };
+    const QVariant runId = LineText(run.strRunId);
+    const QVariant noText{QMetaType(QMetaType::QString)};
+
+    QSqlQuery insertRun(db);
+    insertRun.prepare(
+        QStringLiteral("INSERT INTO kov.runs (") +
+        QString::fromUtf8(kRunColumns.data(), static_cast<qsizetype>(kRunColumns.size())) +
+        QStringLiteral(") VALUES (?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO NOTHING"));
+    insertRun.addBindValue(runId);
+    insertRun.addBindValue(LineText(run.strStation));
+    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nStartedAtMs)));
+    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
+    insertRun.addBindValue(LineText(run.strBarcode));
+    insertRun.addBindValue(LineText(run.strVerdict));
+    insertRun.addBindValue(run.bHasFailedStep ? LineText(run.strFailedStep) : noText);
+    insertRun.addBindValue(run.bHasFailedStep ? LineText(run.strFailedComment) : noText);
+    insertRun.addBindValue(LineText(run.strFwVersion));
+    insertRun.addBindValue(LineText(run.strBootVersion));
+    insertRun.addBindValue(run.nPanelX);
+    insertRun.addBindValue(run.nPanelY);
+    insertRun.addBindValue(LineText(run.strLogFile));
+    if (!insertRun.exec()) {
+        return fail(insertRun.lastError());
+    }
+    if (insertRun.numRowsAffected() == 0) {
+        // Sent before: the line database holds it with its steps and failures.
+        if (!db.commit()) {
+            error = ErrorText(db.lastError());
+            return false;
+        }
+        return true;
+    }
+
+    for (std::size_t first = 0; first < run.vecSteps.size(); first += kStepRowsPerInsert) {
+        const std::size_t rows =
+            std::min<std::size_t>(kStepRowsPerInsert, run.vecSteps.size() - first);
+        QString sql = QStringLiteral(
+            "INSERT INTO kov.steps (run_id, seq, step, result, comment, elapsed_ms) VALUES ");
+        for (std::size_t i = 0; i < rows; ++i) {
+            sql += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?)")
+                          : QStringLiteral(", (?, ?, ?, ?, ?, ?)");
+        }
+        QSqlQuery insertSteps(db);
+        insertSteps.prepare(sql);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const StepRecord& step = run.vecSteps[first + i];
+            insertSteps.addBindValue(runId);
+            insertSteps.addBindValue(step.nSeq);
+            insertSteps.addBindValue(LineText(step.strStep));
+            insertSteps.addBindValue(LineText(step.strResult));
+            insertSteps.addBindValue(LineText(step.strComment));
+            insertSteps.addBindValue(static_cast<qlonglong>(step.nElapsedMs));
+        }
+        if (!insertSteps.exec()) {
+            return fail(insertSteps.lastError());
+        }
+    }
+
+    // Node failures go in one statement per step: three arrays of numbers, unnested side by
+    // side. Only digits, '-' and commas make up the arrays' texts, and they are bound like
+    // every other value.
+    struct StepArrays {
+        std::string xs, ys, values;
+    };
+    std::vector<std::pair<std::string, StepArrays>> byStep;
+    for (const NodeFailure& f : run.vecNodeFailures) {
+        auto found = std::find_if(byStep.begin(), byStep.end(),
+                                  [&](const auto& entry) { return entry.first == f.strStep; });
+        if (found == byStep.end()) {
+            byStep.push_back({f.strStep, {}});
+            found = byStep.end() - 1;
+        }
+        StepArrays& arrays = found->second;
+        const char* separator = arrays.xs.empty() ? "" : ",";
+        arrays.xs += separator + std::to_string(f.nX);
+        arrays.ys += separator + std::to_string(f.nY);
+        arrays.values += separator + std::to_string(f.nValue);
+    }
+    for (const auto& [step, arrays] : byStep) {
+        QSqlQuery insertFailures(db);
+        insertFailures.prepare(
+            QStringLiteral("INSERT INTO kov.node_failures (run_id, step, x, y, value) SELECT ?, ?, "
+                           "unnest(CAST(? AS integer[])), unnest(CAST(? AS integer[])), "
+                           "unnest(CAST(? AS bigint[]))"));
+        insertFailures.addBindValue(runId);
+        insertFailures.addBindValue(LineText(step));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.xs + "}"));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.ys + "}"));
+        insertFailures.addBindValue(QString::fromStdString("{" + arrays.values + "}"));
+        if (!insertFailures.exec()) {
+            return fail(insertFailures.lastError());
+        }
+    }
+    if (!db.commit()) {
+        error = ErrorText(db.lastError());
+        return false;
+    }
+    return true;
+}

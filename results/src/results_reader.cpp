@@ -1,0 +1,317 @@
+#include "results/results_reader.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "results/iso_time.h"
+#include "results/line_config.h"
+#include "results/line_database.h"
+#include "sql_values.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Sql(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void RemoveConnection(const QString& name) {
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isValid()) {
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+ResultsReader::ResultsReader(QString name, ResultsDialect dialect)
+    : m_strName(std::move(name)), m_dialect(dialect) {}
+
+ResultsReader::~ResultsReader() {
+    RemoveConnection(m_strName);
+}
+
+std::unique_ptr<ResultsReader> ResultsReader::OpenLocal(const fs::path& file, std::string& error) {
+    std::error_code fsError;
+    if (!fs::is_regular_file(file, fsError)) {
+        error = "no results store at " + file.string();
+        return nullptr;
+    }
+    const QString name = NewConnectionName("reader");
+    std::string failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        if (!db.isValid()) {
+            failure = "the Qt SQLite driver (QSQLITE) is not installed";
+        } else {
+            db.setDatabaseName(QString::fromStdString(file.string()));
+            db.setConnectOptions(
+                QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY"));
+            if (!db.open()) {
+                failure = file.string() + ": " + ErrorText(db.lastError());
+            }
+        }
+        if (failure.empty()) {
+            QSqlQuery probe(db);
+            for (const char* table : {"runs", "steps", "node_failures", "pending_logs"}) {
+                if (!probe.exec(QStringLiteral("SELECT count(*) FROM %1 WHERE 0")
+                                    .arg(QLatin1String(table)))) {
+                    failure = file.string() + " is not a results store (" +
+                              ErrorText(probe.lastError()) + ")";
+                    break;
+                }
+            }
+        }
+    }
+    if (!failure.empty()) {
+        RemoveConnection(name);
+        error = failure;
+        return nullptr;
+    }
+    return std::unique_ptr<ResultsReader>(new ResultsReader(name, ResultsDialect::LocalSqlite));
+}
+
+std::unique_ptr<ResultsReader> ResultsReader::OpenLine(const std::string& connInfo,
+                                                       std::string& error) {
+    ConnOptions options;
+    if (!ParseConnInfo(connInfo, options, error)) {
+        error = "not a connection string: " + error;
+        return nullptr;
+    }
+    if (HasPassword(options)) {
+        error = "put the database password in the pgpass file, not in the connection string";
+        return nullptr;
+    }
+    const QString name = NewConnectionName("reader");
+    std::string failure;
+    if (!OpenLineConnection(name, options, failure)) {
+        RemoveConnection(name);
+        error = failure;
+        return nullptr;
+    }
+    {
+        QSqlQuery probe(QSqlDatabase::database(name, false));
+        for (const char* table : {"kov.runs", "kov.steps", "kov.node_failures"}) {
+            if (!probe.exec(QStringLiteral("SELECT count(*) FROM %1 WHERE false")
+                                .arg(QLatin1String(table)))) {
+                failure = "the line database holds no results tables (" +
+                          ErrorText(probe.lastError()) + ")";
+                break;
+            }
+        }
+    }
+    if (!failure.empty()) {
+        RemoveConnection(name);
+        error = failure;
+        return nullptr;
+    }
+    return std::unique_ptr<ResultsReader>(new ResultsReader(name, ResultsDialect::LinePostgres));
+}
+
+QString ResultsReader::WhereClause(const RunFilter& filter, const char* alias) const {
+    const bool local = m_dialect == ResultsDialect::LocalSqlite;
+    const QString a = QLatin1String(alias);
+    QStringList terms;
+    const QString time = local ? QStringLiteral("?") : QStringLiteral("CAST(? AS timestamptz)");
+    if (filter.nSinceMs) {
+        terms << a + QStringLiteral(".started_at >= ") + time;
+    }
+    if (filter.nUntilMs) {
+        terms << a + QStringLiteral(".started_at < ") + time;
+    }
+    if (filter.strStation) {
+        terms << a + QStringLiteral(".station = ?");
+    }
+    if (filter.strBarcode) {
+        terms << a + QStringLiteral(".barcode = ?");
+    }
+    if (local) {
+        terms << QStringLiteral("NOT EXISTS (SELECT 1 FROM pending_logs p WHERE p.run_id = ") + a +
+                     QStringLiteral(".run_id)");
+    }
+    return terms.isEmpty() ? QString()
+                           : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+}
+
+void ResultsReader::BindFilter(QSqlQuery& query, const RunFilter& filter) const {
+    const bool local = m_dialect == ResultsDialect::LocalSqlite;
+    if (filter.nSinceMs) {
+        query.addBindValue(QString::fromStdString(IsoUtcText(*filter.nSinceMs)));
+    }
+    if (filter.nUntilMs) {
+        query.addBindValue(QString::fromStdString(IsoUtcText(*filter.nUntilMs)));
+    }
+    if (filter.strStation) {
+        query.addBindValue(local ? LocalText(*filter.strStation) : LineText(*filter.strStation));
+    }
+    if (filter.strBarcode) {
+        query.addBindValue(local ? LocalText(*filter.strBarcode) : LineText(*filter.strBarcode));
+    }
+}
+
+bool ResultsReader::ForEachRun(const RunFilter& filter,
+                               const std::function<void(const RunRow&)>& visit,
+                               std::string& error) {
+    const bool local = m_dialect == ResultsDialect::LocalSqlite;
+    const QString started = local ? QStringLiteral("r.started_at")
+                                  : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM r.started_at) "
+                                                   "* 1000) AS bigint)");
+    const QString ended = local ? QStringLiteral("r.ended_at")
+                                : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM r.ended_at) * "
+                                                 "1000) AS bigint)");
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT r.run_id, r.station, ") + started + QStringLiteral(", ") +
+                  ended +
+                  QStringLiteral(", r.barcode, r.verdict, r.failed_step, r.failed_comment, "
+                                 "r.panel_x, r.panel_y FROM ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r") + WhereClause(filter, "r") +
+                  QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    RunRow row;
+    while (query.next()) {
+        row.strRunId = TextOf(query.value(0));
+        row.strStation = TextOf(query.value(1));
+        if (local) {
+            row.nStartedAtMs = ParseIsoUtc(TextOf(query.value(2))).value_or(0);
+            row.nEndedAtMs = ParseIsoUtc(TextOf(query.value(3))).value_or(0);
+        } else {
+            row.nStartedAtMs = query.value(2).toLongLong();
+            row.nEndedAtMs = query.value(3).toLongLong();
+        }
+        row.strBarcode = TextOf(query.value(4));
+        row.strVerdict = TextOf(query.value(5));
+        row.bHasFailedStep = !query.value(6).isNull();
+        row.strFailedStep = TextOf(query.value(6));
+        row.strFailedComment = TextOf(query.value(7));
+        row.nPanelX = query.value(8).toInt();
+        row.nPanelY = query.value(9).toInt();
+        visit(row);
+    }
+    if (query.lastError().isValid()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeFailureCount>& out,
+                                      std::string& error) {
+    out.clear();
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT f.step, f.x, f.y, count(*) FROM ") +
+                  Sql(NodeFailuresTable(m_dialect)) + QStringLiteral(" f JOIN ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = f.run_id") +
+                  WhereClause(filter, "r") + QStringLiteral(" GROUP BY f.step, f.x, f.y"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+        NodeFailureCount count;
+        count.strStep = TextOf(query.value(0));
+        count.nX = query.value(1).toInt();
+        count.nY = query.value(2).toInt();
+        count.nCount = query.value(3).toLongLong();
+        out.push_back(std::move(count));
+    }
+    return true;
+}
+
+bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::string& error) {
+    out = RunRecord{};
+    error.clear();
+    const bool local = m_dialect == ResultsDialect::LocalSqlite;
+    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    const QVariant id = local ? LocalText(runId) : LineText(runId);
+    const QString started = local ? QStringLiteral("started_at")
+                                  : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM started_at) * "
+                                                   "1000) AS bigint)");
+    const QString ended = local ? QStringLiteral("ended_at")
+                                : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM ended_at) * 1000) "
+                                                 "AS bigint)");
+    QSqlQuery run(db);
+    run.setForwardOnly(true);
+    run.prepare(QStringLiteral("SELECT run_id, station, ") + started + QStringLiteral(", ") +
+                ended +
+                QStringLiteral(", barcode, verdict, failed_step, failed_comment, fw_version, "
+                               "boot_version, panel_x, panel_y, log_file FROM ") +
+                Sql(RunsTable(m_dialect)) + QStringLiteral(" WHERE run_id = ?"));
+    run.addBindValue(id);
+    if (!run.exec()) {
+        error = ErrorText(run.lastError());
+        return false;
+    }
+    if (!run.next()) {
+        return false;
+    }
+    out.strRunId = TextOf(run.value(0));
+    out.strStation = TextOf(run.value(1));
+    out.nStartedAtMs =
+        local ? ParseIsoUtc(TextOf(run.value(2))).value_or(0) : run.value(2).toLongLong();
+    out.nEndedAtMs =
+        local ? ParseIsoUtc(TextOf(run.value(3))).value_or(0) : run.value(3).toLongLong();
+    out.strBarcode = TextOf(run.value(4));
+    out.strVerdict = TextOf(run.value(5));
+    out.bHasFailedStep = !run.value(6).isNull();
+    out.strFailedStep = TextOf(run.value(6));
+    out.strFailedComment = TextOf(run.value(7));
+    out.strFwVersion = TextOf(run.value(8));
+    out.strBootVersion = TextOf(run.value(9));
+    out.nPanelX = run.value(10).toInt();
+    out.nPanelY = run.value(11).toInt();
+    out.strLogFile = TextOf(run.value(12));
+
+    QSqlQuery steps(db);
+    steps.setForwardOnly(true);
+    steps.prepare(QStringLiteral("SELECT seq, step, result, comment, elapsed_ms FROM ") +
+                  Sql(StepsTable(m_dialect)) + QStringLiteral(" WHERE run_id = ? ORDER BY seq"));
+    steps.addBindValue(id);
+    if (!steps.exec()) {
+        error = ErrorText(steps.lastError());
+        return false;
+    }
+    while (steps.next()) {
+        StepRecord step;
+        step.nSeq = steps.value(0).toInt();
+        step.strStep = TextOf(steps.value(1));
+        step.strResult = TextOf(steps.value(2));
+        step.strComment = TextOf(steps.value(3));
+        step.nElapsedMs = steps.value(4).toLongLong();
+        out.vecSteps.push_back(std::move(step));
+    }
+    // The local store keeps failures in the order they were written; the line database has
+    // no such order, so they come sorted.
+    QSqlQuery failures(db);
+    failures.setForwardOnly(true);
+    failures.prepare(QStringLiteral("SELECT step, x, y, value FROM ") +
+                     Sql(NodeFailuresTable(m_dialect)) +
+                     (local ? QStringLiteral(" WHERE run_id = ? ORDER BY rowid")
+                            : QStringLiteral(" WHERE run_id = ? ORDER BY step, y, x")));
+    failures.addBindValue(id);
+    if (!failures.exec()) {
+        error = ErrorText(failures.lastError());
+        return false;
+    }
+    while (failures.next()) {
+        NodeFailure failure;
+        failure.strStep = TextOf(failures.value(0));
+        failure.nX = failures.value(1).toInt();
+        failure.nY = failures.value(2).toInt();
+        failure.nValue = failures.value(3).toLongLong();
+        out.vecNodeFailures.push_back(std::move(failure));
+    }
+    return true;
+}

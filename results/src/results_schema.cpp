@@ -1,0 +1,73 @@
+#include "results/results_schema.h"
+
+#include <array>
+
+namespace {
+
+// pending_logs (local only): runs whose record was written just before their CSV log. The
+// record joins the store's runs once the log is there; a run whose log never appeared is
+// removed when the store is next opened by a station. Readers and the uploader skip them.
+// pending_failures (local only): the node failures of such a run, one row per step holding
+// a JSON array of [x, y, value]; they become rows of node_failures when the run joins.
+constexpr std::array<std::string_view, 8> kLocal = {
+    "CREATE TABLE IF NOT EXISTS runs ("
+    "run_id TEXT PRIMARY KEY, station TEXT NOT NULL, started_at TEXT NOT NULL, "
+    "ended_at TEXT NOT NULL, barcode TEXT NOT NULL, "
+    "verdict TEXT NOT NULL CHECK (verdict IN ('OK', 'NG')), failed_step TEXT, "
+    "failed_comment TEXT, fw_version TEXT, boot_version TEXT, panel_x INTEGER, "
+    "panel_y INTEGER, log_file TEXT, uploaded_at TEXT)",
+    "CREATE TABLE IF NOT EXISTS steps ("
+    "run_id TEXT NOT NULL, seq INTEGER NOT NULL, step TEXT NOT NULL, result TEXT NOT NULL, "
+    "comment TEXT, elapsed_ms INTEGER, PRIMARY KEY (run_id, seq))",
+    "CREATE TABLE IF NOT EXISTS node_failures ("
+    "run_id TEXT NOT NULL, step TEXT NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL, "
+    "value INTEGER)",
+    "CREATE TABLE IF NOT EXISTS pending_logs ("
+    "run_id TEXT PRIMARY KEY, log_form INTEGER NOT NULL, prepared_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS pending_failures ("
+    "run_id TEXT NOT NULL, step TEXT NOT NULL, triples TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS node_failures_run ON node_failures (run_id)",
+    "CREATE INDEX IF NOT EXISTS runs_started ON runs (started_at)",
+    // The backlog of the uploader, oldest first, without a scan of every run.
+    "CREATE INDEX IF NOT EXISTS runs_waiting ON runs (ended_at) WHERE uploaded_at IS NULL",
+};
+
+constexpr std::array<std::string_view, 6> kLine = {
+    "CREATE SCHEMA IF NOT EXISTS kov",
+    "CREATE TABLE IF NOT EXISTS kov.runs ("
+    "run_id text PRIMARY KEY, station text NOT NULL, started_at timestamptz NOT NULL, "
+    "ended_at timestamptz NOT NULL, barcode text NOT NULL, "
+    "verdict text NOT NULL CHECK (verdict IN ('OK', 'NG')), failed_step text, "
+    "failed_comment text, fw_version text, boot_version text, panel_x integer, "
+    "panel_y integer, log_file text)",
+    "CREATE TABLE IF NOT EXISTS kov.steps ("
+    "run_id text NOT NULL REFERENCES kov.runs (run_id) ON DELETE CASCADE, "
+    "seq integer NOT NULL, step text NOT NULL, result text NOT NULL, comment text, "
+    "elapsed_ms bigint, PRIMARY KEY (run_id, seq))",
+    "CREATE TABLE IF NOT EXISTS kov.node_failures ("
+    "run_id text NOT NULL REFERENCES kov.runs (run_id) ON DELETE CASCADE, "
+    "step text NOT NULL, x integer NOT NULL, y integer NOT NULL, value bigint)",
+    "CREATE INDEX IF NOT EXISTS node_failures_run ON kov.node_failures (run_id)",
+    "CREATE INDEX IF NOT EXISTS runs_started ON kov.runs (started_at)",
+};
+
+} // namespace
+
+std::span<const std::string_view> SchemaStatements(ResultsDialect dialect) {
+    if (dialect == ResultsDialect::LocalSqlite) {
+        return kLocal;
+    }
+    return kLine;
+}
+
+std::string_view RunsTable(ResultsDialect dialect) {
+    return dialect == ResultsDialect::LocalSqlite ? "runs" : "kov.runs";
+}
+
+std::string_view StepsTable(ResultsDialect dialect) {
+    return dialect == ResultsDialect::LocalSqlite ? "steps" : "kov.steps";
+}
+
+std::string_view NodeFailuresTable(ResultsDialect dialect) {
+    return dialect == ResultsDialect::LocalSqlite ? "node_failures" : "kov.node_failures";
+}

@@ -1,0 +1,88 @@
+#include "sql_values.h"
+
+#include <atomic>
+
+bool IsUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned minimum = 0;
+        unsigned code = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            minimum = 0x80;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            minimum = 0x800;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            minimum = 0x10000;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > n) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+QVariant LocalText(const std::string& text) {
+    if (IsUtf8(text)) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QVariant LineText(const std::string& text) {
+    QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    value.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+    return value;
+}
+
+std::string TextOf(const QVariant& value) {
+    if (value.isNull()) {
+        return {};
+    }
+    if (value.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    return value.toString().toStdString();
+}
+
+std::string ErrorText(const QSqlError& error) {
+    // One line for the message list: libpq's texts come on several, indented.
+    const std::string database = error.databaseText().simplified().toStdString();
+    const std::string driver = error.driverText().simplified().toStdString();
+    // The database's own words say what went wrong; the driver's only what it was doing.
+    if (database.empty()) {
+        return driver.empty() ? std::string("unknown error") : driver;
+    }
+    return database;
+}
+
+QString NewConnectionName(const char* purpose) {
+    static std::atomic<unsigned long long> counter{0};
+    return QStringLiteral("kov-results-%1-%2").arg(QString::fromUtf8(purpose)).arg(++counter);
+}

@@ -1,0 +1,29 @@
+// Texts and numbers between the records and Qt SQL's values. Every value of a record goes
+// into a statement as a bound parameter made here; no value is ever pasted into SQL text.
+#pragma once
+
+#include <QByteArray>
+#include <QSqlError>
+#include <QString>
+#include <QVariant>
+
+#include <string>
+#include <string_view>
+
+// True when the bytes are well-formed UTF-8.
+bool IsUtf8(std::string_view bytes);
+
+// A text for the local store: UTF-8 text as a text value; bytes that are not UTF-8 as a
+// blob, so that SQLite keeps them exactly as they came.
+QVariant LocalText(const std::string& text);
+// A text for the line database: PostgreSQL text holds neither NUL nor bytes that are not
+// UTF-8; each such byte becomes U+FFFD, everything else is kept exactly.
+QVariant LineText(const std::string& text);
+// The column value back as the bytes that went in (text or blob); "" for NULL.
+std::string TextOf(const QVariant& value);
+
+// The database's own text of the error (the driver's when there is none), on one line.
+std::string ErrorText(const QSqlError& error);
+
+// A connection name no other connection of the process uses.
+QString NewConnectionName(const char* purpose);

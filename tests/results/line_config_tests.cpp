@@ -1,0 +1,129 @@
+// Configs/Line.ini: the station's name, the line database's connection string, a password
+// refused wherever libpq would find one, damaged files not used at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "results/line_config.h"
+#include "results_fixtures.h"
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    const char* content;
+    const char* station; // nullptr: the host name
+    bool lineDb;
+    const char* message; // a message that must be there (nullptr: none at all)
+};
+
+const LineCase kCases[] = {
+    {"both keys",
+     "[STATION]=LINE1-ST03\r\n[RESULTS_DB]=host=dbhost dbname=line user=station\r\nEND\r\n",
+     "LINE1-ST03", true, nullptr},
+    {"uri", "[STATION]=ST1\r\n[RESULTS_DB]=postgresql://station@dbhost:5433/line\r\nEND\r\n", "ST1",
+     true, nullptr},
+    {"local only", "[STATION]=ST2\r\nEND\r\n", "ST2", false, nullptr},
+    {"empty station takes the host name", "[STATION]=\r\n[RESULTS_DB]=\r\nEND\r\n", nullptr, false,
+     nullptr},
+    {"LF line ends and blanks", "  [STATION]=ST4  \n\n[RESULTS_DB]= dbname=line \nEND\n", "ST4",
+     true, nullptr},
+    {"dashed banner", "----- line -----\r\n[STATION]=ST5\r\nEND\r\n", "ST5", false, nullptr},
+    {"lines after END are not read", "[STATION]=ST6\r\nEND\r\n[RESULTS_DB]=dbname=x\r\n", "ST6",
+     false, nullptr},
+    {"password keyword",
+     "[STATION]=ST7\r\n[RESULTS_DB]=host=db dbname=line password=secret\r\nEND\r\n", "ST7", false,
+     kLinePasswordRefused},
+    {"quoted password", "[RESULTS_DB]=dbname=line password='s e c'\r\nEND\r\n", nullptr, false,
+     kLinePasswordRefused},
+    {"password in the uri", "[RESULTS_DB]=postgresql://station:secret@dbhost/line\r\nEND\r\n",
+     nullptr, false, kLinePasswordRefused},
+    {"password as uri parameter", "[RESULTS_DB]=postgres://dbhost/line?password=secret\r\nEND\r\n",
+     nullptr, false, kLinePasswordRefused},
+    {"empty password still a password", "[RESULTS_DB]=dbname=line password=\r\nEND\r\n", nullptr,
+     false, kLinePasswordRefused},
+    {"not a connection string", "[RESULTS_DB]=host=db dbname\r\nEND\r\n", nullptr, false,
+     "is not a connection string"},
+    {"unknown option", "[RESULTS_DB]=nosuchoption=1\r\nEND\r\n", nullptr, false,
+     "is not a connection string"},
+    {"no END", "[STATION]=ST8\r\n[RESULTS_DB]=dbname=line\r\n", nullptr, false,
+     "Line.ini damaged: no END line"},
+    {"not a key line", "[STATION]=ST9\r\nhost=db\r\nEND\r\n", nullptr, false,
+     "Line.ini damaged: line 2 is not a [KEY]=value line"},
+    {"key twice", "[RESULTS_DB]=dbname=a\r\n[RESULTS_DB]=dbname=b\r\nEND\r\n", nullptr, false,
+     "names [RESULTS_DB] a second time"},
+    {"unknown key is only noted", "[STATION]=ST10\r\n[COLOUR]=red\r\nEND\r\n", "ST10", false,
+     "unknown key [COLOUR] ignored"},
+    {"empty file", "", nullptr, false, "no END line"},
+};
+
+class LineIniCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineIniCases, ReadsAsLibpqWould) {
+    const LineCase& c = GetParam();
+    const LineConfig config = ParseLineConfig(c.content);
+    EXPECT_EQ(config.strStation, c.station != nullptr ? c.station : HostStationName());
+    EXPECT_EQ(config.bLineDb, c.lineDb);
+    if (c.message == nullptr) {
+        EXPECT_TRUE(config.vecMessages.empty()) << config.vecMessages.front();
+    } else {
+        bool found = false;
+        for (const std::string& text : config.vecMessages) {
+            found = found || text.find(c.message) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "no message with: " << c.message;
+    }
+    if (!config.bLineDb) {
+        EXPECT_TRUE(config.connOptions.empty()) << "options kept for a line database that is off";
+    }
+    // Nothing the operator reads may show the password.
+    for (const std::string& text : config.vecMessages) {
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, LineIniCases, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return SafeTestName(param.param.name); });
+
+TEST(LineIni, OptionsKeepEveryValueExactly) {
+    const LineConfig config = ParseLineConfig(
+        "[RESULTS_DB]=host=/run/db dbname='a b\\'c' user=st sslmode=require\r\nEND\r\n");
+    ASSERT_TRUE(config.bLineDb);
+    const ConnOptions expected{
+        {"user", "st"}, {"dbname", "a b'c"}, {"host", "/run/db"}, {"sslmode", "require"}};
+    ConnOptions sorted = config.connOptions;
+    ConnOptions want = expected;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+}
+
+TEST(LineIni, MissingFileMeansTheDefaults) {
+    ScratchDir dir("lineini");
+    const LineConfig config = ReadLineConfig(dir.Path());
+    EXPECT_EQ(config.strStation, HostStationName());
+    EXPECT_FALSE(config.bLineDb);
+    EXPECT_TRUE(config.vecMessages.empty());
+}
+
+TEST(LineIni, FileThatCannotBeUsedIsDamaged) {
+    ScratchDir dir("lineini");
+    std::filesystem::create_directories(dir.Path() / "Configs" / "Line.ini"); // a folder
+    EXPECT_EQ(ReadLineConfig(dir.Path()).vecMessages.at(0),
+              "Line.ini damaged: not a file; results go to the local store only");
+    std::filesystem::remove(dir.Path() / "Configs" / "Line.ini");
+    {
+        std::ofstream file(dir.Path() / "Configs" / "Line.ini", std::ios::binary);
+        file << "[STATION]=A\r\n" << std::string(70 * 1024, 'x') << "\r\nEND\r\n";
+    }
+    EXPECT_NE(ReadLineConfig(dir.Path()).vecMessages.at(0).find("larger than 64 KiB"),
+              std::string::npos);
+    {
+        std::ofstream file(dir.Path() / "Configs" / "Line.ini", std::ios::binary);
+        file << "[STATION]=A" << '\0' << "B\r\nEND\r\n";
+    }
+    EXPECT_NE(ReadLineConfig(dir.Path()).vecMessages.at(0).find("NUL"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// What the results tests share: scratch folders, sample runs, the hostile texts every store
+// must keep exactly, a look into a store file with plain SQL.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "results/run_record.h"
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A test name of letters, digits and '_' only.
+std::string SafeTestName(const std::string& text);
+
+// A run with a few steps and node failures; ended at endedAtMs after durationMs.
+RunRecord SampleRun(const std::string& station, const std::string& barcode, bool ok,
+                    std::int64_t endedAtMs, std::int64_t durationMs = 4000);
+
+// A run at 255 x 141 whose node tests failed at `failures` nodes in all.
+RunRecord LargeRun(int failures);
+
+struct HostileText {
+    const char* name;
+    std::string text;
+};
+// Quotes, ';', '--', SQL and HTML that must never run, bytes that are not UTF-8 (no NUL),
+// 10 kB of text, Hangul.
+std::vector<HostileText> HostileTexts();
+
+// The value of a one-row, one-column query on a store file, read with its own connection
+// ("" for NULL).
+std::string StoreScalar(const std::filesystem::path& file, const std::string& sql);
