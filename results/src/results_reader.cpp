@@ -170,7 +170,7 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
     query.prepare(QStringLiteral("SELECT r.run_id, r.station, ") + started + QStringLiteral(", ") +
                   ended +
                   QStringLiteral(", r.barcode, r.verdict, r.failed_step, r.failed_comment, "
-                                 "r.panel_x, r.panel_y FROM ") +
+                                 "r.panel_x, r.panel_y, r.fw_version, r.log_file FROM ") +
                   Sql(RunsTable(m_dialect)) + QStringLiteral(" r") + WhereClause(filter, "r") +
                   QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
     BindFilter(query, filter);
@@ -196,6 +196,8 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
         row.strFailedComment = TextOf(query.value(7));
         row.nPanelX = query.value(8).toInt();
         row.nPanelY = query.value(9).toInt();
+        row.strFwVersion = TextOf(query.value(10));
+        row.strLogFile = TextOf(query.value(11));
         visit(row);
     }
     if (query.lastError().isValid()) {
@@ -312,6 +314,9 @@ bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::strin
         failure.nY = failures.value(2).toInt();
         failure.nValue = failures.value(3).toLongLong();
         out.vecNodeFailures.push_back(std::move(failure));
+    }
+    if (local && !ReadLocalNodeMaps(db, runId, out.vecNodeMaps, error)) {
+        return false;
     }
     return true;
 }

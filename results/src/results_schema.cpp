@@ -9,7 +9,7 @@ namespace {
 // removed when the store is next opened by a station. Readers and the uploader skip them.
 // pending_failures (local only): the node failures of such a run, one row per step holding
 // a JSON array of [x, y, value]; they become rows of node_failures when the run joins.
-constexpr std::array<std::string_view, 8> kLocal = {
+constexpr std::array<std::string_view, 9> kLocal = {
     "CREATE TABLE IF NOT EXISTS runs ("
     "run_id TEXT PRIMARY KEY, station TEXT NOT NULL, started_at TEXT NOT NULL, "
     "ended_at TEXT NOT NULL, barcode TEXT NOT NULL, "
@@ -26,6 +26,11 @@ constexpr std::array<std::string_view, 8> kLocal = {
     "run_id TEXT PRIMARY KEY, log_form INTEGER NOT NULL, prepared_at INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS pending_failures ("
     "run_id TEXT NOT NULL, step TEXT NOT NULL, triples TEXT NOT NULL)",
+    // node_maps (local only): the raw maps a run's log does not print, as comma-separated
+    // integers in node order.
+    "CREATE TABLE IF NOT EXISTS node_maps ("
+    "run_id TEXT NOT NULL, map TEXT NOT NULL, x_size INTEGER NOT NULL, "
+    "y_size INTEGER NOT NULL, vals TEXT NOT NULL, PRIMARY KEY (run_id, map))",
     "CREATE INDEX IF NOT EXISTS node_failures_run ON node_failures (run_id)",
     "CREATE INDEX IF NOT EXISTS runs_started ON runs (started_at)",
     // The backlog of the uploader, oldest first, without a scan of every run.

@@ -94,6 +94,47 @@ fs::path MoveAside(const fs::path& file) {
 
 } // namespace
 
+bool LocalHasTable(const QSqlDatabase& db, const char* table) {
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(QLatin1String(table));
+    return query.exec() && query.next();
+}
+
+bool ReadLocalNodeMaps(const QSqlDatabase& db, const std::string& runId,
+                       std::vector<NodeMapRecord>& out, std::string& error) {
+    out.clear();
+    // A store written before the table existed has no maps.
+    if (!LocalHasTable(db, "node_maps")) {
+        return true;
+    }
+    QSqlQuery maps(db);
+    maps.setForwardOnly(true);
+    maps.prepare(QStringLiteral(
+        "SELECT map, x_size, y_size, vals FROM node_maps WHERE run_id = ? ORDER BY map"));
+    maps.addBindValue(QString::fromStdString(runId));
+    if (!maps.exec()) {
+        error = ErrorText(maps.lastError());
+        return false;
+    }
+    while (maps.next()) {
+        NodeMapRecord map;
+        map.strMap = TextOf(maps.value(0));
+        map.nX = maps.value(1).toInt();
+        map.nY = maps.value(2).toInt();
+        const std::size_t nodes = map.nX > 0 && map.nY > 0
+                                      ? static_cast<std::size_t>(map.nX) *
+                                            static_cast<std::size_t>(map.nY)
+                                      : 0;
+        if (!ParseNodeMapText(TextOf(maps.value(3)), nodes, map.vecValues)) {
+            error = "node map " + map.strMap + " of run " + runId + " is damaged";
+            return false;
+        }
+        out.push_back(std::move(map));
+    }
+    return true;
+}
+
 fs::path LocalStorePath(const fs::path& programFolder) {
     return programFolder / "Log" / "results.sqlite";
 }
@@ -333,6 +374,22 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
         }
     }
 
+    if (!run.vecNodeMaps.empty()) {
+        QSqlQuery insertMap(db);
+        insertMap.prepare(QStringLiteral(
+            "INSERT INTO node_maps (run_id, map, x_size, y_size, vals) VALUES (?, ?, ?, ?, ?)"));
+        for (const NodeMapRecord& map : run.vecNodeMaps) {
+            insertMap.bindValue(0, runId);
+            insertMap.bindValue(1, QString::fromStdString(map.strMap));
+            insertMap.bindValue(2, map.nX);
+            insertMap.bindValue(3, map.nY);
+            insertMap.bindValue(4, QString::fromStdString(NodeMapText(map.vecValues)));
+            if (!insertMap.exec()) {
+                return rollback(insertMap.lastError());
+            }
+        }
+    }
+
     if (pendingLogForm) {
         QSqlQuery pending(db);
         pending.prepare(QStringLiteral(
@@ -403,7 +460,7 @@ bool LocalResultsStore::DropRun(const std::string& runId) {
     }
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
     for (const char* table :
-         {"node_failures", "pending_failures", "steps", "pending_logs", "runs"}) {
+         {"node_failures", "pending_failures", "node_maps", "steps", "pending_logs", "runs"}) {
         QSqlQuery remove(db);
         remove.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(QLatin1String(table)));
         remove.addBindValue(QString::fromStdString(runId));
@@ -555,6 +612,11 @@ bool LocalResultsStore::ReadRun(const std::string& runId, RunRecord& out) {
         failure.nY = failures.value(2).toInt();
         failure.nValue = failures.value(3).toLongLong();
         out.vecNodeFailures.push_back(std::move(failure));
+    }
+    std::string mapError;
+    if (!ReadLocalNodeMaps(db, runId, out.vecNodeMaps, mapError)) {
+        m_strError = mapError;
+        return false;
     }
     m_strError.clear();
     return true;

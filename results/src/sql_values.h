@@ -9,6 +9,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "results/run_record.h"
+
+class QSqlDatabase;
 
 // True when the bytes are well-formed UTF-8.
 bool IsUtf8(std::string_view bytes);
@@ -27,3 +32,9 @@ std::string ErrorText(const QSqlError& error);
 
 // A connection name no other connection of the process uses.
 QString NewConnectionName(const char* purpose);
+
+// Whether the local store holds a table (a store written by an older station may lack one).
+bool LocalHasTable(const QSqlDatabase& db, const char* table);
+// The node maps of one run of the local store (none when its store has no node_maps table).
+bool ReadLocalNodeMaps(const QSqlDatabase& db, const std::string& runId,
+                       std::vector<NodeMapRecord>& out, std::string& error);

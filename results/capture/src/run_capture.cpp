@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 
 #include "config/test_config.h"
 #include "link/records.h"
 #include "paneltests/cell_test.h"
 #include "paneltests/panel_records.h"
+#include "paneltests/preprocessing_maps.h"
 #include "station_model/run_state.h"
 
 namespace {
@@ -235,6 +237,40 @@ std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
     return out;
 }
 
+std::vector<NodeMapRecord> UnloggedRawMaps(const RawMapInputs& in) {
+    std::vector<NodeMapRecord> maps;
+    if (in.nX < 1 || in.nY < 1 || !NodeGridFits(in.nX, in.nY) ||
+        Slot(in.TestResults, ENUM_TEST_STEP_TEST_PREPROCESSING) != 0) {
+        return maps;
+    }
+    const std::size_t nodes = static_cast<std::size_t>(in.nX) * static_cast<std::size_t>(in.nY);
+    auto keep = [&](const char* name, std::span<const std::int32_t> raw,
+                    std::initializer_list<int> copies) {
+        for (const int slot : copies) {
+            if (Ran(in.TestResults, slot)) {
+                return;
+            }
+        }
+        if (raw.size() < nodes) {
+            return;
+        }
+        maps.push_back(NodeMapRecord{name, in.nX, in.nY,
+                                     std::vector<std::int32_t>(raw.begin(), raw.begin() +
+                                                                   static_cast<long>(nodes))});
+    };
+    if (in.nIsSINGLE != 0) {
+        keep(kRawSingleMap, in.nRawSingle,
+             {ENUM_TEST_STEP_TEST_OS1, ENUM_TEST_STEP_TEST_RANGE_SINGLE,
+              ENUM_TEST_STEP_TEST_REF_SINGLE});
+    }
+    if (in.nIsDIFF != 0) {
+        keep(kRawDiffMap, in.nRawDiff,
+             {ENUM_TEST_STEP_TEST_OS2, ENUM_TEST_STEP_TEST_RANGE_DIFF,
+              ENUM_TEST_STEP_TEST_REF_DIFF});
+    }
+    return maps;
+}
+
 namespace {
 
 // The list-typed results copied under their lock.
@@ -377,5 +413,15 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     in.nRangeDataDiff = lists.nRangeDataDiff;
     in.nRangeFail = lists.nRangeFail;
     run.vecNodeFailures = CollectNodeFailures(in);
+
+    RawMapInputs raw;
+    raw.nX = run.nPanelX;
+    raw.nY = run.nPanelY;
+    raw.TestResults = results;
+    raw.nIsSINGLE = c.nIsSINGLE;
+    raw.nIsDIFF = c.nIsDIFF;
+    raw.nRawSingle = ext_nRawSingle;
+    raw.nRawDiff = ext_nRawDiff;
+    run.vecNodeMaps = UnloggedRawMaps(raw);
     return run;
 }

@@ -40,6 +40,8 @@ struct RunRow {
     std::string strFailedComment;
     int nPanelX = 0;
     int nPanelY = 0;
+    std::string strFwVersion;
+    std::string strLogFile; // relative to the program folder, '/' separated
 };
 
 // How many runs of a selection failed at one node (or line) of one step.
@@ -70,8 +72,9 @@ public:
     // Failures per (step, x, y) over the runs of the selection.
     bool CountNodeFailures(const RunFilter& filter, std::vector<NodeFailureCount>& out,
                            std::string& error);
-    // One run's record with its steps and node failures; false with an empty error when the
-    // store holds no such run.
+    // One run's record with its steps and node failures (and, from a local store, the node
+    // maps its log does not print); false with an empty error when the store holds no such
+    // run.
     bool ReadRun(const std::string& runId, RunRecord& out, std::string& error);
 
 private:

@@ -24,6 +24,19 @@ struct NodeFailure {
     std::int64_t nValue = 0;
 };
 
+// A node map of the run that its CSV log does not print (the local store only): the raw
+// single or diff map of a run whose steps left no copy of it in the log, so that the
+// reference files can still be learned from good panels. map is "raw_single" or "raw_diff".
+struct NodeMapRecord {
+    std::string strMap;
+    int nX = 0;
+    int nY = 0;
+    std::vector<std::int32_t> vecValues; // X*Y values, node (x, y) at y*X + x
+};
+
+inline constexpr const char* kRawSingleMap = "raw_single";
+inline constexpr const char* kRawDiffMap = "raw_diff";
+
 struct RunRecord {
     std::string strRunId; // a random UUID, lower-case, without braces
     std::string strStation;
@@ -41,7 +54,14 @@ struct RunRecord {
     std::string strLogFile; // relative to the program folder, '/' separated
     std::vector<StepRecord> vecSteps;
     std::vector<NodeFailure> vecNodeFailures;
+    std::vector<NodeMapRecord> vecNodeMaps; // local store only; never uploaded
 };
 
 // A new random run identifier (version 4 UUID text).
 std::string NewRunId();
+
+// The stored text of a node map's values: decimal integers separated by ','.
+std::string NodeMapText(const std::vector<std::int32_t>& values);
+// Back from that text; false when it is not exactly `expected` 32-bit integers.
+bool ParseNodeMapText(const std::string& text, std::size_t expected,
+                      std::vector<std::int32_t>& values);

@@ -67,6 +67,24 @@ struct NodeFailureInputs {
 // nodes are judged from its own values (the fail flags only hold the last one's).
 std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in);
 
+// What decides whether a run's log holds a copy of its raw single and diff maps.
+struct RawMapInputs {
+    int nX = 0;
+    int nY = 0;
+    std::span<const std::int32_t> TestResults; // 22 slots: -1 not run, 0 OK, 1 NG
+    int nIsSINGLE = 0;
+    int nIsDIFF = 0;
+    std::span<const std::int32_t> nRawSingle;
+    std::span<const std::int32_t> nRawDiff;
+};
+
+// The raw maps this run read (preprocessing passed with the mode switched on) that its log
+// prints no copy of: the log carries the single map only in the sections of OS Test 1, the
+// Single Range Check and Ref-Single, the diff map in those of OS Test 2, the Diff Range Check
+// and Ref-Diff. Without them the maps would be lost, and no reference could be learned from
+// the run.
+std::vector<NodeMapRecord> UnloggedRawMaps(const RawMapInputs& in);
+
 // The whole record from the program-wide records; run identifier, station and log file are
 // the caller's. endedAtMs is the wall-clock time of the run's end; its start is that minus
 // the run's own millisecond clock span.

@@ -1,0 +1,883 @@
+#include "kovref/kovref.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "config/atomic_file.h"
+#include "config/test_config.h"
+#include "kovref/log_grids.h"
+#include "kovref/reference_learning.h"
+#include "kovref/reference_writer.h"
+#include "kovref/spread_svg.h"
+#include "link/records.h"
+#include "paneltests/reference_files.h"
+#include "paneltests/reference_maps.h"
+#include "paneltests/scan_mode.h"
+#include "results/iso_time.h"
+#include "results/results_reader.h"
+#include "results/results_store.h"
+#include "station_model/operator_iface.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reference readers show message boxes; kovref keeps their texts for its report.
+class CollectingDialogs final : public QuietOperatorDialogs {
+public:
+    void MessageBox(const std::string& text, const std::string&) override {
+        m_vecTexts.push_back(text);
+    }
+    // The texts since the last call, joined.
+    std::string Take() {
+        std::string joined;
+        for (const std::string& text : m_vecTexts) {
+            joined += (joined.empty() ? "\"" : ", \"") + text + "\"";
+        }
+        m_vecTexts.clear();
+        return joined;
+    }
+
+private:
+    std::vector<std::string> m_vecTexts;
+};
+
+// The working folder is DIR while a command runs, as kovrun's is, and goes back afterwards;
+// the operator interfaces are kovref's while it runs.
+class CommandScope {
+public:
+    CommandScope(const std::string& dir, CollectingDialogs& dialogs) {
+        std::error_code error;
+        m_previous = fs::current_path(error);
+        m_bOk = !error && ::chdir(dir.c_str()) == 0;
+        m_strError = m_bOk ? std::string() : dir + ": " + std::strerror(errno);
+        SetOperatorInterfaces(&m_panel, &dialogs);
+    }
+    ~CommandScope() {
+        SetOperatorInterfaces(nullptr, nullptr);
+        if (m_bOk && !m_previous.empty()) {
+            [[maybe_unused]] const int back = ::chdir(m_previous.c_str());
+        }
+    }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+    bool Ok() const { return m_bOk; }
+    const std::string& Error() const { return m_strError; }
+
+private:
+    QuietOperatorPanel m_panel;
+    fs::path m_previous;
+    bool m_bOk = false;
+    std::string m_strError;
+};
+
+bool ParseIntArg(const std::string& text, int low, int high, int& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= low &&
+           value <= high;
+}
+
+bool ParseDoubleArg(const std::string& text, double low, double high, double& value) {
+    std::istringstream in(text);
+    in >> value;
+    return in && in.peek() == std::char_traits<char>::eof() && std::isfinite(value) &&
+           value >= low && value <= high;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::error_code error;
+    if (!file || fs::is_directory(path, error)) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Reads DIR's configuration into ext_stConfig without ever writing it (the station would
+// create a missing file; kovref only reads).
+bool ReadStationConfig(std::string& error) {
+    const std::string path = ConfigFilePath(".");
+    std::error_code fsError;
+    if (!fs::is_regular_file(path, fsError) || !ReadWholeFile(path)) {
+        error = "no readable configuration at " + fs::absolute(path, fsError).string();
+        return false;
+    }
+    SetConfigDefaults();
+    SetConfigReadHook(nullptr);
+    ReadConfigFile(".");
+    return true;
+}
+
+// The min/max file names of a mode as the station reads them, with the name the settings
+// dialog fills in for an empty key (the same two files for both tests).
+struct OsPaths {
+    const char* pszMinKey;
+    const char* pszMaxKey;
+    std::string strMin;
+    std::string strMax;
+    bool bMinDefaulted = false;
+    bool bMaxDefaulted = false;
+};
+
+OsPaths OsPathsOf(int mode, const std::string& programFolder) {
+    const TestConfig& c = ext_stConfig;
+    OsPaths paths = mode == SCAN_MODE_SINGLE
+                        ? OsPaths{"[SENSING1_OS_MIN_Path]", "[SENSING1_OS_MAX_Path]",
+                                  c.strSENSING1_OS_MIN_Path, c.strSENSING1_OS_MAX_Path}
+                        : OsPaths{"[SENSING2_OS_MIN_Path]", "[SENSING2_OS_MAX_Path]",
+                                  c.strSENSING2_OS_MIN_Path, c.strSENSING2_OS_MAX_Path};
+    const std::string folder = GetReferenceFolder(programFolder);
+    if (paths.strMin.empty()) {
+        paths.strMin = folder + "/OS_Single_Min_Ref.csv";
+        paths.bMinDefaulted = true;
+    }
+    if (paths.strMax.empty()) {
+        paths.strMax = folder + "/OS_Single_Max_Ref.csv";
+        paths.bMaxDefaulted = true;
+    }
+    return paths;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+const char* ModeName(int mode) {
+    return mode == SCAN_MODE_SINGLE ? "single" : "diff";
+}
+
+// ---------------------------------------------------------------- learn
+
+struct SelectedRun {
+    RunRow row;
+    RunRecord record;
+};
+
+class Learner {
+public:
+    Learner(const KovrefOptions& options, std::FILE* out, std::FILE* err,
+            CollectingDialogs& dialogs)
+        : m_options(options), m_out(out), m_err(err), m_dialogs(dialogs) {}
+
+    int Run();
+
+private:
+    int Fail(const std::string& reason) {
+        std::fprintf(m_err, "kovref: %s; nothing written\n", reason.c_str());
+        return kKovrefBadInput;
+    }
+    bool SelectRuns(std::string& error);
+    bool ReadMaps(std::vector<PanelSample>& panels, std::string& error);
+    void DescribeExistingTable(const std::string& target, int nX,
+                               const std::vector<std::int32_t>& values);
+    void DescribeExistingSensing(int mode, int nX, int nY,
+                                 const std::vector<std::int32_t>& values);
+
+    const KovrefOptions& m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    CollectingDialogs& m_dialogs;
+    std::string m_strProgramFolder;
+    std::string m_strFirmware;
+    std::vector<SelectedRun> m_runs;
+    int m_nX = 0;
+    int m_nY = 0;
+};
+
+bool Learner::SelectRuns(std::string& error) {
+    std::unique_ptr<ResultsReader> reader =
+        ResultsReader::OpenLocal(LocalStorePath("."), error);
+    if (!reader) {
+        return false;
+    }
+    RunFilter filter;
+    if (m_options.strSince) {
+        const std::optional<CalendarDate> date = ParseCalendarDate(*m_options.strSince);
+        filter.nSinceMs = LocalMidnightMs(date->nYear, date->nMonth, date->nDay);
+    }
+    std::vector<RunRow> ok;
+    if (!reader->ForEachRun(
+            filter,
+            [&ok](const RunRow& row) {
+                if (row.strVerdict == "OK") {
+                    ok.push_back(row);
+                }
+            },
+            error)) {
+        error = "the results store cannot be read: " + error;
+        return false;
+    }
+    if (ok.empty()) {
+        error = "the results store holds no OK run" +
+                std::string(m_options.strSince ? " since " + *m_options.strSince : "");
+        return false;
+    }
+    m_strFirmware = m_options.strFirmware.value_or(ok.back().strFwVersion);
+    // The newest OK run of each panel; a run without a barcode counts on its own.
+    std::map<std::string, std::size_t> newestOfBarcode;
+    std::vector<RunRow> chosen;
+    std::size_t otherVersions = 0;
+    std::size_t retests = 0;
+    for (const RunRow& row : ok) {
+        if (row.strFwVersion != m_strFirmware) {
+            ++otherVersions;
+            continue;
+        }
+        if (!row.strBarcode.empty()) {
+            const auto found = newestOfBarcode.find(row.strBarcode);
+            if (found != newestOfBarcode.end()) {
+                chosen[found->second] = row;
+                ++retests;
+                continue;
+            }
+            newestOfBarcode[row.strBarcode] = chosen.size();
+        }
+        chosen.push_back(row);
+    }
+    std::fprintf(m_out, "firmware %s: %zu OK panels", m_strFirmware.c_str(), chosen.size());
+    if (retests > 0) {
+        std::fprintf(m_out, " (%zu retests: the newest run of each panel)", retests);
+    }
+    if (otherVersions > 0) {
+        std::fprintf(m_out, "; %zu OK runs of other firmware versions not used", otherVersions);
+    }
+    std::fprintf(m_out, "\n");
+    if (static_cast<int>(chosen.size()) < m_options.nMinPanels) {
+        error = "not enough good runs: " + std::to_string(chosen.size()) +
+                " OK panels of firmware " + m_strFirmware + ", --min-panels is " +
+                std::to_string(m_options.nMinPanels);
+        return false;
+    }
+    for (const RunRow& row : chosen) {
+        SelectedRun run;
+        run.row = row;
+        if (!reader->ReadRun(row.strRunId, run.record, error)) {
+            error = "run " + row.strRunId + " cannot be read: " + error;
+            return false;
+        }
+        if (run.record.nPanelX != chosen.front().nPanelX ||
+            run.record.nPanelY != chosen.front().nPanelY) {
+            error = "the panel size changes between runs: panel " + chosen.front().strBarcode +
+                    " is " + std::to_string(chosen.front().nPanelX) + " x " +
+                    std::to_string(chosen.front().nPanelY) + ", panel " + row.strBarcode +
+                    " is " + std::to_string(run.record.nPanelX) + " x " +
+                    std::to_string(run.record.nPanelY);
+            return false;
+        }
+        m_runs.push_back(std::move(run));
+    }
+    m_nX = chosen.front().nPanelX;
+    m_nY = chosen.front().nPanelY;
+    if (m_nX < 1 || m_nY < 1 || !NodeGridFits(m_nX, m_nY)) {
+        error = "the runs report no usable panel size (" + std::to_string(m_nX) + " x " +
+                std::to_string(m_nY) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool Learner::ReadMaps(std::vector<PanelSample>& panels, std::string& error) {
+    std::size_t fromStore[2] = {0, 0};
+    std::size_t have[2] = {0, 0};
+    std::map<std::string, std::size_t> sources;
+    for (const SelectedRun& run : m_runs) {
+        const std::string label = "panel " + run.row.strBarcode + " (run " + run.row.strRunId + ")";
+        if (run.record.strLogFile.empty()) {
+            error = label + " has no log";
+            return false;
+        }
+        const std::optional<std::string> text = ReadWholeFile(run.record.strLogFile);
+        if (!text) {
+            error = label + ": its log " + run.record.strLogFile + " cannot be read";
+            return false;
+        }
+        std::vector<std::string> stepsRun;
+        for (const StepRecord& step : run.record.vecSteps) {
+            if (!step.strResult.empty()) {
+                stepsRun.push_back(step.strStep);
+            }
+        }
+        ParsedTestLog parsed;
+        if (!ParseTestLog(*text, m_nX, m_nY, stepsRun, parsed, error)) {
+            error = run.record.strLogFile + ": " + error;
+            return false;
+        }
+        if (parsed.strFwVersion != m_strFirmware) {
+            error = "logs from two firmware versions are mixed: " + run.record.strLogFile +
+                    " is of firmware " + parsed.strFwVersion + ", the results store says " +
+                    m_strFirmware;
+            return false;
+        }
+        if (parsed.strTotal != "OK" || (!parsed.strBarcode.empty() &&
+                                        parsed.strBarcode != run.record.strBarcode)) {
+            error = run.record.strLogFile + " is not the log of " + label + " (it says " +
+                    (parsed.strBarcode.empty() ? std::string("no barcode") : parsed.strBarcode) +
+                    ", Total " + parsed.strTotal + ")";
+            return false;
+        }
+        PanelSample panel;
+        panel.strBarcode = run.record.strBarcode.empty() ? run.record.strRunId
+                                                         : run.record.strBarcode;
+        for (int m = 0; m < 2; ++m) {
+            const std::optional<LoggedMap>& logged = m == 0 ? parsed.single : parsed.diff;
+            std::vector<std::int32_t>& values = m == 0 ? panel.vecSingle : panel.vecDiff;
+            if (logged) {
+                values = logged->vecValues;
+                ++sources[logged->strSection];
+            } else {
+                const char* name = m == 0 ? kRawSingleMap : kRawDiffMap;
+                for (const NodeMapRecord& map : run.record.vecNodeMaps) {
+                    if (map.strMap == name && map.nX == m_nX && map.nY == m_nY) {
+                        values = map.vecValues;
+                        ++fromStore[m];
+                    }
+                }
+            }
+            if (!values.empty()) {
+                ++have[m];
+            }
+        }
+        panels.push_back(std::move(panel));
+    }
+    for (int m = 0; m < 2; ++m) {
+        if (have[m] != 0 && have[m] != panels.size()) {
+            error = std::string("the ") + (m == 0 ? "single" : "diff") + " map is known for " +
+                    std::to_string(have[m]) + " of " + std::to_string(panels.size()) +
+                    " panels (the configuration changed between the runs?)";
+            return false;
+        }
+    }
+    if (have[0] == 0 && have[1] == 0) {
+        error = "neither the logs nor the results store hold a raw map of these runs";
+        return false;
+    }
+    std::fprintf(m_out, "maps read from:");
+    const char* separator = " ";
+    for (const auto& [section, count] : sources) {
+        std::fprintf(m_out, "%s\"%s\" %zu", separator, section.c_str(), count);
+        separator = ", ";
+    }
+    for (int m = 0; m < 2; ++m) {
+        if (fromStore[m] > 0) {
+            // The log prints no copy of the map for these runs: the station keeps it in the
+            // results store instead.
+            std::fprintf(m_out, "%sthe results store's %s map %zu (not in their logs)", separator,
+                         m == 0 ? "raw_single" : "raw_diff", fromStore[m]);
+            separator = ", ";
+        }
+    }
+    std::fprintf(m_out, "\n");
+    return true;
+}
+
+void Learner::DescribeExistingTable(const std::string& target, int nX,
+                                    const std::vector<std::int32_t>& values) {
+    ReferenceTable table;
+    if (!ReadReferenceTable(table, target)) {
+        std::fprintf(m_out, "  the existing file does not read: %s\n", m_dialogs.Take().c_str());
+        return;
+    }
+    m_dialogs.Take();
+    if (table.pnData.size() != values.size() || table.nTableXSize != nX) {
+        std::fprintf(m_out, "  the existing file is %d x %d, the new one %d x %zu\n",
+                     table.nTableXSize, table.nTableYSize, nX, values.size() / nX);
+        return;
+    }
+    for (const std::string& line : DescribeMovedNodes(nX, table.pnData, values, 40)) {
+        std::fprintf(m_out, "  %s\n", line.c_str());
+    }
+}
+
+void Learner::DescribeExistingSensing(int mode, int nX, int nY,
+                                      const std::vector<std::int32_t>& values) {
+    const int nodes = nX * nY;
+    const int read = ReadSensingReference(mode, nodes);
+    const NodeMap& map = mode == SCAN_MODE_SINGLE ? ext_nRefSingle : ext_nRefDiff;
+    if (read < nodes) {
+        std::fprintf(m_out, "  the existing file holds %d of %d values\n", std::max(read, 0),
+                     nodes);
+    }
+    const std::vector<std::int32_t> before(map.begin(), map.begin() + nodes);
+    for (const std::string& line : DescribeMovedNodes(nX, before, values, 40)) {
+        std::fprintf(m_out, "  %s\n", line.c_str());
+    }
+}
+
+struct PlannedFile {
+    std::string strTarget;
+    std::string strText;
+    std::string strWhat;
+    int nMode = 0;      // the sensing mode whose file it is, else 0
+    bool bTable = false; // a min/max file
+    std::vector<std::int32_t> vecValues;
+};
+
+int Learner::Run() {
+    std::string error;
+    if (!ReadStationConfig(error)) {
+        return Fail(error);
+    }
+    std::error_code fsError;
+    m_strProgramFolder = fs::current_path(fsError).string();
+    if (!SelectRuns(error)) {
+        return Fail(error);
+    }
+    std::vector<PanelSample> panels;
+    if (!ReadMaps(panels, error)) {
+        return Fail(error);
+    }
+
+    LearnSettings settings;
+    settings.dSigma = m_options.dSigma;
+    settings.nFloor = m_options.nFloor;
+    const LearnedReferences learned = LearnReferences(panels, m_nX, m_nY, settings);
+    std::fprintf(m_out, "panel %d x %d: learned from %zu panels, %zu left out\n", m_nX, m_nY,
+                 learned.nPanelsUsed, learned.vecOutliers.size());
+    for (const std::string& barcode : learned.vecOutliers) {
+        std::fprintf(m_out, "left out: %s (outside the limits the other panels give)\n",
+                     barcode.c_str());
+    }
+    if (static_cast<int>(learned.nPanelsUsed) < m_options.nMinPanels) {
+        return Fail("not enough good runs: " + std::to_string(learned.nPanelsUsed) +
+                    " panels are left once the outliers are out, --min-panels is " +
+                    std::to_string(m_options.nMinPanels));
+    }
+
+    // Everything that will be written, before anything is.
+    std::vector<PlannedFile> planned;
+    const int modes[] = {SCAN_MODE_SINGLE, SCAN_MODE_DIFF};
+    for (const int mode : modes) {
+        const ModeReference& ref = mode == SCAN_MODE_SINGLE ? learned.single : learned.diff;
+        if (!ref.bLearned) {
+            std::fprintf(m_out, "%s mode: no map in these runs, its files are not written\n",
+                         ModeName(mode));
+            continue;
+        }
+        MakeSensingReferenceNames(mode, m_strFirmware);
+        const std::string& name =
+            mode == SCAN_MODE_SINGLE ? ext_strSensingRefSingleName : ext_strSensingRefDiffName;
+        planned.push_back({name, FormatSensingReference(m_nX, m_nY, ref.vecCentre),
+                           mode == SCAN_MODE_SINGLE ? "Ref-Single reference"
+                                                    : "Ref-Diff reference",
+                           mode, false, ref.vecCentre});
+        const int limit = mode == SCAN_MODE_SINGLE ? ext_stConfig.nSENSING1_LIMIT
+                                                   : ext_stConfig.nSENSING2_LIMIT;
+        const long long largest = mode == SCAN_MODE_SINGLE ? ref.nLargestDeviation
+                                                           : ref.nLargestJudgedDiffDeviation;
+        std::fprintf(m_out, "%s: the largest deviation of a kept panel from it is %lld (%s %d)%s\n",
+                     mode == SCAN_MODE_SINGLE ? "Ref-Single" : "Ref-Diff", largest,
+                     mode == SCAN_MODE_SINGLE ? "[SENSING1_LIMIT]" : "[SENSING2_LIMIT]", limit,
+                     largest > limit ? ": good panels would fail, raise the limit" : "");
+    }
+
+    // The min/max files; OS Test 2 may name the same files as OS Test 1 (the settings
+    // dialog's defaults do), and then one window has to hold both modes.
+    const OsPaths single = OsPathsOf(SCAN_MODE_SINGLE, m_strProgramFolder);
+    const OsPaths diff = OsPathsOf(SCAN_MODE_DIFF, m_strProgramFolder);
+    for (const OsPaths* paths : {&single, &diff}) {
+        if (SameFile(paths->strMin, paths->strMax)) {
+            return Fail(std::string(paths->pszMinKey) + " and " + paths->pszMaxKey +
+                        " name one file, " + paths->strMin);
+        }
+    }
+    const bool shared = SameFile(single.strMin, diff.strMin) && SameFile(single.strMax, diff.strMax);
+    if (!shared && (SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin))) {
+        return Fail("the open/short reference keys name each other's files");
+    }
+    auto addTables = [&](const OsPaths& paths, std::vector<std::int32_t> min,
+                         std::vector<std::int32_t> max, const std::string& what) {
+        planned.push_back({paths.strMin, FormatReferenceTable(m_nX, m_nY, min), what + " minimum",
+                           0, true, min});
+        planned.push_back({paths.strMax, FormatReferenceTable(m_nX, m_nY, max), what + " maximum",
+                           0, true, max});
+    };
+    if (shared && learned.single.bLearned && learned.diff.bLearned) {
+        std::vector<std::int32_t> min(learned.single.vecMin.size());
+        std::vector<std::int32_t> max(min.size());
+        for (std::size_t k = 0; k < min.size(); ++k) {
+            min[k] = std::min(learned.single.vecMin[k], learned.diff.vecMin[k]);
+            max[k] = std::max(learned.single.vecMax[k], learned.diff.vecMax[k]);
+        }
+        std::fprintf(m_out,
+                     "note: OS Test 1 and OS Test 2 read the same min/max files (%s, %s): they "
+                     "hold the window of both modes; set [SENSING2_OS_MIN_Path] and "
+                     "[SENSING2_OS_MAX_Path] to files of their own for the diff mode's own "
+                     "window\n",
+                     single.strMin.c_str(), single.strMax.c_str());
+        addTables(single, min, max, "OS Test 1 and 2");
+    } else {
+        if (learned.single.bLearned) {
+            addTables(single, learned.single.vecMin, learned.single.vecMax, "OS Test 1");
+        }
+        if (learned.diff.bLearned) {
+            addTables(diff, learned.diff.vecMin, learned.diff.vecMax, "OS Test 2");
+        }
+    }
+    if (ext_stConfig.nSIGNATURE == 0) {
+        std::fprintf(m_out, "note: [SIGNATURE] is 0: the open/short tests use the min/max files "
+                            "only when it is nonzero\n");
+    }
+
+    // The differences to the files already there are read before anything is written.
+    std::vector<std::vector<std::string>> notes(planned.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const PlannedFile& file = planned[i];
+        if (!fs::exists(file.strTarget, fsError)) {
+            continue;
+        }
+        std::fprintf(m_out, "%s exists: the new %s goes to %s.new\n", file.strTarget.c_str(),
+                     file.strWhat.c_str(), file.strTarget.c_str());
+        if (file.bTable) {
+            DescribeExistingTable(file.strTarget, m_nX, file.vecValues);
+        } else {
+            MakeSensingReferenceNames(file.nMode, m_strFirmware);
+            DescribeExistingSensing(file.nMode, m_nX, m_nY, file.vecValues);
+        }
+    }
+    for (const PlannedFile& file : planned) {
+        WrittenFile written;
+        if (!WriteReferenceFile(file.strTarget, file.strText, written, error)) {
+            std::fprintf(m_err, "kovref: %s\n", error.c_str());
+            return kKovrefBadInput;
+        }
+        std::fprintf(m_out, "wrote %s (%s)\n", written.strWrittenTo.c_str(), file.strWhat.c_str());
+    }
+    const std::string svg = "Reference/" + SensingReferencePrefix(m_strFirmware) +
+                            "_Reference_Spread.svg";
+    const std::string title = "Learned spread, firmware " + m_strFirmware + ", " +
+                              std::to_string(learned.nPanelsUsed) + " panels, " +
+                              std::to_string(m_nX) + " x " + std::to_string(m_nY);
+    if (!WriteFileReplacing(svg, SpreadHeatMapSvg(learned, title))) {
+        std::fprintf(m_err, "kovref: %s cannot be written\n", svg.c_str());
+        return kKovrefBadInput;
+    }
+    std::fprintf(m_out, "wrote %s (heat map of the learned spread)\n", svg.c_str());
+    return kKovrefOk;
+}
+
+// ---------------------------------------------------------------- check
+
+class Checker {
+public:
+    Checker(const KovrefOptions& options, std::FILE* out, std::FILE* err,
+            CollectingDialogs& dialogs)
+        : m_options(options), m_out(out), m_err(err), m_dialogs(dialogs) {}
+    int Run();
+
+private:
+    void Problem(bool used, const std::string& text) {
+        std::fprintf(m_out, "  %s%s\n", used ? "PROBLEM: " : "(not used) ", text.c_str());
+        m_nProblems += used ? 1 : 0;
+    }
+    void CheckOsFiles(int mode);
+    void CheckSensingFile(int mode);
+    void FindRunFacts();
+
+    const KovrefOptions& m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    CollectingDialogs& m_dialogs;
+    std::string m_strFirmware;
+    int m_nX = 0;
+    int m_nY = 0;
+    int m_nProblems = 0;
+};
+
+void Checker::FindRunFacts() {
+    if (m_options.strFirmware) {
+        m_strFirmware = *m_options.strFirmware;
+    } else if (ext_stConfig.nCHECKFWVER == 1 && !ext_stConfig.strTARGETFWVER.empty() &&
+               ext_stConfig.strTARGETFWVER != "#") {
+        m_strFirmware = ext_stConfig.strTARGETFWVER;
+    }
+    if (m_options.panel) {
+        m_nX = m_options.panel->first;
+        m_nY = m_options.panel->second;
+    }
+    if (!m_strFirmware.empty() && m_nX > 0) {
+        return;
+    }
+    std::string error;
+    std::unique_ptr<ResultsReader> reader = ResultsReader::OpenLocal(LocalStorePath("."), error);
+    if (!reader) {
+        return;
+    }
+    // The newest run (of the firmware when one is known) tells what is missing.
+    std::optional<RunRow> newest;
+    reader->ForEachRun(
+        {},
+        [&](const RunRow& row) {
+            if (m_strFirmware.empty() || row.strFwVersion == m_strFirmware) {
+                newest = row;
+            }
+        },
+        error);
+    if (!newest) {
+        return;
+    }
+    if (m_strFirmware.empty()) {
+        m_strFirmware = newest->strFwVersion;
+    }
+    if (m_nX <= 0) {
+        m_nX = newest->nPanelX;
+        m_nY = newest->nPanelY;
+    }
+}
+
+void Checker::CheckOsFiles(int mode) {
+    const TestConfig& c = ext_stConfig;
+    const bool used = c.nSIGNATURE != 0 && (c.nSENSING_OS & mode) != 0;
+    const std::string test = mode == SCAN_MODE_SINGLE ? "OS Test 1" : "OS Test 2";
+    std::error_code fsError;
+    OsPaths paths = OsPathsOf(mode, fs::current_path(fsError).string());
+    std::fprintf(m_out, "%s, reference-file variant (%s): %s = %s, %s = %s\n", test.c_str(),
+                 used ? "runs" : "does not run: needs [SIGNATURE] nonzero and the test on",
+                 paths.pszMinKey,
+                 paths.bMinDefaulted ? "(empty)" : paths.strMin.c_str(), paths.pszMaxKey,
+                 paths.bMaxDefaulted ? "(empty)" : paths.strMax.c_str());
+    const std::string& keyMin =
+        mode == SCAN_MODE_SINGLE ? c.strSENSING1_OS_MIN_Path : c.strSENSING2_OS_MIN_Path;
+    const std::string& keyMax =
+        mode == SCAN_MODE_SINGLE ? c.strSENSING1_OS_MAX_Path : c.strSENSING2_OS_MAX_Path;
+    if (paths.bMinDefaulted || paths.bMaxDefaulted) {
+        Problem(used, "an empty key: the station shows \"Wrong File Path\" (the settings dialog "
+                      "fills in " +
+                          GetReferenceFolder(fs::current_path(fsError).string()) +
+                          "/OS_Single_Min_Ref.csv and OS_Single_Max_Ref.csv)");
+    }
+    if (m_nX > 0 && m_nY > 0 && NodeGridFits(m_nX, m_nY)) {
+        // The station's own load, with the panel size of the runs.
+        const int loaded = LoadOsReferenceMaps(mode, keyMin, keyMax, m_nX, m_nY);
+        const std::string boxes = m_dialogs.Take();
+        if (!loaded) {
+            Problem(used, "the load fails (the step fails): " + boxes);
+            return;
+        }
+        if (!boxes.empty()) {
+            Problem(used, "the load goes on after " + boxes +
+                              " (the files are not of this panel size)");
+        }
+        const NodeMap& min = mode == SCAN_MODE_SINGLE ? ext_nRefMinSingle : ext_nRefMinDiff;
+        const NodeMap& max = mode == SCAN_MODE_SINGLE ? ext_nRefMaxSingle : ext_nRefMaxDiff;
+        int crossed = 0;
+        std::string first;
+        for (int k = 0; k < m_nX * m_nY; ++k) {
+            if (min[static_cast<std::size_t>(k)] > max[static_cast<std::size_t>(k)]) {
+                if (crossed++ < 10) {
+                    first += " " + std::to_string(k) + " (" +
+                             std::to_string(min[static_cast<std::size_t>(k)]) + " > " +
+                             std::to_string(max[static_cast<std::size_t>(k)]) + ")";
+                }
+            }
+        }
+        if (crossed > 0) {
+            Problem(used, std::to_string(crossed) +
+                              " nodes whose minimum exceeds their maximum fail every panel:" +
+                              first);
+        }
+        if (boxes.empty() && crossed == 0) {
+            std::fprintf(m_out, "  read, %d x %d\n", m_nX, m_nY);
+        }
+        return;
+    }
+    // Without a panel size only the files' own consistency can be told.
+    ReferenceTable tables[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!ReadReferenceTable(tables[i], i == 0 ? keyMin : keyMax)) {
+            Problem(used, (i == 0 ? "minimum" : "maximum") + std::string(" file: ") +
+                              m_dialogs.Take());
+            return;
+        }
+    }
+    if (tables[0].pnData.size() != tables[1].pnData.size()) {
+        Problem(used, "the minimum and the maximum file differ in size");
+        return;
+    }
+    std::fprintf(m_out, "  read, %d x %d (no panel size known to compare with)\n",
+                 tables[0].nTableXSize, tables[0].nTableYSize);
+}
+
+void Checker::CheckSensingFile(int mode) {
+    const TestConfig& c = ext_stConfig;
+    const bool used = (c.nSENSING & mode) != 0;
+    const char* test = mode == SCAN_MODE_SINGLE ? "Ref-Single" : "Ref-Diff";
+    if (m_strFirmware.empty()) {
+        std::fprintf(m_out, "%s (%s): no firmware version known (give --firmware)\n", test,
+                     used ? "runs" : "does not run");
+        m_nProblems += used ? 1 : 0;
+        return;
+    }
+    const bool exists = MakeSensingReferenceNames(mode, m_strFirmware);
+    const std::string& name =
+        mode == SCAN_MODE_SINGLE ? ext_strSensingRefSingleName : ext_strSensingRefDiffName;
+    std::fprintf(m_out, "%s (%s), firmware %s: %s\n", test, used ? "runs" : "does not run",
+                 m_strFirmware.c_str(), name.c_str());
+    if (!exists) {
+        Problem(used, "missing: the step fails with \"Reference Empty\"");
+        return;
+    }
+    // The station's reader, asked for as many values as a map holds, tells how many the file has.
+    const int values = ReadSensingReference(mode, kNodeMapCapacity);
+    if (m_nX <= 0 || m_nY <= 0) {
+        std::fprintf(m_out, "  read, %d values (no panel size known to compare with)\n", values);
+        return;
+    }
+    const int nodes = m_nX * m_nY;
+    if (values < nodes) {
+        Problem(used, "size mismatch: the file holds " + std::to_string(values) + " of the " +
+                          std::to_string(nodes) + " values of a " + std::to_string(m_nX) +
+                          " x " + std::to_string(m_nY) + " panel; the nodes past them read 0");
+    } else if (values > nodes) {
+        Problem(used, "size mismatch: the file holds " + std::to_string(values) +
+                          " values, a " + std::to_string(m_nX) + " x " + std::to_string(m_nY) +
+                          " panel " + std::to_string(nodes) +
+                          " (the station reads the first ones, row by row)");
+    } else {
+        std::fprintf(m_out, "  read, %d values\n", values);
+    }
+}
+
+int Checker::Run() {
+    std::string error;
+    if (!ReadStationConfig(error)) {
+        std::fprintf(m_err, "kovref: %s\n", error.c_str());
+        return kKovrefBadInput;
+    }
+    FindRunFacts();
+    if (m_nX > 0) {
+        std::fprintf(m_out, "panel %d x %d\n", m_nX, m_nY);
+    } else {
+        std::fprintf(m_out, "panel size unknown (no run in the results store; give --panel)\n");
+    }
+    CheckOsFiles(SCAN_MODE_SINGLE);
+    CheckOsFiles(SCAN_MODE_DIFF);
+    CheckSensingFile(SCAN_MODE_SINGLE);
+    CheckSensingFile(SCAN_MODE_DIFF);
+    std::fprintf(m_out, "%d problem%s in the files the configured steps use\n", m_nProblems,
+                 m_nProblems == 1 ? "" : "s");
+    return m_nProblems == 0 ? kKovrefOk : kKovrefBadInput;
+}
+
+} // namespace
+
+const char* KovrefUsage() {
+    return "usage: kovref learn --dir DIR [--since YYYY-MM-DD] [--min-panels N] [--sigma K]\n"
+           "                    [--floor F] [--firmware V]\n"
+           "       kovref check --dir DIR [--firmware V] [--panel XxY]\n";
+}
+
+std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& args,
+                                                std::string& error) {
+    KovrefOptions options;
+    if (args.empty()) {
+        error = "no command";
+        return std::nullopt;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        options.command = KovrefOptions::Command::Help;
+        return options;
+    }
+    if (args[0] == "learn") {
+        options.command = KovrefOptions::Command::Learn;
+    } else if (args[0] == "check") {
+        options.command = KovrefOptions::Command::Check;
+    } else {
+        error = "unknown command " + args[0];
+        return std::nullopt;
+    }
+    const bool learn = options.command == KovrefOptions::Command::Learn;
+    bool haveDir = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.command = KovrefOptions::Command::Help;
+            return options;
+        }
+        if (i + 1 >= args.size()) {
+            error = arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected " + arg;
+            return std::nullopt;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--dir") {
+            options.strDir = value;
+            haveDir = !value.empty();
+        } else if (arg == "--firmware") {
+            if (value.empty()) {
+                error = "--firmware needs a version text";
+                return std::nullopt;
+            }
+            options.strFirmware = value;
+        } else if (learn && arg == "--since") {
+            if (!ParseCalendarDate(value)) {
+                error = "--since takes a date YYYY-MM-DD, not " + value;
+                return std::nullopt;
+            }
+            options.strSince = value;
+        } else if (learn && arg == "--min-panels") {
+            if (!ParseIntArg(value, 1, 1000000, options.nMinPanels)) {
+                error = "--min-panels takes a whole number from 1, not " + value;
+                return std::nullopt;
+            }
+        } else if (learn && arg == "--sigma") {
+            if (!ParseDoubleArg(value, 0.0, 1000.0, options.dSigma) || options.dSigma <= 0.0) {
+                error = "--sigma takes a number above 0, not " + value;
+                return std::nullopt;
+            }
+        } else if (learn && arg == "--floor") {
+            if (!ParseIntArg(value, 0, 1000000, options.nFloor)) {
+                error = "--floor takes a whole number of counts from 0, not " + value;
+                return std::nullopt;
+            }
+        } else if (!learn && arg == "--panel") {
+            const std::size_t by = value.find_first_of("xX");
+            int x = 0;
+            int y = 0;
+            if (by == std::string::npos || !ParseIntArg(value.substr(0, by), 1, kNodeMapCapacity, x) ||
+                !ParseIntArg(value.substr(by + 1), 1, kNodeMapCapacity, y) ||
+                !NodeGridFits(x, y)) {
+                error = "--panel takes XxY (e.g. 20x20) of at most " +
+                        std::to_string(kNodeMapCapacity) + " nodes, not " + value;
+                return std::nullopt;
+            }
+            options.panel = std::make_pair(x, y);
+        } else {
+            error = "unknown option " + arg + " for " + args[0];
+            return std::nullopt;
+        }
+    }
+    if (!haveDir) {
+        error = args[0] + " needs --dir DIR";
+        return std::nullopt;
+    }
+    return options;
+}
+
+int RunKovref(const KovrefOptions& options, std::FILE* out, std::FILE* err) {
+    if (options.command == KovrefOptions::Command::Help) {
+        std::fprintf(out, "%s", KovrefUsage());
+        return kKovrefOk;
+    }
+    CollectingDialogs dialogs;
+    CommandScope scope(options.strDir, dialogs);
+    if (!scope.Ok()) {
+        std::fprintf(err, "kovref: %s\n", scope.Error().c_str());
+        return kKovrefBadInput;
+    }
+    if (options.command == KovrefOptions::Command::Learn) {
+        return Learner(options, out, err, dialogs).Run();
+    }
+    return Checker(options, out, err, dialogs).Run();
+}

@@ -1,0 +1,136 @@
+#include "kovref/spread_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "station_model/node_palette.h"
+
+namespace {
+
+std::string Rgb(NodeRgb colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The scale counts tenths of a count, so that a spread of 0.3 is not painted as none.
+long long Tenths(double spread) {
+    return static_cast<long long>(std::llround(spread * 10.0));
+}
+
+constexpr int kMargin = 20;
+constexpr int kCaption = 24;
+constexpr int kLegend = 40;
+
+struct Panel {
+    const char* pszName;
+    const ModeReference* mode;
+};
+
+} // namespace
+
+std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string& title) {
+    std::vector<Panel> panels;
+    if (learned.single.bLearned) {
+        panels.push_back({"Single", &learned.single});
+    }
+    if (learned.diff.bLearned) {
+        panels.push_back({"Diff", &learned.diff});
+    }
+    const int X = std::max(learned.nX, 1);
+    const int Y = std::max(learned.nY, 1);
+    // Cells of 4 to 16 pixels: the largest panel still fits a screen side by side.
+    const int cell = std::clamp(480 / std::max(X, Y), 4, 16);
+    const int gridW = X * cell;
+    const int gridH = Y * cell;
+    const int panelW = std::max(gridW, 220);
+    const int width = kMargin + static_cast<int>(std::max<std::size_t>(panels.size(), 1)) *
+                                    (panelW + kMargin);
+    const int height = kMargin + kCaption + kCaption + gridH + kLegend + kMargin;
+
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                      "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                      std::to_string(height) +
+                      "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                      "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
+                      "<text x=\"" +
+                      std::to_string(kMargin) + "\" y=\"" + std::to_string(kMargin + 14) +
+                      "\" font-size=\"14\">" + Escape(title) + "</text>\n";
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const ModeReference& mode = *panels[p].mode;
+        const int left = kMargin + static_cast<int>(p) * (panelW + kMargin);
+        const int top = kMargin + 2 * kCaption;
+        const double most =
+            mode.vecSpread.empty() ? 0.0
+                                   : *std::max_element(mode.vecSpread.begin(), mode.vecSpread.end());
+        svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(top - 8) + "\">" +
+               panels[p].pszName + ": spread per node (1.4826 x MAD), largest " +
+               Fixed(most, 2) + "</text>\n";
+        svg += "<g stroke=\"" + Rgb(kNodeOutline) + "\" stroke-width=\"1\">\n";
+        for (int y = 0; y < Y; ++y) {
+            for (int x = 0; x < X; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * X + x;
+                if (k >= mode.vecSpread.size()) {
+                    continue;
+                }
+                const NodeRgb colour = NodeFailureColour(Tenths(mode.vecSpread[k]), Tenths(most));
+                svg += "<rect x=\"" + std::to_string(left + x * cell) + "\" y=\"" +
+                       std::to_string(top + y * cell) + "\" width=\"" + std::to_string(cell) +
+                       "\" height=\"" + std::to_string(cell) + "\" fill=\"" + Rgb(colour) +
+                       "\"><title>(" + std::to_string(x) + ", " + std::to_string(y) +
+                       ") median " + Fixed(mode.vecMedian[k], 1) + ", spread " +
+                       Fixed(mode.vecSpread[k], 2) + ", limits " + std::to_string(mode.vecMin[k]) +
+                       " .. " + std::to_string(mode.vecMax[k]) + "</title></rect>\n";
+            }
+        }
+        svg += "</g>\n";
+        // The scale: none, half the largest, the largest.
+        const int legendTop = top + gridH + 12;
+        for (int step = 0; step <= 2; ++step) {
+            const double spread = most * step / 2.0;
+            const int lx = left + step * 70;
+            svg += "<rect x=\"" + std::to_string(lx) + "\" y=\"" + std::to_string(legendTop) +
+                   "\" width=\"14\" height=\"14\" fill=\"" +
+                   Rgb(NodeFailureColour(Tenths(spread), Tenths(most))) + "\" stroke=\"" +
+                   Rgb(kNodeOutline) + "\"/><text x=\"" + std::to_string(lx + 18) + "\" y=\"" +
+                   std::to_string(legendTop + 12) + "\">" + Fixed(spread, 2) + "</text>\n";
+        }
+    }
+    if (panels.empty()) {
+        svg += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" +
+               std::to_string(kMargin + 2 * kCaption) + "\">nothing learned</text>\n";
+    }
+    svg += "</svg>\n";
+    return svg;
+}
