@@ -122,10 +122,9 @@ bool ReadLocalNodeMaps(const QSqlDatabase& db, const std::string& runId,
         map.strMap = TextOf(maps.value(0));
         map.nX = maps.value(1).toInt();
         map.nY = maps.value(2).toInt();
-        const std::size_t nodes = map.nX > 0 && map.nY > 0
-                                      ? static_cast<std::size_t>(map.nX) *
-                                            static_cast<std::size_t>(map.nY)
-                                      : 0;
+        const std::size_t nodes = map.nX > 0 && map.nY > 0 ? static_cast<std::size_t>(map.nX) *
+                                                                 static_cast<std::size_t>(map.nY)
+                                                           : 0;
         if (!ParseNodeMapText(TextOf(maps.value(3)), nodes, map.vecValues)) {
             error = "node map " + map.strMap + " of run " + runId + " is damaged";
             return false;

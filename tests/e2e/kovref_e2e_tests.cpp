@@ -201,27 +201,29 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
         for (const Outcome& outcome : outcomes) {
             ++row.nRuns;
             (outcome.strVerdict == "OK" ? row.nPass : row.nFail) += 1;
-            EXPECT_EQ(outcome.strVerdict, "OK") << outcome.strFailedStep << ": "
-                                                << outcome.strComment << outcome.strDetail;
+            EXPECT_EQ(outcome.strVerdict, "OK")
+                << outcome.strFailedStep << ": " << outcome.strComment << outcome.strDetail;
         }
         table.push_back(row);
     }
 
     e2e::Process kovref;
-    ASSERT_TRUE(kovref.Start(e2e::BinaryDir() + "/bin/kovref",
-                             {"learn", "--dir", station, "--min-panels",
-                              std::to_string(learnPanels)},
-                             {}, root + "/kovref-learn.out"));
+    ASSERT_TRUE(
+        kovref.Start(e2e::BinaryDir() + "/bin/kovref",
+                     {"learn", "--dir", station, "--min-panels", std::to_string(learnPanels)}, {},
+                     root + "/kovref-learn.out"));
     const auto learned = kovref.Wait(120s);
     const std::string learnOutput = kovref.Output();
     std::cout << learnOutput;
     ASSERT_EQ(learned, std::optional<int>(0)) << learnOutput;
-    EXPECT_NE(learnOutput.find("learned from " + std::to_string(learnPanels) + " panels, 0 left out"),
-              std::string::npos)
+    EXPECT_NE(
+        learnOutput.find("learned from " + std::to_string(learnPanels) + " panels, 0 left out"),
+        std::string::npos)
         << learnOutput;
-    for (const char* file : {"KTC20_12.34_2.1_Reference_Mode_S.csv",
-                             "KTC20_12.34_2.1_Reference_Mode_D.csv", "OS1_Min.csv", "OS1_Max.csv",
-                             "OS2_Min.csv", "OS2_Max.csv", "KTC20_12.34_2.1_Reference_Spread.svg"}) {
+    for (const char* file :
+         {"KTC20_12.34_2.1_Reference_Mode_S.csv", "KTC20_12.34_2.1_Reference_Mode_D.csv",
+          "OS1_Min.csv", "OS1_Max.csv", "OS2_Min.csv", "OS2_Max.csv",
+          "KTC20_12.34_2.1_Reference_Spread.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(station + "/Reference/" + file)) << file;
     }
 
@@ -295,8 +297,8 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
             if (outcome.strVerdict != "OK") {
                 row.strAs = outcome.strFailedStep + ": " + outcome.strComment;
             }
-            EXPECT_EQ(outcome.strVerdict, "OK") << outcome.strFailedStep << ": "
-                                                << outcome.strComment << outcome.strDetail;
+            EXPECT_EQ(outcome.strVerdict, "OK")
+                << outcome.strFailedStep << ": " << outcome.strComment << outcome.strDetail;
         }
         table.push_back(row);
     }
@@ -307,8 +309,8 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
     std::cout << "\n| configuration | panels | runs | pass | fail | failed as |\n"
               << "|---|---|---|---|---|---|\n";
     for (const Row& row : table) {
-        std::cout << "| " << row.strConfig << " | " << row.strPanels << " | " << row.nRuns
-                  << " | " << row.nPass << " | " << row.nFail << " | " << row.strAs << " |\n";
+        std::cout << "| " << row.strConfig << " | " << row.strPanels << " | " << row.nRuns << " | "
+                  << row.nPass << " | " << row.nFail << " | " << row.strAs << " |\n";
     }
 }
 

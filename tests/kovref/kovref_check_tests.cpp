@@ -50,8 +50,7 @@ TEST_P(KovrefCheck, ReportsWhatTheReadersWouldDo) {
     GetParam().spoil(station);
     std::string out;
     std::string err;
-    EXPECT_EQ(RunKovrefArgs({"check", "--dir", station.Dir().string()}, out, err),
-              GetParam().nExit)
+    EXPECT_EQ(RunKovrefArgs({"check", "--dir", station.Dir().string()}, out, err), GetParam().nExit)
         << out << err;
     std::size_t at = 0;
     for (const std::string& text : GetParam().vecReport) {
@@ -68,8 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](StationFolder&) {},
                   kKovrefOk,
                   {"panel 4 x 3", "OS Test 1, reference-file variant (runs)", "  read, 4 x 3",
-                   "OS Test 2", "  read, 4 x 3", "Ref-Single (runs), firmware " +
-                   std::string(kFirmware) + ": Reference/" + kPrefix + "_Reference_Mode_S.csv",
+                   "OS Test 2", "  read, 4 x 3",
+                   "Ref-Single (runs), firmware " + std::string(kFirmware) + ": Reference/" +
+                       kPrefix + "_Reference_Mode_S.csv",
                    "  read, 12 values", "Ref-Diff", "  read, 12 values",
                    "0 problems in the files the configured steps use"}},
         CheckCase{"MissingMinimum",
@@ -79,14 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                   kKovrefBadInput,
                   {"OS Test 1", "PROBLEM: the load fails (the step fails): \"Wrong File Path\"",
                    "1 problem in"}},
-        CheckCase{"TableOfAnotherPanelSize",
-                  [](StationFolder& s) {
-                      s.Write("Reference/OS2_Max.csv",
-                              "Rx,5\r\nTx,3\r\n,0,1,2,3,4\r\n0,9,9,9,9,9\r\n1,9,9,9,9,9\r\n"
-                              "2,9,9,9,9,9\r\n");
-                  },
-                  kKovrefBadInput,
-                  {"OS Test 2", "PROBLEM: the load goes on after \"TSP Size vs Ref Size not equal\""}},
+        CheckCase{
+            "TableOfAnotherPanelSize",
+            [](StationFolder& s) {
+                s.Write("Reference/OS2_Max.csv",
+                        "Rx,5\r\nTx,3\r\n,0,1,2,3,4\r\n0,9,9,9,9,9\r\n1,9,9,9,9,9\r\n"
+                        "2,9,9,9,9,9\r\n");
+            },
+            kKovrefBadInput,
+            {"OS Test 2", "PROBLEM: the load goes on after \"TSP Size vs Ref Size not equal\""}},
         CheckCase{"RowsMissing",
                   [](StationFolder& s) {
                       s.Write("Reference/OS1_Max.csv",
@@ -97,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "2, TSP YSize = 3\""}},
         CheckCase{"MinimumAboveMaximum",
                   [](StationFolder& s) {
-                      s.Write("Reference/OS1_Min.csv",
-                              "Rx,4\r\nTx,3\r\n,0,1,2,3\r\n0,1,1,1,1\r\n1,1,12,1,1\r\n2,1,1,1,1\r\n");
+                      s.Write(
+                          "Reference/OS1_Min.csv",
+                          "Rx,4\r\nTx,3\r\n,0,1,2,3\r\n0,1,1,1,1\r\n1,1,12,1,1\r\n2,1,1,1,1\r\n");
                   },
                   kKovrefBadInput,
                   {"PROBLEM: 1 nodes whose minimum exceeds their maximum fail every panel: 5 "
@@ -132,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::remove(s.Dir() / "Reference" / "OS2_Min.csv");
                   },
                   kKovrefOk,
-                  {"OS Test 2, reference-file variant (does not run",
-                   "(not used) the load fails", "0 problems"}},
+                  {"OS Test 2, reference-file variant (does not run", "(not used) the load fails",
+                   "0 problems"}},
         CheckCase{"EmptyKeys",
                   [](StationFolder& s) {
                       TestConfig config = LearningConfig();
@@ -182,7 +184,7 @@ TEST(UnloggedRawMaps, OnlyTheMapsTheLogLacks) {
         {{0, 6, 11, 12}, 1, 1, {}},
         {{0, 6, 20, 8}, 1, 1, {}},
         {{0, 6, 18, 19}, 1, 0, {"raw_single"}},
-        {{0}, 1, 1, {}},             // no preprocessing: no map of this run
+        {{0}, 1, 1, {}}, // no preprocessing: no map of this run
         {{0, 6, 21}, 0, 1, {}},
     };
     for (const Case& c : cases) {

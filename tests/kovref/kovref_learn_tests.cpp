@@ -78,8 +78,8 @@ protected:
         AddGoodPanels(station);
     }
     int Learn(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"learn", "--dir", station.Dir().string(),
-                                         "--min-panels", "5", "--floor", "5"};
+        std::vector<std::string> args = {
+            "learn", "--dir", station.Dir().string(), "--min-panels", "5", "--floor", "5"};
         args.insert(args.end(), more.begin(), more.end());
         return RunKovrefArgs(args, out, err);
     }
@@ -103,8 +103,8 @@ TEST_F(KovrefLearn, WritesTheFilesTheStationLooksForByteForByte) {
     EXPECT_NE(out.find("the results store's raw_single map 1 (not in their logs)"),
               std::string::npos)
         << out;
-    const std::string svg = station.Read(std::string("Reference/") + kPrefix +
-                                         "_Reference_Spread.svg");
+    const std::string svg =
+        station.Read(std::string("Reference/") + kPrefix + "_Reference_Spread.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("(1, 1) median 1530.0, spread 1.48, limits 1521 .. 1539"),
               std::string::npos);
@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"TwoFirmwareVersionsMixed",
                      [](StationFolder& s) {
                          // The store says one version, a log another.
-                         const std::string log = s.AddRun(
-                             {"PANEL9", kSingleBase, kDiffBase, MapSource::OsLine});
+                         const std::string log =
+                             s.AddRun({"PANEL9", kSingleBase, kDiffBase, MapSource::OsLine});
                          s.Write(log, Replace(s.Read(log), std::string("FW Ver,") + kFirmware,
                                               "FW Ver,KTC20_12.34_2.2.0_1.0.3"));
                      },
@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "logs from two firmware versions are mixed"},
         BadInputCase{"LogCutShortInAGrid",
                      [](StationFolder& s) {
-                         const std::string log = s.AddRun(
-                             {"PANEL9", kSingleBase, kDiffBase, MapSource::OsLine});
+                         const std::string log =
+                             s.AddRun({"PANEL9", kSingleBase, kDiffBase, MapSource::OsLine});
                          const std::string text = s.Read(log);
                          // Cut at a line end inside the grid: a whole file to look at.
                          const auto cut = text.rfind('\n', text.find("OS 2 Data") + 300);
@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "OS 2 Data"},
         BadInputCase{"LogCutShortBeforeASection",
                      [](StationFolder& s) {
-                         const std::string log = s.AddRun(
-                             {"PANEL9", kSingleBase, kDiffBase, MapSource::Sensing});
+                         const std::string log =
+                             s.AddRun({"PANEL9", kSingleBase, kDiffBase, MapSource::Sensing});
                          const std::string text = s.Read(log);
                          s.Write(log, text.substr(0, text.find("===== Ref-Diff Data")));
                      },
@@ -267,19 +267,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "the panel size changes between runs: panel PANEL0 is 4 x 3, panel "
                      "WIDEPANEL is 5 x 3"},
-        BadInputCase{"FewerRunsThanMinPanels", [](StationFolder&) {}, {"--min-panels", "7"},
+        BadInputCase{"FewerRunsThanMinPanels",
+                     [](StationFolder&) {},
+                     {"--min-panels", "7"},
                      "not enough good runs: 6 OK panels of firmware"},
-        BadInputCase{"FewerPanelsOnceOutliersAreOut", [](StationFolder&) {},
+        BadInputCase{"FewerPanelsOnceOutliersAreOut",
+                     [](StationFolder&) {},
                      {"--min-panels", "6"},
                      "not enough good runs: 5 panels are left once the outliers are out"},
-        BadInputCase{"NoRunOfTheFirmware", [](StationFolder&) {},
-                     {"--firmware", "KTC20_99.99_1.0.0_1.0.0"}, "not enough good runs: 0"},
-        BadInputCase{"NoStore",
-                     [](StationFolder& s) {
-                         std::filesystem::remove(s.Dir() / "Log" / "results.sqlite");
-                     },
-                     {},
-                     "no results store"}),
+        BadInputCase{"NoRunOfTheFirmware",
+                     [](StationFolder&) {},
+                     {"--firmware", "KTC20_99.99_1.0.0_1.0.0"},
+                     "not enough good runs: 0"},
+        BadInputCase{
+            "NoStore",
+            [](StationFolder& s) { std::filesystem::remove(s.Dir() / "Log" / "results.sqlite"); },
+            {},
+            "no results store"}),
     [](const auto& row) { return row.param.strName; });
 
 struct ArgsCase {
@@ -331,17 +335,17 @@ TEST(KovrefPaths, AVersionTextNamesAFileInsideTheReferenceFolder) {
     }
     std::string out;
     std::string err;
-    ASSERT_EQ(RunKovrefArgs({"learn", "--dir", station.Dir().string(), "--min-panels", "3"}, out,
-                            err),
-              kKovrefOk)
+    ASSERT_EQ(
+        RunKovrefArgs({"learn", "--dir", station.Dir().string(), "--min-panels", "3"}, out, err),
+        kKovrefOk)
         << out << err;
     const std::string prefix = SensingReferencePrefix(unsafe);
     EXPECT_EQ(prefix.find('/'), std::string::npos) << prefix;
     EXPECT_EQ(prefix.find(".."), std::string::npos) << prefix;
     EXPECT_NE(out.find("wrote Reference/" + prefix + "_Reference_Mode_S.csv"), std::string::npos)
         << out;
-    EXPECT_TRUE(std::filesystem::exists(station.Dir() / "Reference" /
-                                        (prefix + "_Reference_Mode_S.csv")));
+    EXPECT_TRUE(
+        std::filesystem::exists(station.Dir() / "Reference" / (prefix + "_Reference_Mode_S.csv")));
     EXPECT_FALSE(std::filesystem::exists(station.Dir().parent_path().parent_path() / "e"));
 }
 

@@ -32,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Moved nodes listed per file; the rest are counted.
+constexpr std::size_t kMovedNodeLines = 20;
+
 // The reference readers show message boxes; kovref keeps their texts for its report.
 class CollectingDialogs final : public QuietOperatorDialogs {
 public:
@@ -183,8 +186,7 @@ private:
     bool ReadMaps(std::vector<PanelSample>& panels, std::string& error);
     void DescribeExistingTable(const std::string& target, int nX,
                                const std::vector<std::int32_t>& values);
-    void DescribeExistingSensing(int mode, int nX, int nY,
-                                 const std::vector<std::int32_t>& values);
+    void DescribeExistingSensing(int mode, int nX, int nY, const std::vector<std::int32_t>& values);
 
     const KovrefOptions& m_options;
     std::FILE* m_out;
@@ -198,8 +200,7 @@ private:
 };
 
 bool Learner::SelectRuns(std::string& error) {
-    std::unique_ptr<ResultsReader> reader =
-        ResultsReader::OpenLocal(LocalStorePath("."), error);
+    std::unique_ptr<ResultsReader> reader = ResultsReader::OpenLocal(LocalStorePath("."), error);
     if (!reader) {
         return false;
     }
@@ -272,9 +273,8 @@ bool Learner::SelectRuns(std::string& error) {
             run.record.nPanelY != chosen.front().nPanelY) {
             error = "the panel size changes between runs: panel " + chosen.front().strBarcode +
                     " is " + std::to_string(chosen.front().nPanelX) + " x " +
-                    std::to_string(chosen.front().nPanelY) + ", panel " + row.strBarcode +
-                    " is " + std::to_string(run.record.nPanelX) + " x " +
-                    std::to_string(run.record.nPanelY);
+                    std::to_string(chosen.front().nPanelY) + ", panel " + row.strBarcode + " is " +
+                    std::to_string(run.record.nPanelX) + " x " + std::to_string(run.record.nPanelY);
             return false;
         }
         m_runs.push_back(std::move(run));
@@ -321,16 +321,16 @@ bool Learner::ReadMaps(std::vector<PanelSample>& panels, std::string& error) {
                     m_strFirmware;
             return false;
         }
-        if (parsed.strTotal != "OK" || (!parsed.strBarcode.empty() &&
-                                        parsed.strBarcode != run.record.strBarcode)) {
+        if (parsed.strTotal != "OK" ||
+            (!parsed.strBarcode.empty() && parsed.strBarcode != run.record.strBarcode)) {
             error = run.record.strLogFile + " is not the log of " + label + " (it says " +
                     (parsed.strBarcode.empty() ? std::string("no barcode") : parsed.strBarcode) +
                     ", Total " + parsed.strTotal + ")";
             return false;
         }
         PanelSample panel;
-        panel.strBarcode = run.record.strBarcode.empty() ? run.record.strRunId
-                                                         : run.record.strBarcode;
+        panel.strBarcode =
+            run.record.strBarcode.empty() ? run.record.strRunId : run.record.strBarcode;
         for (int m = 0; m < 2; ++m) {
             const std::optional<LoggedMap>& logged = m == 0 ? parsed.single : parsed.diff;
             std::vector<std::int32_t>& values = m == 0 ? panel.vecSingle : panel.vecDiff;
@@ -396,7 +396,7 @@ void Learner::DescribeExistingTable(const std::string& target, int nX,
                      table.nTableXSize, table.nTableYSize, nX, values.size() / nX);
         return;
     }
-    for (const std::string& line : DescribeMovedNodes(nX, table.pnData, values, 40)) {
+    for (const std::string& line : DescribeMovedNodes(nX, table.pnData, values, kMovedNodeLines)) {
         std::fprintf(m_out, "  %s\n", line.c_str());
     }
 }
@@ -411,7 +411,7 @@ void Learner::DescribeExistingSensing(int mode, int nX, int nY,
                      nodes);
     }
     const std::vector<std::int32_t> before(map.begin(), map.begin() + nodes);
-    for (const std::string& line : DescribeMovedNodes(nX, before, values, 40)) {
+    for (const std::string& line : DescribeMovedNodes(nX, before, values, kMovedNodeLines)) {
         std::fprintf(m_out, "  %s\n", line.c_str());
     }
 }
@@ -420,7 +420,7 @@ struct PlannedFile {
     std::string strTarget;
     std::string strText;
     std::string strWhat;
-    int nMode = 0;      // the sensing mode whose file it is, else 0
+    int nMode = 0;       // the sensing mode whose file it is, else 0
     bool bTable = false; // a min/max file
     std::vector<std::int32_t> vecValues;
 };
@@ -470,13 +470,12 @@ int Learner::Run() {
         const std::string& name =
             mode == SCAN_MODE_SINGLE ? ext_strSensingRefSingleName : ext_strSensingRefDiffName;
         planned.push_back({name, FormatSensingReference(m_nX, m_nY, ref.vecCentre),
-                           mode == SCAN_MODE_SINGLE ? "Ref-Single reference"
-                                                    : "Ref-Diff reference",
+                           mode == SCAN_MODE_SINGLE ? "Ref-Single reference" : "Ref-Diff reference",
                            mode, false, ref.vecCentre});
-        const int limit = mode == SCAN_MODE_SINGLE ? ext_stConfig.nSENSING1_LIMIT
-                                                   : ext_stConfig.nSENSING2_LIMIT;
-        const long long largest = mode == SCAN_MODE_SINGLE ? ref.nLargestDeviation
-                                                           : ref.nLargestJudgedDiffDeviation;
+        const int limit =
+            mode == SCAN_MODE_SINGLE ? ext_stConfig.nSENSING1_LIMIT : ext_stConfig.nSENSING2_LIMIT;
+        const long long largest =
+            mode == SCAN_MODE_SINGLE ? ref.nLargestDeviation : ref.nLargestJudgedDiffDeviation;
         std::fprintf(m_out, "%s: the largest deviation of a kept panel from it is %lld (%s %d)%s\n",
                      mode == SCAN_MODE_SINGLE ? "Ref-Single" : "Ref-Diff", largest,
                      mode == SCAN_MODE_SINGLE ? "[SENSING1_LIMIT]" : "[SENSING2_LIMIT]", limit,
@@ -493,16 +492,17 @@ int Learner::Run() {
                         " name one file, " + paths->strMin);
         }
     }
-    const bool shared = SameFile(single.strMin, diff.strMin) && SameFile(single.strMax, diff.strMax);
+    const bool shared =
+        SameFile(single.strMin, diff.strMin) && SameFile(single.strMax, diff.strMax);
     if (!shared && (SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin))) {
         return Fail("the open/short reference keys name each other's files");
     }
     auto addTables = [&](const OsPaths& paths, std::vector<std::int32_t> min,
                          std::vector<std::int32_t> max, const std::string& what) {
-        planned.push_back({paths.strMin, FormatReferenceTable(m_nX, m_nY, min), what + " minimum",
-                           0, true, min});
-        planned.push_back({paths.strMax, FormatReferenceTable(m_nX, m_nY, max), what + " maximum",
-                           0, true, max});
+        planned.push_back(
+            {paths.strMin, FormatReferenceTable(m_nX, m_nY, min), what + " minimum", 0, true, min});
+        planned.push_back(
+            {paths.strMax, FormatReferenceTable(m_nX, m_nY, max), what + " maximum", 0, true, max});
     };
     if (shared && learned.single.bLearned && learned.diff.bLearned) {
         std::vector<std::int32_t> min(learned.single.vecMin.size());
@@ -524,6 +524,14 @@ int Learner::Run() {
         }
         if (learned.diff.bLearned) {
             addTables(diff, learned.diff.vecMin, learned.diff.vecMax, "OS Test 2");
+        }
+    }
+    for (const OsPaths* paths : {&single, &diff}) {
+        if (paths->bMinDefaulted || paths->bMaxDefaulted) {
+            std::fprintf(m_out,
+                         "note: %s or %s is empty: the files go under the names the settings "
+                         "dialog fills in, and the station reads them once the keys name them\n",
+                         paths->pszMinKey, paths->pszMaxKey);
         }
     }
     if (ext_stConfig.nSIGNATURE == 0) {
@@ -555,8 +563,8 @@ int Learner::Run() {
         }
         std::fprintf(m_out, "wrote %s (%s)\n", written.strWrittenTo.c_str(), file.strWhat.c_str());
     }
-    const std::string svg = "Reference/" + SensingReferencePrefix(m_strFirmware) +
-                            "_Reference_Spread.svg";
+    const std::string svg =
+        "Reference/" + SensingReferencePrefix(m_strFirmware) + "_Reference_Spread.svg";
     const std::string title = "Learned spread, firmware " + m_strFirmware + ", " +
                               std::to_string(learned.nPanelsUsed) + " panels, " +
                               std::to_string(m_nX) + " x " + std::to_string(m_nY);
@@ -645,18 +653,19 @@ void Checker::CheckOsFiles(int mode) {
     OsPaths paths = OsPathsOf(mode, fs::current_path(fsError).string());
     std::fprintf(m_out, "%s, reference-file variant (%s): %s = %s, %s = %s\n", test.c_str(),
                  used ? "runs" : "does not run: needs [SIGNATURE] nonzero and the test on",
-                 paths.pszMinKey,
-                 paths.bMinDefaulted ? "(empty)" : paths.strMin.c_str(), paths.pszMaxKey,
-                 paths.bMaxDefaulted ? "(empty)" : paths.strMax.c_str());
+                 paths.pszMinKey, paths.bMinDefaulted ? "(empty)" : paths.strMin.c_str(),
+                 paths.pszMaxKey, paths.bMaxDefaulted ? "(empty)" : paths.strMax.c_str());
     const std::string& keyMin =
         mode == SCAN_MODE_SINGLE ? c.strSENSING1_OS_MIN_Path : c.strSENSING2_OS_MIN_Path;
     const std::string& keyMax =
         mode == SCAN_MODE_SINGLE ? c.strSENSING1_OS_MAX_Path : c.strSENSING2_OS_MAX_Path;
     if (paths.bMinDefaulted || paths.bMaxDefaulted) {
+        // The station reads the key as it stands; only the settings dialog fills a name in.
         Problem(used, "an empty key: the station shows \"Wrong File Path\" (the settings dialog "
                       "fills in " +
                           GetReferenceFolder(fs::current_path(fsError).string()) +
                           "/OS_Single_Min_Ref.csv and OS_Single_Max_Ref.csv)");
+        return;
     }
     if (m_nX > 0 && m_nY > 0 && NodeGridFits(m_nX, m_nY)) {
         // The station's own load, with the panel size of the runs.
@@ -667,8 +676,8 @@ void Checker::CheckOsFiles(int mode) {
             return;
         }
         if (!boxes.empty()) {
-            Problem(used, "the load goes on after " + boxes +
-                              " (the files are not of this panel size)");
+            Problem(used,
+                    "the load goes on after " + boxes + " (the files are not of this panel size)");
         }
         const NodeMap& min = mode == SCAN_MODE_SINGLE ? ext_nRefMinSingle : ext_nRefMinDiff;
         const NodeMap& max = mode == SCAN_MODE_SINGLE ? ext_nRefMaxSingle : ext_nRefMaxDiff;
@@ -684,9 +693,9 @@ void Checker::CheckOsFiles(int mode) {
             }
         }
         if (crossed > 0) {
-            Problem(used, std::to_string(crossed) +
-                              " nodes whose minimum exceeds their maximum fail every panel:" +
-                              first);
+            Problem(used,
+                    std::to_string(crossed) +
+                        " nodes whose minimum exceeds their maximum fail every panel:" + first);
         }
         if (boxes.empty() && crossed == 0) {
             std::fprintf(m_out, "  read, %d x %d\n", m_nX, m_nY);
@@ -697,8 +706,8 @@ void Checker::CheckOsFiles(int mode) {
     ReferenceTable tables[2];
     for (int i = 0; i < 2; ++i) {
         if (!ReadReferenceTable(tables[i], i == 0 ? keyMin : keyMax)) {
-            Problem(used, (i == 0 ? "minimum" : "maximum") + std::string(" file: ") +
-                              m_dialogs.Take());
+            Problem(used,
+                    (i == 0 ? "minimum" : "maximum") + std::string(" file: ") + m_dialogs.Take());
             return;
         }
     }
@@ -738,12 +747,12 @@ void Checker::CheckSensingFile(int mode) {
     const int nodes = m_nX * m_nY;
     if (values < nodes) {
         Problem(used, "size mismatch: the file holds " + std::to_string(values) + " of the " +
-                          std::to_string(nodes) + " values of a " + std::to_string(m_nX) +
-                          " x " + std::to_string(m_nY) + " panel; the nodes past them read 0");
+                          std::to_string(nodes) + " values of a " + std::to_string(m_nX) + " x " +
+                          std::to_string(m_nY) + " panel; the nodes past them read 0");
     } else if (values > nodes) {
-        Problem(used, "size mismatch: the file holds " + std::to_string(values) +
-                          " values, a " + std::to_string(m_nX) + " x " + std::to_string(m_nY) +
-                          " panel " + std::to_string(nodes) +
+        Problem(used, "size mismatch: the file holds " + std::to_string(values) + " values, a " +
+                          std::to_string(m_nX) + " x " + std::to_string(m_nY) + " panel " +
+                          std::to_string(nodes) +
                           " (the station reads the first ones, row by row)");
     } else {
         std::fprintf(m_out, "  read, %d values\n", values);
@@ -845,9 +854,9 @@ std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& 
             const std::size_t by = value.find_first_of("xX");
             int x = 0;
             int y = 0;
-            if (by == std::string::npos || !ParseIntArg(value.substr(0, by), 1, kNodeMapCapacity, x) ||
-                !ParseIntArg(value.substr(by + 1), 1, kNodeMapCapacity, y) ||
-                !NodeGridFits(x, y)) {
+            if (by == std::string::npos ||
+                !ParseIntArg(value.substr(0, by), 1, kNodeMapCapacity, x) ||
+                !ParseIntArg(value.substr(by + 1), 1, kNodeMapCapacity, y) || !NodeGridFits(x, y)) {
                 error = "--panel takes XxY (e.g. 20x20) of at most " +
                         std::to_string(kNodeMapCapacity) + " nodes, not " + value;
                 return std::nullopt;

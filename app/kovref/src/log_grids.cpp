@@ -23,9 +23,8 @@ std::vector<std::string_view> Cells(std::string_view line) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = line.find(',', start);
-        cells.push_back(Trim(line.substr(start, comma == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : comma - start)));
+        cells.push_back(Trim(line.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) {
             break;
         }
@@ -246,9 +245,8 @@ struct MapCopy {
 
 } // namespace
 
-bool ParseTestLog(const std::string& text, int nX, int nY,
-                  const std::vector<std::string>& stepsRun, ParsedTestLog& out,
-                  std::string& error) {
+bool ParseTestLog(const std::string& text, int nX, int nY, const std::vector<std::string>& stepsRun,
+                  ParsedTestLog& out, std::string& error) {
     out = ParsedTestLog{};
     if (nX < 1 || nY < 1) {
         error = "the run has no panel size";
@@ -340,8 +338,8 @@ bool ParseTestLog(const std::string& text, int nX, int nY,
         std::vector<std::int32_t> values;
         std::vector<MapCopy>* copies = nullptr;
         const Layout* layout = nullptr;
-        if (title.rfind("DATA PREPROCESSING - ", 0) == 0 || title == "Reference - Ref-Single Data" ||
-            title == "Reference - Ref-Diff Data") {
+        if (title.rfind("DATA PREPROCESSING - ", 0) == 0 ||
+            title == "Reference - Ref-Single Data" || title == "Reference - Ref-Diff Data") {
             layout = &kPlain;
         } else if (title == "Ref-Single Data" || title == "Ref-Diff Data") {
             layout = &kPlain;
@@ -349,8 +347,8 @@ bool ParseTestLog(const std::string& text, int nX, int nY,
         } else if (title == "OS 1 Data" || title == "OS 2 Data" || title == "OS 1 TDM Data") {
             osOwner = title;
             // The reference-file variant prints its grids in the two sections that follow.
-            const bool nodeVariant = i + 1 < sections.size() &&
-                                     sections[i + 1].strTitle == "Node Average Data";
+            const bool nodeVariant =
+                i + 1 < sections.size() && sections[i + 1].strTitle == "Node Average Data";
             if (nodeVariant) {
                 continue;
             }
@@ -404,8 +402,8 @@ bool ParseTestLog(const std::string& text, int nX, int nY,
         }
         for (const MapCopy& copy : copies) {
             if (copy.vecValues != copies.front().vecValues) {
-                error = "sections \"" + copies.front().strSection + "\" and \"" +
-                        copy.strSection + "\" print different values of one map";
+                error = "sections \"" + copies.front().strSection + "\" and \"" + copy.strSection +
+                        "\" print different values of one map";
                 return false;
             }
         }

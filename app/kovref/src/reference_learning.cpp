@@ -45,7 +45,8 @@ ModeReference LearnMode(const std::vector<PanelSample>& panels, const std::vecto
             value = std::fabs(value - median);
         }
         const double spread = kMadToSigma * Median(values);
-        const double halfWidth = std::max(settings.dSigma * spread, static_cast<double>(settings.nFloor));
+        const double halfWidth =
+            std::max(settings.dSigma * spread, static_cast<double>(settings.nFloor));
         mode.vecMedian[k] = median;
         mode.vecSpread[k] = spread;
         mode.vecCentre[k] = Clamp32(std::round(median));
@@ -95,7 +96,8 @@ double Median(std::vector<double> values) {
     if (values.size() % 2 == 1) {
         return upper;
     }
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<long>(middle));
+    const double lower =
+        *std::max_element(values.begin(), values.begin() + static_cast<long>(middle));
     return (lower + upper) / 2.0;
 }
 

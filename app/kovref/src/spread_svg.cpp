@@ -74,14 +74,13 @@ std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string
     const int gridW = X * cell;
     const int gridH = Y * cell;
     const int panelW = std::max(gridW, 220);
-    const int width = kMargin + static_cast<int>(std::max<std::size_t>(panels.size(), 1)) *
-                                    (panelW + kMargin);
+    const int width =
+        kMargin + static_cast<int>(std::max<std::size_t>(panels.size(), 1)) * (panelW + kMargin);
     const int height = kMargin + kCaption + kCaption + gridH + kLegend + kMargin;
 
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height) +
-                      "\" viewBox=\"0 0 " + std::to_string(width) + " " +
-                      std::to_string(height) +
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+                      "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+                      std::to_string(width) + " " + std::to_string(height) +
                       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
                       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
                       "<text x=\"" +
@@ -91,12 +90,12 @@ std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string
         const ModeReference& mode = *panels[p].mode;
         const int left = kMargin + static_cast<int>(p) * (panelW + kMargin);
         const int top = kMargin + 2 * kCaption;
-        const double most =
-            mode.vecSpread.empty() ? 0.0
-                                   : *std::max_element(mode.vecSpread.begin(), mode.vecSpread.end());
+        const double most = mode.vecSpread.empty()
+                                ? 0.0
+                                : *std::max_element(mode.vecSpread.begin(), mode.vecSpread.end());
         svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(top - 8) + "\">" +
-               panels[p].pszName + ": spread per node (1.4826 x MAD), largest " +
-               Fixed(most, 2) + "</text>\n";
+               panels[p].pszName + ": spread per node (1.4826 x MAD), largest " + Fixed(most, 2) +
+               "</text>\n";
         svg += "<g stroke=\"" + Rgb(kNodeOutline) + "\" stroke-width=\"1\">\n";
         for (int y = 0; y < Y; ++y) {
             for (int x = 0; x < X; ++x) {
@@ -108,10 +107,10 @@ std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string
                 svg += "<rect x=\"" + std::to_string(left + x * cell) + "\" y=\"" +
                        std::to_string(top + y * cell) + "\" width=\"" + std::to_string(cell) +
                        "\" height=\"" + std::to_string(cell) + "\" fill=\"" + Rgb(colour) +
-                       "\"><title>(" + std::to_string(x) + ", " + std::to_string(y) +
-                       ") median " + Fixed(mode.vecMedian[k], 1) + ", spread " +
-                       Fixed(mode.vecSpread[k], 2) + ", limits " + std::to_string(mode.vecMin[k]) +
-                       " .. " + std::to_string(mode.vecMax[k]) + "</title></rect>\n";
+                       "\"><title>(" + std::to_string(x) + ", " + std::to_string(y) + ") median " +
+                       Fixed(mode.vecMedian[k], 1) + ", spread " + Fixed(mode.vecSpread[k], 2) +
+                       ", limits " + std::to_string(mode.vecMin[k]) + " .. " +
+                       std::to_string(mode.vecMax[k]) + "</title></rect>\n";
             }
         }
         svg += "</g>\n";

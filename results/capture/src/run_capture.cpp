@@ -254,9 +254,9 @@ std::vector<NodeMapRecord> UnloggedRawMaps(const RawMapInputs& in) {
         if (raw.size() < nodes) {
             return;
         }
-        maps.push_back(NodeMapRecord{name, in.nX, in.nY,
-                                     std::vector<std::int32_t>(raw.begin(), raw.begin() +
-                                                                   static_cast<long>(nodes))});
+        maps.push_back(NodeMapRecord{
+            name, in.nX, in.nY,
+            std::vector<std::int32_t>(raw.begin(), raw.begin() + static_cast<long>(nodes))});
     };
     if (in.nIsSINGLE != 0) {
         keep(kRawSingleMap, in.nRawSingle,

@@ -29,6 +29,5 @@ struct ParsedTestLog {
 // a result (the results store's step names), so that a section missing at the end of a log
 // cut short is noticed. False with a reason when the log is cut short, a grid does not have
 // X x Y values, or two copies of one map differ.
-bool ParseTestLog(const std::string& text, int nX, int nY,
-                  const std::vector<std::string>& stepsRun, ParsedTestLog& out,
-                  std::string& error);
+bool ParseTestLog(const std::string& text, int nX, int nY, const std::vector<std::string>& stepsRun,
+                  ParsedTestLog& out, std::string& error);
