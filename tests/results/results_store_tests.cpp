@@ -96,7 +96,7 @@ TEST_P(HostileTextsStored, ComeBackExactlyFromTheStoreAndTheReader) {
     ASSERT_TRUE(reader->ReadRun(run.strRunId, back, error)) << error;
     ExpectSameRun(run, back);
     // Nothing a text said was run: the store's tables are all there.
-    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "6");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HostileTextsStored, ::testing::ValuesIn(HostileTexts()),
