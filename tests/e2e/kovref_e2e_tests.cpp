@@ -107,9 +107,9 @@ protected:
         }
     }
 
-    // Runs one panel per scenario, two at a time (each with its own simulator), and returns
-    // the outcomes in order. With ownStation each panel runs in a copy of the station's
-    // configuration and references: kovrun rewrites the configuration when a controller
+    // Runs one panel per scenario (each with its own simulator), and returns
+    // the outcomes in order. With ownStation each panel runs, two at a time, in a copy of the
+    // station's configuration and references: kovrun rewrites the configuration when a controller
     // connects, and that rewrite leaves [SIGNATURE] out (the station reads it, never writes it),
     // so every process needs the file as it was set.
     std::vector<Outcome> RunPanels(const std::vector<std::string>& scenarios,
@@ -153,9 +153,16 @@ protected:
                 }
             }
         };
-        std::thread second(worker);
-        worker();
-        second.join();
+        // Panels of one station folder run one after another: a station that starts settles
+        // the records its folder's store holds pending, and would take another process's run,
+        // whose log is still being written, for one whose log never came.
+        if (ownStation) {
+            std::thread second(worker);
+            worker();
+            second.join();
+        } else {
+            worker();
+        }
         return outcomes;
     }
 
