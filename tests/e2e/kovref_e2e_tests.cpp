@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "e2e_harness.h"
+#include "kovrun_report_reader.h"
 
 namespace {
 
@@ -40,19 +41,19 @@ struct Outcome {
 };
 
 Outcome ReadOutcome(const std::string& report) {
-    static const std::regex runLine(R"re(\{"run": \d+, "verdict": "(\w+)")re");
-    static const std::regex stepLine(
-        R"re(\{"row": \d+, "id": -?\d+, "name": "((?:[^"\\]|\\.)*)", "result": "NG", "comment": "((?:[^"\\]|\\.)*)"\})re");
     Outcome outcome;
-    std::smatch match;
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, match, runLine)) {
-            outcome.strVerdict = match[1];
-        } else if (outcome.strFailedStep.empty() && std::regex_search(line, match, stepLine)) {
-            outcome.strFailedStep = e2e::JsonUnescape(match[1]);
-            outcome.strComment = e2e::JsonUnescape(match[2]);
+    std::string error;
+    const auto parsed = e2e::ReadKovrunReport(report, error);
+    if (!parsed) {
+        outcome.strDetail = "report not read: " + error;
+        return outcome;
+    }
+    for (const e2e::KovrunRun& run : parsed->vecRuns) {
+        outcome.strVerdict = run.strVerdict;
+        const e2e::KovrunStep failing = run.FailingStep();
+        if (outcome.strFailedStep.empty() && !failing.strName.empty()) {
+            outcome.strFailedStep = failing.strName;
+            outcome.strComment = failing.strComment;
         }
     }
     return outcome;
