@@ -1,0 +1,37 @@
+// Configs/Line.ini (any bytes, through libpq's connection-string parser) and the times the
+// results stores keep. Promises: the line database is on only with a connection string that
+// parsed and holds no password; a station always has a name; a time text that reads as a
+// time prints back to a text that reads as the same time.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "results/iso_time.h"
+#include "results/line_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const LineConfig config = ParseLineConfig(text);
+    if (config.strStation.empty()) {
+        std::fprintf(stderr, "a station without a name\n");
+        std::abort();
+    }
+    if (config.bLineDb && (config.connOptions.empty() || HasPassword(config.connOptions))) {
+        std::fprintf(stderr, "line database on without a usable connection string\n");
+        std::abort();
+    }
+    if (!config.bLineDb && !config.connOptions.empty()) {
+        std::fprintf(stderr, "options kept for a line database that is off\n");
+        std::abort();
+    }
+    if (const auto ms = ParseIsoUtc(text)) {
+        if (ParseIsoUtc(IsoUtcText(*ms)) != ms) {
+            std::fprintf(stderr, "a time that does not read back\n");
+            std::abort();
+        }
+    }
+    (void)ParseCalendarDate(text);
+    return 0;
+}
