@@ -1,7 +1,7 @@
 // Configs/Line.ini (any bytes, through libpq's connection-string parser) and the times the
-// results stores keep. Promises: the line database is on only with a connection string that
-// parsed and holds no password; a station always has a name; a time text that reads as a
-// time prints back to a text that reads as the same time.
+// results stores keep. Promises: the line database is on only with the options of the whole
+// connection string it names, without a password; a station always has a name; a time text
+// that reads as a time prints back to a text that reads as the same time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "a station without a name\n");
         std::abort();
     }
-    if (config.bLineDb && (config.connOptions.empty() || HasPassword(config.connOptions))) {
-        std::fprintf(stderr, "line database on without a usable connection string\n");
-        std::abort();
+    if (config.bLineDb) {
+        ConnOptions again;
+        std::string error;
+        if (HasPassword(config.connOptions) ||
+            config.strResultsDb.find('\0') != std::string::npos ||
+            !ParseConnInfo(config.strResultsDb, again, error) || again != config.connOptions) {
+            std::fprintf(stderr, "line database on without the connection string it names\n");
+            std::abort();
+        }
     }
     if (!config.bLineDb && !config.connOptions.empty()) {
         std::fprintf(stderr, "options kept for a line database that is off\n");

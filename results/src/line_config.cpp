@@ -69,6 +69,11 @@ std::string HostStationName() {
 }
 
 LineConfig ParseLineConfig(std::string_view content) {
+    // libpq reads a connection string up to its first NUL: what follows would be dropped
+    // unseen, leaving a string that means something else.
+    if (content.find('\0') != std::string_view::npos) {
+        return Damaged("holds a NUL byte");
+    }
     LineConfig config;
     bool sawStation = false;
     bool sawDb = false;
@@ -165,9 +170,6 @@ LineConfig ReadLineConfig(const std::filesystem::path& workingFolder) {
     }
     if (content.size() > kLargestFile) {
         return Damaged("larger than 64 KiB");
-    }
-    if (content.find('\0') != std::string::npos) {
-        return Damaged("holds a NUL byte");
     }
     return ParseLineConfig(content);
 }

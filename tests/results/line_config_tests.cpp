@@ -12,7 +12,7 @@ namespace {
 
 struct LineCase {
     const char* name;
-    const char* content;
+    std::string_view content;
     const char* station; // nullptr: the host name
     bool lineDb;
     const char* message; // a message that must be there (nullptr: none at all)
@@ -56,6 +56,8 @@ const LineCase kCases[] = {
     {"unknown key is only noted", "[STATION]=ST10\r\n[COLOUR]=red\r\nEND\r\n", "ST10", false,
      "unknown key [COLOUR] ignored"},
     {"empty file", "", nullptr, false, "no END line"},
+    {"NUL before the connection string", std::string_view("[RESULTS_DB]=\0dbname=x\r\nEND\r\n", 29),
+     nullptr, false, "Line.ini damaged: holds a NUL byte"},
 };
 
 class LineIniCases : public ::testing::TestWithParam<LineCase> {};
