@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "results/yield_report.h"
 #include "station_model/node_palette.h"
 
 namespace {
@@ -18,29 +19,6 @@ std::string Fixed(double value, int decimals) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 // The scale counts tenths of a count, so that a spread of 0.3 is not painted as none.
@@ -85,7 +63,7 @@ std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string
                       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
                       "<text x=\"" +
                       std::to_string(kMargin) + "\" y=\"" + std::to_string(kMargin + 14) +
-                      "\" font-size=\"14\">" + Escape(title) + "</text>\n";
+                      "\" font-size=\"14\">" + HtmlText(title) + "</text>\n";
     for (std::size_t p = 0; p < panels.size(); ++p) {
         const ModeReference& mode = *panels[p].mode;
         const int left = kMargin + static_cast<int>(p) * (panelW + kMargin);
