@@ -160,7 +160,10 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << line;
+        // Chromium's own UI scripts (source chrome://…) log too, e.g. a slow-font notice of
+        // its compose box when the machine is loaded; they are not the report's page.
+        const bool browserOwn = line.find("source: chrome://") != std::string::npos;
+        EXPECT_TRUE(browserOwn || line.find(":CONSOLE") == std::string::npos) << line;
         EXPECT_EQ(line.find("net::ERR"), std::string::npos) << line;
     }
 
