@@ -1,6 +1,8 @@
 #include "config/atomic_file.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,9 +39,11 @@ std::string ReplacedFile(const std::string& path) {
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
         }
-        std::vector<char> target(static_cast<std::size_t>(info.st_size) + 2);
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size() - 1);
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size() - 1) {
+        // A buffer of the system's path bound: its size is a constant, so the length given
+        // to readlink cannot wrap (st_size is 0 for some links and may be stale for others).
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
             return current;
         }
         std::string next(target.data(), static_cast<std::size_t>(length));
