@@ -1,5 +1,6 @@
 // Identifier lists, discovery, open, selection and the device list.
 #include "device_path.h"
+#include "instance_filter.h"
 #include "library_state.h"
 
 #include <algorithm>
@@ -52,6 +53,10 @@ std::vector<BusInterface> EnumerateAll() {
     std::vector<BusInterface> interfaces;
     for (const BusOps* bus : AllBuses())
         bus->enumerate(interfaces);
+    // A station bound to a port never lists, opens or selects another port's controller.
+    std::erase_if(interfaces, [](const BusInterface& interface) {
+        return !InstanceVisible(interface.instanceId);
+    });
     return interfaces;
 }
 

@@ -1,5 +1,6 @@
 // Device-change registration: one library thread watches every bus and posts
 // WM_DEVICECHANGE notices to the registered window.
+#include "instance_filter.h"
 #include "library_state.h"
 
 #include <cstring>
@@ -60,6 +61,8 @@ private:
     // Only PostMessage is called off the window's thread; the window was checked when it
     // registered, and nothing is posted once the registration ends.
     void Post(const BusChange& change) {
+        if (!NoticeVisible(change.path))
+            return;
         DG_DeviceChangeRecord* record = DG_NewDeviceChangeRecord(change.path.c_str());
         SinkPost(window_, WM_DEVICECHANGE,
                  change.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,

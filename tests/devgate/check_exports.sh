@@ -16,7 +16,7 @@ for wanted in DG_ResetVID DG_ResetPID DG_SetVID DG_SetPID DG_RegHidDevNotify \
     DG_Write63_NoDelay DG_Read64 DG_GetVID DG_IsOpened DG_OpenEx DG_OpenNoHWnd \
     OpenHidDevice DG_SelectDevice DG_GetSelectedDevice DG_GetInfoString DG_CloseAll \
     DG_RegisterAddingDeviceCallBack DG_Write DG_Read DG_NewDeviceChangeRecord \
-    DG_FreeMessageParameter DG_GetPair DG_GetInfoStringUtf8; do
+    DG_FreeMessageParameter DG_GetPair DG_GetInfoStringUtf8 DG_SetInstanceFilter; do
     if ! echo "$symbols" | grep -qx "$wanted"; then
         echo "missing export: $wanted"
         status=1

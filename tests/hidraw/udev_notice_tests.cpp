@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -138,6 +139,56 @@ TEST_F(UdevNotices, HidrawNodesAndSerialAdaptersComeAndGoAsNotices) {
         << arrived[0] << " " << arrived[1];
     // Each device's arrival is one notice, whatever its parents' uevents.
     EXPECT_EQ(TheSink().Messages(WM_DEVICECHANGE).size(), 4u);
+}
+
+// Two controllers on two USB ports, the library bound to the second port: the first one's
+// node is neither listed nor named in a notice, and the second stays visible when it leaves
+// and comes back on its port.
+TEST_F(UdevNotices, BoundToOnePortTheOtherPortsControllerIsInvisible) {
+    const std::string scenario = root + "/second.json";
+    { std::ofstream(scenario) << R"({"usb": {"vid": 11079, "pid": 12304, "instance": "SIM-2"}})"; }
+    e2e::Process second;
+    ASSERT_TRUE(second.Start(e2e::BinaryDir() + "/bin/kovsim",
+                             {"--scenario", scenario, "--sim-dir", simDir},
+                             {"LD_PRELOAD=", "UMOCKDEV_DIR="}, root + "/second.out"));
+    ASSERT_TRUE(second.WaitForOutput("ready ", 5s));
+    ASSERT_TRUE(testbed.WaitForOutput("plug hidraw1 ", 10s)) << testbed.Output();
+    // The second controller's port, as the testbed (and devgate-list) names it.
+    std::smatch match;
+    const std::string output = testbed.Output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(plug hidraw1 (\S+) )")));
+    const std::string port = match[1];
+    DG_SetInstanceFilter(port.c_str());
+
+    char instance[DG_TEXT_MAX] = "";
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, instance, sizeof instance), 1);
+    EXPECT_EQ(instance, port);
+    EXPECT_EQ(TheSink().Messages(WM_ADD_DEVICE).size(), 1u);
+
+    ASSERT_EQ(DG_RegHidDevNotify(&TheSink()), 1);
+    std::this_thread::sleep_for(100ms);
+    kovsim.Stop(); // the first port's controller and the dongle go
+    second.Stop(); // then the bound one
+    const std::vector<std::string> removed = WaitForNotices(DBT_DEVICEREMOVECOMPLETE, 2);
+    ASSERT_EQ(removed.size(), 2u) << testbed.Output();
+    // The dongle's adapter (not filtered) and the bound port's controller, nothing else.
+    const std::string bound = "#" + port + "&0000#";
+    EXPECT_TRUE((removed[0] == "/dev/ttyUSB0" && removed[1].find(bound) != std::string::npos) ||
+                (removed[1] == "/dev/ttyUSB0" && removed[0].find(bound) != std::string::npos))
+        << removed[0] << " " << removed[1];
+
+    // Back on its port with a new node: still this station's controller.
+    ASSERT_TRUE(second.Start(e2e::BinaryDir() + "/bin/kovsim",
+                             {"--scenario", scenario, "--sim-dir", simDir},
+                             {"LD_PRELOAD=", "UMOCKDEV_DIR="}, root + "/second-2.out"));
+    const std::vector<std::string> arrived = WaitForNotices(DBT_DEVICEARRIVAL, 1);
+    ASSERT_EQ(arrived.size(), 1u) << testbed.Output();
+    EXPECT_NE(arrived[0].find(bound), std::string::npos) << arrived[0];
+    TheSink().Clear();
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, instance, sizeof instance), 1);
+    EXPECT_EQ(instance, port);
+    DG_SetInstanceFilter(nullptr);
+    second.Stop();
 }
 
 } // namespace

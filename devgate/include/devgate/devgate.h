@@ -195,6 +195,17 @@ DEVGATE_API int DG_UnRegHidDevNotify(void);
  * The hidraw bus keeps the platform's own time-outs. */
 DEVGATE_API void DG_SetTransferTimeout(int milliseconds);
 
+/* Binds the library to one physical port: from now on only devices whose instance text is
+ * instance (compared after the library's own upper-casing and replacements, white space
+ * around it ignored) exist for the caller, on every bus. Others are not listed by the opens,
+ * not opened (OpenHidDevice included), not selectable, and no device-change notice names
+ * them; notices of serial links and adapters are not filtered (their port is chosen by the
+ * caller). hidraw: the USB interface's device path, e.g. "1-2.3:1.0", stable for a port, so a
+ * controller that re-enumerates on it (a reset, an update) stays visible; virtual bus: the
+ * instance text of the info reply. Null or an empty text: every device. Takes effect at the
+ * next listing; devices already listed stay until then. */
+DEVGATE_API void DG_SetInstanceFilter(const char* instance);
+
 /* Allocates a device-change record holding path (cut to fit 4096 bytes); free it with
  * DG_FreeMessageParameter. */
 DEVGATE_API DG_DeviceChangeRecord* DG_NewDeviceChangeRecord(const char* path);
