@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/atomic_file.h"
+#include "station_model/file_writer.h"
 
 namespace {
 
@@ -126,13 +126,11 @@ std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exi
 
 bool WriteKovrunReport(const std::string& path, const std::vector<KovrunRunRecord>& runs,
                        int exitCode, std::string& error) {
-    // The configuration's writer: a temporary file of its own beside the target (never one
-    // that a planted link could point elsewhere), on the disk, then renamed over it.
-    errno = 0;
-    if (!WriteFileReplacing(path, FormatKovrunReport(runs, exitCode))) {
-        const int reason = errno;
-        error =
-            "cannot write " + path + (reason != 0 ? ": " + std::string(std::strerror(reason)) : "");
+    // The station's one writer: a regular file is replaced whole, anything else at the path
+    // (a FIFO, a device, /dev/stdout, "-") is written into, never replaced.
+    std::string reason;
+    if (!WriteFileReplacing(path, FormatKovrunReport(runs, exitCode), &reason)) {
+        error = "cannot write " + path + ": " + reason;
         return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include "run_control/station_link.h"
 #include "sequencing/run_driver.h"
 #include "sequencing/step_list.h"
+#include "station_model/file_writer.h"
 #include "station_model/run_state.h"
 #include "station_steps/station_steps.h"
 
@@ -247,6 +248,7 @@ void Station::WaitForRunThread(int milliseconds) {
 StartupCheck Station::Initialise() {
     SetRunMenuState(true);
     CreateWorkFolders(m_stFolders);
+    RemoveStaleWriteTemporariesOf(m_stFolders);
     SetConfigDefaults();
     // Read once now, so that the link set-up, [AUTOSTART] and the TEST button see the
     // configuration of this station from the start rather than the defaults.
@@ -792,4 +794,29 @@ void CreateWorkFolders(const StationFolders& folders) {
             fs::create_directories(fs::path(folders.strProgramFolder) / name, error);
         }
     }
+}
+
+int RemoveStaleWriteTemporariesOf(const StationFolders& folders) {
+    namespace fs = std::filesystem;
+    // A write takes milliseconds: a temporary file a minute old belongs to a killed writer.
+    constexpr std::chrono::seconds kStale(60);
+    std::vector<fs::path> roots = {
+        folders.strWorkingFolder.empty() ? fs::path(".") : fs::path(folders.strWorkingFolder)};
+    if (!folders.strProgramFolder.empty()) {
+        roots.emplace_back(folders.strProgramFolder);
+    }
+    int removed = 0;
+    for (const fs::path& root : roots) {
+        removed += RemoveStaleWriteTemporaries((root / "Configs").string(), kStale);
+        removed += RemoveStaleWriteTemporaries((root / "Log").string(), kStale);
+        std::error_code error;
+        for (fs::directory_iterator entry(root / "Log", error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::error_code typeError;
+            if (entry->is_directory(typeError) && !entry->is_symlink(typeError)) {
+                removed += RemoveStaleWriteTemporaries(entry->path().string(), kStale);
+            }
+        }
+    }
+    return removed;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/atomic_file.h"
+#include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
 #include "station_model/station_files.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "config/atomic_file.h"
+#include "station_model/file_writer.h"
 #include "config/test_config.h"
 #include "station_model/operator_iface.h"
 #include "station_model/station_files.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "atomic_file.h"
+#include "station_model/file_writer.h"
 
 std::string ResultSummaryLine(std::span<const std::int32_t> testResults) {
     int highestNg = -1;
@@ -30,5 +30,5 @@ bool WriteResultSummaryFrom(std::span<const std::int32_t> testResults,
     }
     const std::string content =
         ResultSummaryLine(testResults) + "\r\n" + "----------------------- END\r\n";
-    return WriteLogFileReplacing(folder / "Result.txt", content);
+    return WriteFileReplacing((folder / "Result.txt").string(), content);
 }

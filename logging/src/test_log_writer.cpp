@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "atomic_file.h"
 #include "logging/test_log.h"
+#include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
 #include "station_model/trace.h"
 
@@ -22,7 +22,7 @@ std::string WriteTestLogFrom(const TestLogRecords& records,
     std::filesystem::create_directories(folder, error);
     std::filesystem::path path;
     if (!error) {
-        path = WriteLogFileNew(folder, nameOfCopy, FormatTestLog(records, now));
+        path = WriteFileNew(folder.string(), nameOfCopy, FormatTestLog(records, now));
     }
     // The trace names the file that now holds the log (a later log of a taken name gets
     // its copy number).

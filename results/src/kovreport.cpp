@@ -1,7 +1,5 @@
 #include "results/kovreport.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -10,38 +8,18 @@
 #include "results/results_reader.h"
 #include "results/results_store.h"
 #include "results/yield_report.h"
+#include "station_model/file_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Written beside the target and renamed over it, so a reader never sees half a file.
+// The station's one writer: a regular file is replaced whole (never through a planted
+// link), anything else at the path (a FIFO, a device, /dev/stdout, "-") is written into.
 bool WriteWhole(const std::string& path, const std::string& content, std::string& error) {
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            error = "cannot write " + temporary.string();
-            return false;
-        }
-        file.write(content.data(), static_cast<std::streamsize>(content.size()));
-        file.flush();
-        if (!file) {
-            error = "cannot write " + temporary.string();
-            file.close();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code renameError;
-    fs::rename(temporary, target, renameError);
-    if (renameError) {
-        error = "cannot replace " + target.string() + ": " + renameError.message();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    std::string reason;
+    if (!WriteFileReplacing(path, content, &reason)) {
+        error = "cannot write " + path + ": " + reason;
         return false;
     }
     return true;

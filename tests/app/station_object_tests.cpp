@@ -350,6 +350,40 @@ TEST(ProcessCheck, MatchesTheStartOfTheExecutableNameCaseSensitively) {
     SetOperatorInterfaces(nullptr, nullptr);
 }
 
+// Temporary files of writes killed before their rename, in every folder the station writes,
+// go at start; fresh ones (a write in progress elsewhere) and other files stay.
+TEST(StationStart, StaleWriteTemporariesAreRemovedFromTheStationsFolders) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kovstale-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    StationFolders folders;
+    folders.strWorkingFolder = (root / "work").string();
+    folders.strProgramFolder = (root / "program").string();
+    CreateWorkFolders(folders);
+    const fs::path stale[] = {root / "work/Configs/.kovwrite-aaaaaa.tmp",
+                              root / "work/Log/.kovwrite-bbbbbb.tmp",
+                              root / "work/Log/Result_20240102/.kovwrite-cccccc.tmp",
+                              root / "program/Configs/.kovwrite-dddddd.tmp"};
+    const fs::path kept[] = {root / "work/Log/.kovwrite-eeeeee.tmp", // fresh
+                             root / "work/Log/Result_20240102/20240102_030405_SN_OK.csv"};
+    fs::create_directories(root / "work/Log/Result_20240102");
+    for (const fs::path& file : stale) {
+        std::ofstream(file) << "cut";
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    for (const fs::path& file : kept) {
+        std::ofstream(file) << "whole";
+    }
+    EXPECT_EQ(RemoveStaleWriteTemporariesOf(folders), 4);
+    for (const fs::path& file : stale) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    for (const fs::path& file : kept) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    fs::remove_all(root);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

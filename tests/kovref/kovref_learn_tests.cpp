@@ -163,6 +163,19 @@ TEST_F(KovrefLearn, AnExistingFileIsNeverReplaced) {
     EXPECT_NE(out.find("0 of 12 nodes moved"), std::string::npos) << out;
     EXPECT_EQ(station.Read(std::string("Reference/") + kPrefix + "_Reference_Mode_S.csv.new"),
               kExpectedSingleRef);
+
+    // A third learning replaces neither the files nor the .new the operator has not looked at
+    // yet, nor the earlier spread pictures: each goes to the next numbered name.
+    ASSERT_EQ(Learn({"--sigma", "4"}), kKovrefOk) << out << err;
+    EXPECT_EQ(station.Read("Reference/OS1_Min.csv"), kExpectedOs1Min);
+    EXPECT_EQ(station.Read("Reference/OS1_Min.csv.new"), newer);
+    EXPECT_NE(station.Read("Reference/OS1_Min.csv-2.new"), newer);
+    EXPECT_NE(out.find("wrote Reference/OS1_Min.csv-2.new"), std::string::npos) << out;
+    for (const char* picture :
+         {"_Reference_Spread.svg", "_Reference_Spread-2.svg", "_Reference_Spread-3.svg"}) {
+        EXPECT_FALSE(station.Read(std::string("Reference/") + kPrefix + picture).empty())
+            << picture;
+    }
 }
 
 // OS Test 2 reading OS Test 1's files (the settings dialog's defaults): one window that holds

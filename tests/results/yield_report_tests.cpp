@@ -284,6 +284,23 @@ TEST(HtmlReport, HostileTextsAreTextAndNothingIsFetched) {
     EXPECT_NE(json.find("\\u0001"), std::string::npos) << "control bytes are escaped";
 }
 
+// Links planted at every temporary name an earlier writer predicted ("<target>.tmp-<pid>")
+// point at a file outside: the report is written, the outside file stays as it was, and the
+// report is a file, not a link to it.
+TEST_F(HandCountedRuns, PlantedLinksNeverRedirectTheReport) {
+    const fs::path victim = dir.Path() / "victim.txt";
+    { std::ofstream(victim, std::ios::binary) << "precious"; }
+    const fs::path json = dir.Path() / "report.json";
+    for (int pid = ::getpid() - 5; pid <= ::getpid() + 200; ++pid) {
+        fs::create_symlink(victim, json.string() + ".tmp-" + std::to_string(pid));
+    }
+    std::string text;
+    ASSERT_EQ(Report({"--json", json.string()}, text), kKovreportOk) << text;
+    EXPECT_EQ(Read(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(json));
+    EXPECT_NE(Read(json).find("\"runs\": 11"), std::string::npos) << Read(json);
+}
+
 TEST(KovreportArguments, BadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
         {"--dir", "a", "--db", "dbname=x"},
@@ -355,6 +372,22 @@ TEST(KovreportProgram, ExitCodes) {
                           (dir.Path() / "no-such-folder" / "r.json").string()},
                          out),
               3);
+    // Standard output, however it is named, gets the JSON after the terminal lines; the file
+    // the shell redirected it to is neither replaced nor cut.
+    for (const char* stdoutName : {"/dev/stdout", "-"}) {
+        EXPECT_EQ(RunProgram({program, "--dir", dir.Path().string(), "--json", stdoutName}, out), 0)
+            << stdoutName;
+        const std::string both = Read(out);
+        const std::size_t lines = both.find("\nruns: 1\n");
+        const std::size_t json = both.find("\"runs\": 1");
+        EXPECT_NE(lines, std::string::npos) << both;
+        EXPECT_NE(json, std::string::npos) << both;
+        EXPECT_LT(lines, json) << both;
+    }
+    // A device stays a device.
+    EXPECT_EQ(RunProgram({program, "--dir", dir.Path().string(), "--html", "/dev/null"}, out), 0)
+        << Read(out);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 } // namespace

@@ -226,3 +226,8 @@ int IsProcessRunning(const std::string& name);
 // Creates Reference/, Log/ and Configs/ in the working folder, and Configs/ and Log/ beside
 // the program file, where they are missing.
 void CreateWorkFolders(const StationFolders& folders);
+
+// Removes what writes killed before their rename left behind (the writer's own temporary
+// files, older than a minute) from the folders the station writes: Configs/, Log/ and its
+// log folders, in the working folder and beside the program file. Returns how many went.
+int RemoveStaleWriteTemporariesOf(const StationFolders& folders);

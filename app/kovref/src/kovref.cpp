@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 
-#include "config/atomic_file.h"
 #include "config/test_config.h"
 #include "kovref/log_grids.h"
 #include "kovref/reference_learning.h"
@@ -26,6 +25,7 @@
 #include "results/iso_time.h"
 #include "results/results_reader.h"
 #include "results/results_store.h"
+#include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
 
 namespace {
@@ -546,8 +546,8 @@ int Learner::Run() {
         if (!fs::exists(file.strTarget, fsError)) {
             continue;
         }
-        std::fprintf(m_out, "%s exists: the new %s goes to %s.new\n", file.strTarget.c_str(),
-                     file.strWhat.c_str(), file.strTarget.c_str());
+        std::fprintf(m_out, "%s exists: the new %s goes beside it\n", file.strTarget.c_str(),
+                     file.strWhat.c_str());
         if (file.bTable) {
             DescribeExistingTable(file.strTarget, m_nX, file.vecValues);
         } else {
@@ -568,11 +568,17 @@ int Learner::Run() {
     const std::string title = "Learned spread, firmware " + m_strFirmware + ", " +
                               std::to_string(learned.nPanelsUsed) + " panels, " +
                               std::to_string(m_nX) + " x " + std::to_string(m_nY);
-    if (!WriteFileReplacing(svg, SpreadHeatMapSvg(learned, title))) {
-        std::fprintf(m_err, "kovref: %s cannot be written\n", svg.c_str());
+    // Each learning keeps its picture: a later one is numbered, never drawn over an earlier.
+    const std::string svgName = fs::path(svg).filename().string();
+    std::string reason;
+    const std::string svgWritten = WriteFileNew(
+        fs::path(svg).parent_path().string(), [&](int copy) { return NumberedName(svgName, copy); },
+        SpreadHeatMapSvg(learned, title), &reason);
+    if (svgWritten.empty()) {
+        std::fprintf(m_err, "kovref: %s cannot be written: %s\n", svg.c_str(), reason.c_str());
         return kKovrefBadInput;
     }
-    std::fprintf(m_out, "wrote %s (heat map of the learned spread)\n", svg.c_str());
+    std::fprintf(m_out, "wrote %s (heat map of the learned spread)\n", svgWritten.c_str());
     return kKovrefOk;
 }
 

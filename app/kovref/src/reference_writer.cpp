@@ -9,57 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "config/atomic_file.h"
-
-namespace {
-
-// Creates path with content unless a file of that name exists: the content is written to a
-// temporary file and linked under the name, which fails when the name is taken.
-// 1 written, 0 the name was taken, -1 failure (errno-style reason in error).
-int WriteNewFile(const std::string& path, const std::string& content, std::string& error) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        error = path + ": " + std::strerror(savedErrno);
-        return -1;
-    }
-    const int linked = ::link(temp.c_str(), path.c_str());
-    const int linkErrno = errno;
-    ::unlink(temp.c_str());
-    if (linked == 0) {
-        return 1;
-    }
-    if (linkErrno == EEXIST) {
-        return 0;
-    }
-    error = path + ": " + std::strerror(linkErrno);
-    return -1;
-}
-
-} // namespace
+#include "station_model/file_writer.h"
 
 std::string FormatReferenceTable(int nX, int nY, const std::vector<std::int32_t>& values) {
     std::string text = "Rx," + std::to_string(nX) + "\r\nTx," + std::to_string(nY) + "\r\n";
@@ -91,26 +41,26 @@ std::string FormatSensingReference(int nX, int nY, const std::vector<std::int32_
 bool WriteReferenceFile(const std::string& target, const std::string& content, WrittenFile& out,
                         std::string& error) {
     out = WrittenFile{target, target, false};
+    const std::filesystem::path targetPath(target);
+    const std::filesystem::path parent = targetPath.parent_path();
     std::error_code fsError;
-    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, fsError);
     }
-    if (!std::filesystem::exists(target, fsError)) {
-        const int created = WriteNewFile(target, content, error);
-        if (created == 1) {
-            return true;
-        }
-        if (created < 0) {
-            return false;
-        }
-    }
-    out.strWrittenTo = target + ".new";
-    out.bBesideExisting = true;
-    if (!WriteFileReplacing(out.strWrittenTo, content)) {
-        error = out.strWrittenTo + ": cannot be written";
+    // The file itself when its name is free; else beside it as <name>.new, and never over an
+    // earlier .new the operator has not looked at yet: <name>-2.new, <name>-3.new, ...
+    const std::string name = targetPath.filename().string();
+    const auto nameOfCopy = [&](int copy) {
+        return copy == 1 ? name : NumberedName(name + ".new", copy - 1);
+    };
+    std::string reason;
+    const std::string written = WriteFileNew(parent.string(), nameOfCopy, content, &reason);
+    if (written.empty()) {
+        error = target + ": " + reason;
         return false;
     }
+    out.strWrittenTo = written;
+    out.bBesideExisting = std::filesystem::path(written).filename() != name;
     return true;
 }
 
