@@ -3,6 +3,7 @@
 // written into and stays what it was; nothing a planted link points at is ever touched.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,20 +96,32 @@ TEST_F(FileWriterTest, LinkIsFollowedAndStays) {
     EXPECT_EQ(ReadWholeFile(folder / "shared/later.ini"), "born");
 }
 
-// A device is written into and stays a device: /dev/null swallows, /dev/full says why.
+// A device is written into and stays a device: a null device swallows, a full one says why.
+// The devices are the test's own nodes (made where the test may), so a writer that replaced
+// them would harm nothing outside the test.
 TEST_F(FileWriterTest, DevicesAreWrittenIntoNeverReplaced) {
+    const fs::path null = folder / "null";
+    const fs::path full = folder / "full";
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
+        ::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    }
+    if (const int probe = ::open(null.c_str(), O_WRONLY); probe >= 0) {
+        ::close(probe);
+    } else {
+        GTEST_SKIP() << "device nodes cannot be opened here (nodev): " << std::strerror(errno);
+    }
     std::string reason;
-    EXPECT_TRUE(WriteFileReplacing("/dev/null", "{}", &reason)) << reason;
-    EXPECT_FALSE(WriteFileReplacing("/dev/full", "{}", &reason));
+    EXPECT_TRUE(WriteFileReplacing(null.string(), "{}", &reason)) << reason;
+    EXPECT_FALSE(WriteFileReplacing(full.string(), "{}", &reason));
     EXPECT_EQ(reason, std::strerror(ENOSPC));
     // A link to the device is the device.
-    fs::create_symlink("/dev/null", folder / "sink");
+    fs::create_symlink(null, folder / "sink");
     EXPECT_TRUE(WriteFileReplacing((folder / "sink").string(), "{}", &reason)) << reason;
-    struct stat info {};
-    ASSERT_EQ(::lstat("/dev/null", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_TRUE(fs::is_character_file(null));
+    EXPECT_TRUE(fs::is_character_file(full));
     EXPECT_TRUE(fs::is_symlink(folder / "sink"));
-    EXPECT_EQ(Names(folder), std::set<std::string>{"sink"});
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"full", "null", "sink"}));
 }
 
 TEST_F(FileWriterTest, FifoIsWrittenIntoAndOneNobodyReadsIsRefusedWithoutHanging) {

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -384,10 +387,19 @@ TEST(KovreportProgram, ExitCodes) {
         EXPECT_NE(json, std::string::npos) << both;
         EXPECT_LT(lines, json) << both;
     }
-    // A device stays a device.
-    EXPECT_EQ(RunProgram({program, "--dir", dir.Path().string(), "--html", "/dev/null"}, out), 0)
-        << Read(out);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A device stays a device (the test's own null device, where it may make one).
+    const fs::path null = dir.Path() / "null";
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        const int probe = ::open(null.c_str(), O_WRONLY);
+        if (probe >= 0) {
+            ::close(probe);
+            EXPECT_EQ(
+                RunProgram({program, "--dir", dir.Path().string(), "--html", null.string()}, out),
+                0)
+                << Read(out);
+            EXPECT_TRUE(fs::is_character_file(null));
+        }
+    }
 }
 
 } // namespace
