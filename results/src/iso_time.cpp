@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -146,4 +148,101 @@ std::optional<CalendarDate> ParseCalendarDate(std::string_view text) {
         return std::nullopt;
     }
     return date;
+}
+
+std::optional<ReportTime> ParseReportTime(std::string_view text) {
+    ReportTime time;
+    const auto date = ParseCalendarDate(text.substr(0, 10));
+    if (!date) {
+        return std::nullopt;
+    }
+    time.date = *date;
+    if (text.size() == 10) {
+        return time;
+    }
+    if (text.size() != 16 || (text[10] != 'T' && text[10] != ' ') ||
+        !Digits(text, 11, 2, time.nHour) || text[13] != ':' || !Digits(text, 14, 2, time.nMinute) ||
+        time.nHour > 23 || time.nMinute > 59) {
+        return std::nullopt;
+    }
+    time.bHasTime = true;
+    return time;
+}
+
+std::int64_t LocalTimeMs(int year, int month, int day, int hour, int minute) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
+namespace {
+
+// Seconds east of UTC at a time, and the zone's abbreviation then.
+long OffsetSecondsAt(std::int64_t ms, std::string* abbreviation) {
+    std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    if (abbreviation != nullptr && local.tm_zone != nullptr) {
+        *abbreviation = local.tm_zone;
+    }
+    return local.tm_gmtoff;
+}
+
+std::string OffsetText(long offset) {
+    const char sign = offset < 0 ? '-' : '+';
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
+    return text;
+}
+
+} // namespace
+
+std::string ViewerZoneName() {
+    std::string name;
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+        name = tz[0] == ':' ? tz + 1 : tz;
+        const std::size_t zoneinfo = name.find("zoneinfo/");
+        if (zoneinfo != std::string::npos) {
+            name = name.substr(zoneinfo + 9);
+        }
+    } else {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
+        const std::string text = target.string();
+        const std::size_t zoneinfo = text.find("zoneinfo/");
+        if (!error && zoneinfo != std::string::npos) {
+            name = text.substr(zoneinfo + 9);
+        }
+    }
+    std::string abbreviation;
+    const long offset = OffsetSecondsAt(WallClockMs(), &abbreviation);
+    if (name.empty()) {
+        name = abbreviation.empty() ? std::string("local time") : abbreviation;
+    }
+    // A zone name is shown in pages and files: only the characters zone names are made of.
+    for (char& c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '_' || c == '-' || c == '+' ||
+                           c == ':' || c == ' ';
+        if (!plain) {
+            c = '?';
+        }
+    }
+    return name + ", UTC" + OffsetText(offset);
+}
+
+std::string LocalIsoText(std::int64_t ms) {
+    const LocalCalendar local = LocalCalendarOf(ms);
+    const long offset = OffsetSecondsAt(ms, nullptr);
+    const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.nYear,
+                  local.nMonth, local.nDay, local.nHour, local.nMinute, local.nSecond, millis);
+    return text + OffsetText(offset);
 }

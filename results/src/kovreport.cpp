@@ -28,14 +28,84 @@ bool WriteWhole(const std::string& path, const std::string& content, std::string
 } // namespace
 
 const char* KovreportUsage() {
-    return "usage: kovreport [--dir DIR | --db CONNINFO] [--since YYYY-MM-DD] [--until "
-           "YYYY-MM-DD]\n"
-           "                 [--station NAME] [--json FILE] [--html FILE]\n";
+    return "usage: kovreport [--dir DIR | --db CONNINFO] [--since YYYY-MM-DD[THH:MM]]\n"
+           "                 [--until YYYY-MM-DD[THH:MM]] [--station NAME] [--firmware TEXT]\n"
+           "                 [--barcode TEXT] [--verdict OK|NG] [--json FILE] [--html FILE]\n"
+           "                 [--runs FILE] [--serve [ADDR:]PORT]\n";
 }
+
+namespace {
+
+// "[ADDR:]PORT": the address (127.0.0.1 unless given; an IPv6 address in brackets) and a
+// port 1..65535.
+bool ParseServeTarget(const std::string& text, std::string& address, int& port) {
+    std::string portText = text;
+    address = "127.0.0.1";
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        address = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        if (address.empty()) {
+            return false;
+        }
+    }
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::stoi(portText);
+    return port >= 1 && port <= 65535;
+}
+
+// The selection's first and last instant: [since, until) in UTC milliseconds.
+void TimesOf(const KovreportOptions& options, RunFilter& filter) {
+    if (options.strSince) {
+        const ReportTime t = *ParseReportTime(*options.strSince);
+        filter.nSinceMs = LocalTimeMs(t.date.nYear, t.date.nMonth, t.date.nDay,
+                                      t.bHasTime ? t.nHour : 0, t.bHasTime ? t.nMinute : 0);
+    }
+    if (options.strUntil) {
+        const ReportTime t = *ParseReportTime(*options.strUntil);
+        // The whole last day or minute: up to the next one (mktime carries over).
+        filter.nUntilMs =
+            t.bHasTime
+                ? LocalTimeMs(t.date.nYear, t.date.nMonth, t.date.nDay, t.nHour, t.nMinute + 1)
+                : LocalTimeMs(t.date.nYear, t.date.nMonth, t.date.nDay + 1, 0, 0);
+    }
+}
+
+RunFilter FilterOf(const KovreportOptions& options) {
+    RunFilter filter;
+    TimesOf(options, filter);
+    filter.strStation = options.strStation;
+    filter.strFirmware = options.strFirmware;
+    filter.strBarcode = options.strBarcode;
+    filter.strVerdict = options.strVerdict;
+    return filter;
+}
+
+} // namespace
 
 std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::string>& args,
                                                       std::string& error) {
     KovreportOptions options;
+    const std::pair<const char*, std::optional<std::string> KovreportOptions::*> kValued[] = {
+        {"--dir", &KovreportOptions::strDir},
+        {"--db", &KovreportOptions::strDb},
+        {"--since", &KovreportOptions::strSince},
+        {"--until", &KovreportOptions::strUntil},
+        {"--station", &KovreportOptions::strStation},
+        {"--json", &KovreportOptions::strJsonFile},
+        {"--html", &KovreportOptions::strHtmlFile},
+        {"--firmware", &KovreportOptions::strFirmware},
+        {"--barcode", &KovreportOptions::strBarcode},
+        {"--verdict", &KovreportOptions::strVerdict},
+        {"--runs", &KovreportOptions::strRunsFile},
+        {"--serve", &KovreportOptions::strServe},
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -43,21 +113,12 @@ std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::str
             continue;
         }
         std::optional<std::string>* slot = nullptr;
-        if (arg == "--dir") {
-            slot = &options.strDir;
-        } else if (arg == "--db") {
-            slot = &options.strDb;
-        } else if (arg == "--since") {
-            slot = &options.strSince;
-        } else if (arg == "--until") {
-            slot = &options.strUntil;
-        } else if (arg == "--station") {
-            slot = &options.strStation;
-        } else if (arg == "--json") {
-            slot = &options.strJsonFile;
-        } else if (arg == "--html") {
-            slot = &options.strHtmlFile;
-        } else {
+        for (const auto& [name, member] : kValued) {
+            if (arg == name) {
+                slot = &(options.*member);
+            }
+        }
+        if (slot == nullptr) {
             error = "unknown argument: " + arg;
             return std::nullopt;
         }
@@ -70,7 +131,8 @@ std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::str
             return std::nullopt;
         }
         const std::string& value = args[++i];
-        if (value.empty()) {
+        // A barcode may be empty: the runs without one.
+        if (value.empty() && arg != "--barcode") {
             error = arg + " needs a value";
             return std::nullopt;
         }
@@ -80,72 +142,106 @@ std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::str
         error = "--dir and --db name two stores: give one";
         return std::nullopt;
     }
-    for (const auto* date : {&options.strSince, &options.strUntil}) {
-        if (date->has_value() && !ParseCalendarDate(**date)) {
-            error = "not a date (YYYY-MM-DD): " + **date;
+    for (const auto* time : {&options.strSince, &options.strUntil}) {
+        if (time->has_value() && !ParseReportTime(**time)) {
+            error = "not a date or time (YYYY-MM-DD or YYYY-MM-DDTHH:MM): " + **time;
             return std::nullopt;
         }
     }
-    if (options.strSince && options.strUntil && *options.strSince > *options.strUntil) {
-        error = "--since is after --until";
+    if (options.strSince && options.strUntil) {
+        RunFilter filter;
+        TimesOf(options, filter);
+        if (*filter.nSinceMs >= *filter.nUntilMs) {
+            error = "--since is after --until";
+            return std::nullopt;
+        }
+    }
+    if (options.strVerdict && *options.strVerdict != "OK" && *options.strVerdict != "NG") {
+        error = "--verdict is OK or NG";
+        return std::nullopt;
+    }
+    if (options.strServe &&
+        !ParseServeTarget(*options.strServe, options.strServeAddress, options.nServePort)) {
+        error = "--serve needs [ADDR:]PORT with a port of 1 to 65535: " + *options.strServe;
         return std::nullopt;
     }
     return options;
 }
 
-int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err) {
-    RunFilter filter;
-    if (options.strSince) {
-        const CalendarDate d = *ParseCalendarDate(*options.strSince);
-        filter.nSinceMs = LocalMidnightMs(d.nYear, d.nMonth, d.nDay);
+std::unique_ptr<ResultsReader> OpenReportStore(const KovreportOptions& options, std::string& source,
+                                               std::string& error) {
+    if (options.strDb) {
+        source = "line database";
+        return ResultsReader::OpenLine(*options.strDb, error);
     }
-    if (options.strUntil) {
-        const CalendarDate d = *ParseCalendarDate(*options.strUntil);
-        // The whole last day: up to the next local midnight (mktime carries the day over).
-        filter.nUntilMs = LocalMidnightMs(d.nYear, d.nMonth, d.nDay + 1);
-    }
-    if (options.strStation) {
-        filter.strStation = options.strStation;
-    }
+    const fs::path store = LocalStorePath(options.strDir.value_or("."));
+    source = store.string();
+    return ResultsReader::OpenLocal(store, error);
+}
 
+bool ComputeReport(const KovreportOptions& options, ResultsReader& reader, bool drillDown,
+                   YieldSummary& summary, ReportScope& scope, std::string& error) {
+    const RunFilter filter = FilterOf(options);
+    scope.strSince = options.strSince.value_or("");
+    scope.strUntil = options.strUntil.value_or("");
+    scope.strStation = options.strStation.value_or("");
+    scope.strFirmware = options.strFirmware.value_or("");
+    scope.strBarcode = options.strBarcode ? (options.strBarcode->empty() ? std::string("(none)")
+                                                                         : *options.strBarcode)
+                                          : std::string();
+    scope.strVerdict = options.strVerdict.value_or("");
+    scope.strZone = ViewerZoneName();
+
+    YieldAccumulator accumulator(drillDown);
+    if (!reader.ForEachRun(
+            filter, [&](const RunRow& run) { accumulator.Add(run); }, error)) {
+        error = "cannot read the runs: " + error;
+        return false;
+    }
+    if (!reader.ForEachStepTime(
+            filter, [&](const StepTimeRow& row) { accumulator.AddStepTime(row); }, error)) {
+        error = "cannot read the steps: " + error;
+        return false;
+    }
+    if (!reader.ForEachMeasurement(
+            filter, [&](const MeasurementRow& row) { accumulator.AddMeasurement(row); }, error)) {
+        error = "cannot read the measurements: " + error;
+        return false;
+    }
+    std::vector<NodeFailureCount> failures;
+    if (drillDown) {
+        if (!reader.CountNodeFailures(filter, failures, error) ||
+            !reader.ForEachNodeFailureRun(
+                filter, [&](const NodeFailureRunRow& row) { accumulator.AddNodeFailureRun(row); },
+                error)) {
+            error = "cannot read the node failures: " + error;
+            return false;
+        }
+    }
+    summary = accumulator.Finish(failures);
+    return true;
+}
+
+int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err) {
     ReportScope scope;
     std::string error;
-    std::unique_ptr<ResultsReader> reader;
-    if (options.strDb) {
-        scope.strSource = "line database";
-        reader = ResultsReader::OpenLine(*options.strDb, error);
-    } else {
-        const fs::path store = LocalStorePath(options.strDir.value_or("."));
-        scope.strSource = store.string();
-        reader = ResultsReader::OpenLocal(store, error);
-    }
+    std::unique_ptr<ResultsReader> reader = OpenReportStore(options, scope.strSource, error);
     if (!reader) {
         std::fprintf(err, "kovreport: cannot open the results store: %s\n", error.c_str());
         return kKovreportNoStore;
     }
-    scope.strSince = options.strSince.value_or("");
-    scope.strUntil = options.strUntil.value_or("");
-    scope.strStation = options.strStation.value_or("");
-
-    YieldAccumulator accumulator;
-    if (!reader->ForEachRun(
-            filter, [&](const RunRow& run) { accumulator.Add(run); }, error)) {
-        std::fprintf(err, "kovreport: cannot read the runs: %s\n", error.c_str());
+    YieldSummary summary;
+    if (!ComputeReport(options, *reader, options.strHtmlFile.has_value(), summary, scope, error)) {
+        std::fprintf(err, "kovreport: %s\n", error.c_str());
         return kKovreportNoStore;
     }
-    std::vector<NodeFailureCount> failures;
-    if (options.strHtmlFile && !reader->CountNodeFailures(filter, failures, error)) {
-        std::fprintf(err, "kovreport: cannot read the node failures: %s\n", error.c_str());
-        return kKovreportNoStore;
-    }
-    const YieldSummary summary = accumulator.Finish(failures);
     const std::string text = FormatSummaryText(summary, scope);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 
     int code = kKovreportOk;
     if (options.strJsonFile &&
-        !WriteWhole(*options.strJsonFile, FormatSummaryJson(summary), error)) {
+        !WriteWhole(*options.strJsonFile, FormatSummaryJson(summary, scope.strZone), error)) {
         std::fprintf(err, "kovreport: %s\n", error.c_str());
         code = kKovreportWriteFailed;
     }
@@ -153,6 +249,18 @@ int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err
         !WriteWhole(*options.strHtmlFile, FormatHtmlReport(summary, scope), error)) {
         std::fprintf(err, "kovreport: %s\n", error.c_str());
         code = kKovreportWriteFailed;
+    }
+    if (options.strRunsFile) {
+        std::string csv = RunsCsvHeader();
+        if (!reader->ForEachRun(
+                FilterOf(options), [&](const RunRow& run) { csv += RunsCsvLine(run); }, error)) {
+            std::fprintf(err, "kovreport: cannot read the runs: %s\n", error.c_str());
+            return kKovreportNoStore;
+        }
+        if (!WriteWhole(*options.strRunsFile, csv, error)) {
+            std::fprintf(err, "kovreport: %s\n", error.c_str());
+            code = kKovreportWriteFailed;
+        }
     }
     return code;
 }

@@ -18,6 +18,20 @@ QString Sql(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString MeasurementsTableOf(ResultsDialect dialect) {
+    return dialect == ResultsDialect::LocalSqlite ? QStringLiteral("measurements")
+                                                  : QStringLiteral("kov.measurements");
+}
+
+std::optional<double> RealOf(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok ? std::optional<double>(number) : std::nullopt;
+}
+
 void RemoveConnection(const QString& name) {
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -31,7 +45,22 @@ void RemoveConnection(const QString& name) {
 } // namespace
 
 ResultsReader::ResultsReader(QString name, ResultsDialect dialect)
-    : m_strName(std::move(name)), m_dialect(dialect) {}
+    : m_strName(std::move(name)), m_dialect(dialect) {
+    ProbeColumns();
+}
+
+// A store written before runs kept their socket and measured values still reads: those
+// parts are simply empty.
+void ResultsReader::ProbeColumns() {
+    QSqlQuery probe(QSqlDatabase::database(m_strName, false));
+    const bool local = m_dialect == ResultsDialect::LocalSqlite;
+    const QString none = local ? QStringLiteral(" WHERE 0") : QStringLiteral(" WHERE false");
+    m_bHasSocket =
+        probe.exec(QStringLiteral("SELECT socket FROM ") + Sql(RunsTable(m_dialect)) + none);
+    m_bHasMeasurements =
+        probe.exec(QStringLiteral("SELECT run_id, step, name, value, low, high, ok FROM ") +
+                   MeasurementsTableOf(m_dialect) + none);
+}
 
 ResultsReader::~ResultsReader() {
     RemoveConnection(m_strName);
@@ -131,6 +160,12 @@ QString ResultsReader::WhereClause(const RunFilter& filter, const char* alias) c
     if (filter.strBarcode) {
         terms << a + QStringLiteral(".barcode = ?");
     }
+    if (filter.strFirmware) {
+        terms << a + QStringLiteral(".fw_version = ?");
+    }
+    if (filter.strVerdict) {
+        terms << a + QStringLiteral(".verdict = ?");
+    }
     if (local) {
         terms << QStringLiteral("NOT EXISTS (SELECT 1 FROM pending_logs p WHERE p.run_id = ") + a +
                      QStringLiteral(".run_id)");
@@ -150,8 +185,10 @@ void ResultsReader::BindFilter(QSqlQuery& query, const RunFilter& filter) const 
     if (filter.strStation) {
         query.addBindValue(local ? LocalText(*filter.strStation) : LineText(*filter.strStation));
     }
-    if (filter.strBarcode) {
-        query.addBindValue(local ? LocalText(*filter.strBarcode) : LineText(*filter.strBarcode));
+    for (const auto* text : {&filter.strBarcode, &filter.strFirmware, &filter.strVerdict}) {
+        if (text->has_value()) {
+            query.addBindValue(local ? LocalText(**text) : LineText(**text));
+        }
     }
 }
 
@@ -167,12 +204,13 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
                                                  "1000) AS bigint)");
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT r.run_id, r.station, ") + started + QStringLiteral(", ") +
-                  ended +
-                  QStringLiteral(", r.barcode, r.verdict, r.failed_step, r.failed_comment, "
-                                 "r.panel_x, r.panel_y, r.fw_version, r.log_file FROM ") +
-                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r") + WhereClause(filter, "r") +
-                  QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
+    query.prepare(
+        QStringLiteral("SELECT r.run_id, r.station, ") + started + QStringLiteral(", ") + ended +
+        QStringLiteral(", r.barcode, r.verdict, r.failed_step, r.failed_comment, "
+                       "r.panel_x, r.panel_y, r.fw_version, r.log_file, ") +
+        (m_bHasSocket ? QStringLiteral("r.socket") : QStringLiteral("NULL")) +
+        QStringLiteral(" FROM ") + Sql(RunsTable(m_dialect)) + QStringLiteral(" r") +
+        WhereClause(filter, "r") + QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
     BindFilter(query, filter);
     if (!query.exec()) {
         error = ErrorText(query.lastError());
@@ -198,6 +236,107 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
         row.nPanelY = query.value(9).toInt();
         row.strFwVersion = TextOf(query.value(10));
         row.strLogFile = TextOf(query.value(11));
+        row.strSocket = TextOf(query.value(12));
+        visit(row);
+    }
+    if (query.lastError().isValid()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsReader::ForEachStepTime(const RunFilter& filter,
+                                    const std::function<void(const StepTimeRow&)>& visit,
+                                    std::string& error) {
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT r.station, s.step, s.elapsed_ms, s.seq FROM ") +
+                  Sql(StepsTable(m_dialect)) + QStringLiteral(" s JOIN ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = s.run_id") +
+                  WhereClause(filter, "r"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    StepTimeRow row;
+    while (query.next()) {
+        row.strStation = TextOf(query.value(0));
+        row.strStep = TextOf(query.value(1));
+        row.nElapsedMs = query.value(2).toLongLong();
+        row.nSeq = query.value(3).toInt();
+        visit(row);
+    }
+    if (query.lastError().isValid()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsReader::ForEachMeasurement(const RunFilter& filter,
+                                       const std::function<void(const MeasurementRow&)>& visit,
+                                       std::string& error) {
+    if (!m_bHasMeasurements) {
+        return true;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT m.run_id, m.step, m.name, m.value, m.low, m.high, m.ok "
+                                 "FROM ") +
+                  MeasurementsTableOf(m_dialect) + QStringLiteral(" m JOIN ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = m.run_id") +
+                  WhereClause(filter, "r") +
+                  QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    MeasurementRow row;
+    while (query.next()) {
+        row.strRunId = TextOf(query.value(0));
+        row.strStep = TextOf(query.value(1));
+        row.strName = TextOf(query.value(2));
+        const std::optional<double> value = RealOf(query.value(3));
+        if (!value) {
+            continue; // a value that is no number measures nothing
+        }
+        row.fValue = *value;
+        row.fLow = RealOf(query.value(4));
+        row.fHigh = RealOf(query.value(5));
+        row.bOk = query.value(6).toInt() != 0;
+        visit(row);
+    }
+    if (query.lastError().isValid()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsReader::ForEachNodeFailureRun(
+    const RunFilter& filter, const std::function<void(const NodeFailureRunRow&)>& visit,
+    std::string& error) {
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT f.step, f.x, f.y, f.run_id FROM ") +
+                  Sql(NodeFailuresTable(m_dialect)) + QStringLiteral(" f JOIN ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = f.run_id") +
+                  WhereClause(filter, "r") +
+                  QStringLiteral(" ORDER BY r.started_at DESC, r.ended_at DESC, r.run_id DESC"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    NodeFailureRunRow row;
+    while (query.next()) {
+        row.strStep = TextOf(query.value(0));
+        row.nX = query.value(1).toInt();
+        row.nY = query.value(2).toInt();
+        row.strRunId = TextOf(query.value(3));
         visit(row);
     }
     if (query.lastError().isValid()) {
@@ -212,10 +351,11 @@ bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeF
     out.clear();
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT f.step, f.x, f.y, count(*) FROM ") +
+    query.prepare(QStringLiteral("SELECT r.station, f.step, f.x, f.y, count(*) FROM ") +
                   Sql(NodeFailuresTable(m_dialect)) + QStringLiteral(" f JOIN ") +
                   Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = f.run_id") +
-                  WhereClause(filter, "r") + QStringLiteral(" GROUP BY f.step, f.x, f.y"));
+                  WhereClause(filter, "r") +
+                  QStringLiteral(" GROUP BY r.station, f.step, f.x, f.y"));
     BindFilter(query, filter);
     if (!query.exec()) {
         error = ErrorText(query.lastError());
@@ -223,10 +363,11 @@ bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeF
     }
     while (query.next()) {
         NodeFailureCount count;
-        count.strStep = TextOf(query.value(0));
-        count.nX = query.value(1).toInt();
-        count.nY = query.value(2).toInt();
-        count.nCount = query.value(3).toLongLong();
+        count.strStation = TextOf(query.value(0));
+        count.strStep = TextOf(query.value(1));
+        count.nX = query.value(2).toInt();
+        count.nY = query.value(3).toInt();
+        count.nCount = query.value(4).toLongLong();
         out.push_back(std::move(count));
     }
     return true;

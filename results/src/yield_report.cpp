@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "results/iso_time.h"
 
@@ -174,6 +175,86 @@ std::string HtmlText(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Middle value (mean of the two middle ones for an even count) and the nearest-rank 95th
+// percentile; the values are sorted in place.
+void MedianAndP95(std::vector<std::int64_t>& values, double& median, double& p95) {
+    median = 0;
+    p95 = 0;
+    if (values.empty()) {
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    median =
+        n % 2 == 1
+            ? static_cast<double>(values[n / 2])
+            : (static_cast<double>(values[n / 2 - 1]) + static_cast<double>(values[n / 2])) / 2.0;
+    // Nearest rank: the ceil(0.95 n)-th value, counted in hundredths to stay exact.
+    const std::size_t rank = (n * 95 + 99) / 100;
+    p95 = static_cast<double>(values[std::max<std::size_t>(rank, 1) - 1]);
+}
+
+void Remember(RunRefs& refs, const RunRef& run, std::size_t bound) {
+    ++refs.nTotal;
+    refs.vecRuns.push_back(run);
+    if (refs.vecRuns.size() > bound) {
+        refs.vecRuns.pop_front();
+    }
+}
+
+double Ratio(long long part, long long whole) {
+    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+} // namespace
+
+void MarkWesternElectricRules(std::vector<ChartPoint>& points, double mean, double sd) {
+    for (ChartPoint& p : points) {
+        p.nRules = 0;
+    }
+    if (!(sd > 0) || !std::isfinite(sd)) {
+        return;
+    }
+    const std::size_t n = points.size();
+    // z of each point in sd from the mean
+    std::vector<double> z(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        z[i] = (points[i].fValue - mean) / sd;
+    }
+    // Counts the points of the window [i - length + 1, i] beyond `limit` on the side of sign.
+    auto beyond = [&](std::size_t i, std::size_t length, double limit, int sign) {
+        std::size_t count = 0;
+        for (std::size_t k = i + 1 - length; k <= i; ++k) {
+            if (sign * z[k] > limit) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned rules = 0;
+        if (std::fabs(z[i]) > 3) {
+            rules |= kRuleBeyond3Sigma;
+        }
+        const int sign = z[i] > 0 ? 1 : (z[i] < 0 ? -1 : 0);
+        if (sign != 0) {
+            // A window's mark goes on its last point, and only when that point takes part.
+            if (i >= 2 && sign * z[i] > 2 && beyond(i, 3, 2, sign) >= 2) {
+                rules |= kRule2Of3Beyond2;
+            }
+            if (i >= 4 && sign * z[i] > 1 && beyond(i, 5, 1, sign) >= 4) {
+                rules |= kRule4Of5Beyond1;
+            }
+            if (i >= 7 && beyond(i, 8, 0, sign) == 8) {
+                rules |= kRule8OneSide;
+            }
+        }
+        points[i].nRules = rules;
+    }
+}
+
 void YieldAccumulator::Add(const RunRow& run) {
     YieldSummary& s = m_summary;
     const bool ok = run.strVerdict == "OK";
@@ -183,6 +264,13 @@ void YieldAccumulator::Add(const RunRow& run) {
     s.nLastStartMs = run.nStartedAtMs;
     ++s.nRuns;
     ok ? ++s.nOk : ++s.nNg;
+
+    RunRef ref;
+    if (m_bDrillDown) {
+        ref = RunRef{run.strBarcode, run.strLogFile, run.strStation, run.strVerdict,
+                     run.nStartedAtMs};
+        m_mapRunRefs.emplace(run.strRunId, ref);
+    }
 
     if (run.strBarcode.empty()) {
         ++s.nPanels;
@@ -195,15 +283,32 @@ void YieldAccumulator::Add(const RunRow& run) {
             s.fFirstPassYield += 1;
         }
     }
-    m_vecCycles.push_back(std::max<std::int64_t>(0, run.nEndedAtMs - run.nStartedAtMs));
+    const std::int64_t cycle = std::max<std::int64_t>(0, run.nEndedAtMs - run.nStartedAtMs);
+    m_vecCycles.push_back(cycle);
     if (!ok) {
-        ++m_mapPareto[{run.bHasFailedStep ? run.strFailedStep : std::string(),
-                       run.bHasFailedStep ? run.strFailedComment : std::string()}];
+        const std::string step = run.bHasFailedStep ? run.strFailedStep : std::string();
+        ParetoEntry& pareto =
+            m_mapPareto[{step, run.bHasFailedStep ? run.strFailedComment : std::string()}];
+        ++pareto.nCount;
+        StepParetoEntry& byStep = m_mapStepPareto[step];
+        ++byStep.nCount;
+        if (m_bDrillDown) {
+            Remember(pareto.runs, ref, kRunsPerFigure);
+            Remember(byStep.runs, ref, kRunsPerFigure);
+        }
     }
-    StationEntry& station = m_mapStations[run.strStation];
-    station.strStation = run.strStation;
-    ++station.nRuns;
-    ok ? ++station.nOk : ++station.nNg;
+    StationState& station = m_mapStations[run.strStation];
+    StationEntry& entry = station.entry;
+    entry.strStation = run.strStation;
+    ++entry.nRuns;
+    ok ? ++entry.nOk : ++entry.nNg;
+    station.vecCycles.push_back(cycle);
+    if (run.strBarcode.empty() || station.mapPanels.emplace(run.strBarcode, true).second) {
+        ++entry.nPanels;
+        if (ok) {
+            entry.fFirstPassYield += 1;
+        }
+    }
 
     // Local hours; every time zone's offset is a whole number of quarter hours, so one
     // look at the calendar per quarter hour is enough.
@@ -227,6 +332,9 @@ void YieldAccumulator::Add(const RunRow& run) {
     if (ok) {
         ++hour.nOk;
     }
+    if (m_bDrillDown) {
+        Remember(hour.runs, ref, kRunsPerFigure);
+    }
     if (run.nPanelX > 0 && run.nPanelX <= kLargestGridEdge) {
         m_nPanelX = std::max(m_nPanelX, run.nPanelX);
     }
@@ -235,39 +343,106 @@ void YieldAccumulator::Add(const RunRow& run) {
     }
 }
 
+void YieldAccumulator::AddStepTime(const StepTimeRow& row) {
+    m_mapStepTimes[row.strStep].push_back(std::max<std::int64_t>(0, row.nElapsedMs));
+    auto [seq, added] = m_mapStepSeq.try_emplace(row.strStep, row.nSeq);
+    if (!added) {
+        seq->second = std::min(seq->second, row.nSeq);
+    }
+}
+
+void YieldAccumulator::AddMeasurement(const MeasurementRow& row) {
+    if (!std::isfinite(row.fValue)) {
+        return;
+    }
+    const auto key = std::make_pair(row.strStep, row.strName);
+    auto found = m_mapMeasurementIndex.find(key);
+    if (found == m_mapMeasurementIndex.end()) {
+        found = m_mapMeasurementIndex.emplace(key, m_vecMeasurements.size()).first;
+        m_vecMeasurements.emplace_back();
+        m_vecMeasurements.back().stats.strStep = row.strStep;
+        m_vecMeasurements.back().stats.strName = row.strName;
+    }
+    MeasurementState& m = m_vecMeasurements[found->second];
+    MeasurementStats& st = m.stats;
+    ++st.nCount;
+    const double delta = row.fValue - st.fMean;
+    st.fMean += delta / static_cast<double>(st.nCount);
+    m.fM2 += delta * (row.fValue - st.fMean);
+    // The latest run's limits are the ones the line judges by now.
+    st.fLow = row.fLow;
+    st.fHigh = row.fHigh;
+    if (!row.bOk) {
+        ++st.nNotOk;
+    }
+    ChartPoint point;
+    point.fValue = row.fValue;
+    point.bOk = row.bOk;
+    if (const auto run = m_mapRunRefs.find(row.strRunId); run != m_mapRunRefs.end()) {
+        point.nStartedAtMs = run->second.nStartedAtMs;
+        point.strBarcode = run->second.strBarcode;
+        point.strLogFile = run->second.strLogFile;
+    }
+    m.points.push_back(std::move(point));
+    if (m.points.size() > kChartPoints) {
+        m.points.pop_front();
+    }
+}
+
+void YieldAccumulator::AddNodeFailureRun(const NodeFailureRunRow& row) {
+    const auto run = m_mapRunRefs.find(row.strRunId);
+    if (run == m_mapRunRefs.end()) {
+        return;
+    }
+    auto remember = [&](const std::string& station) {
+        RunRefs& refs = m_mapNodeRuns[{station, row.strStep, row.nX, row.nY}];
+        // The rows come latest run first: keep the first ones, count the rest.
+        ++refs.nTotal;
+        if (refs.vecRuns.size() < kRunsPerNode) {
+            refs.vecRuns.push_front(run->second);
+        }
+    };
+    remember(std::string());
+    if (m_mapStations.size() > 1) {
+        remember(run->second.strStation);
+    }
+}
+
 YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failures) {
     YieldSummary s = std::move(m_summary);
     m_summary = YieldSummary{};
-    s.fYield = s.nRuns > 0 ? static_cast<double>(s.nOk) / static_cast<double>(s.nRuns) : 0.0;
+    s.fYield = Ratio(s.nOk, s.nRuns);
     s.fFirstPassYield = s.nPanels > 0 ? s.fFirstPassYield / static_cast<double>(s.nPanels) : 0.0;
     s.nRetests = s.nRuns - s.nPanels;
+    MedianAndP95(m_vecCycles, s.fCycleMedianMs, s.fCycleP95Ms);
+    m_vecCycles.clear();
 
-    std::vector<std::int64_t>& cycles = m_vecCycles;
-    std::sort(cycles.begin(), cycles.end());
-    if (!cycles.empty()) {
-        const std::size_t n = cycles.size();
-        s.fCycleMedianMs =
-            n % 2 == 1
-                ? static_cast<double>(cycles[n / 2])
-                : (static_cast<double>(cycles[n / 2 - 1]) + static_cast<double>(cycles[n / 2])) /
-                      2.0;
-        // Nearest rank: the ceil(0.95 n)-th value, counted in hundredths to stay exact.
-        const std::size_t rank = (n * 95 + 99) / 100;
-        s.fCycleP95Ms = static_cast<double>(cycles[std::max<std::size_t>(rank, 1) - 1]);
-    }
-    cycles.clear();
-
-    for (const auto& [key, count] : m_mapPareto) {
-        s.vecPareto.push_back(
-            ParetoEntry{key.first, key.second, count,
-                        s.nNg > 0 ? static_cast<double>(count) / static_cast<double>(s.nNg) : 0});
+    for (auto& [key, entry] : m_mapPareto) {
+        entry.strStep = key.first;
+        entry.strComment = key.second;
+        entry.fShare = Ratio(entry.nCount, s.nNg);
+        s.vecPareto.push_back(std::move(entry));
     }
     std::stable_sort(
         s.vecPareto.begin(), s.vecPareto.end(),
         [](const ParetoEntry& a, const ParetoEntry& b) { return a.nCount > b.nCount; });
     m_mapPareto.clear();
+    for (auto& [step, entry] : m_mapStepPareto) {
+        entry.strStep = step;
+        entry.fShare = Ratio(entry.nCount, s.nNg);
+        s.vecStepPareto.push_back(std::move(entry));
+    }
+    std::stable_sort(
+        s.vecStepPareto.begin(), s.vecStepPareto.end(),
+        [](const StepParetoEntry& a, const StepParetoEntry& b) { return a.nCount > b.nCount; });
+    m_mapStepPareto.clear();
     for (auto& [name, station] : m_mapStations) {
-        s.vecStations.push_back(std::move(station));
+        StationEntry& entry = station.entry;
+        entry.fFirstPassYield =
+            entry.nPanels > 0 ? entry.fFirstPassYield / static_cast<double>(entry.nPanels) : 0;
+        entry.nRetests = entry.nRuns - entry.nPanels;
+        MedianAndP95(station.vecCycles, entry.fCycleMedianMs, entry.fCycleP95Ms);
+        s.vecStations.push_back(std::move(entry));
     }
     m_mapStations.clear();
     for (auto& [start, hour] : m_mapHours) {
@@ -277,46 +452,126 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
     m_mapHourOf.clear();
     m_mapPanels.clear();
 
-    // One heat map per node test, as large as the largest panel of the selection (and any
-    // failure beyond it).
-    std::map<std::string, NodeHeatMap> maps;
+    // Steps in run order: by the earliest place they take in a run, then by name.
+    std::vector<std::pair<int, std::string>> order;
+    for (const auto& [step, seq] : m_mapStepSeq) {
+        order.emplace_back(seq, step);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [seq, step] : order) {
+        std::vector<std::int64_t>& times = m_mapStepTimes[step];
+        StepTimeEntry entry;
+        entry.strStep = step;
+        entry.nCount = static_cast<long long>(times.size());
+        MedianAndP95(times, entry.fMedianMs, entry.fP95Ms);
+        s.vecStepTimes.push_back(std::move(entry));
+    }
+    m_mapStepTimes.clear();
+    m_mapStepSeq.clear();
+
+    for (MeasurementState& m : m_vecMeasurements) {
+        MeasurementStats& st = m.stats;
+        st.fSd = st.nCount >= 2
+                     ? std::sqrt(std::max(0.0, m.fM2 / static_cast<double>(st.nCount - 1)))
+                     : 0.0;
+        if (st.nCount >= 2 && st.fSd > 0 && (st.fLow || st.fHigh)) {
+            double cpk = std::numeric_limits<double>::infinity();
+            if (st.fHigh) {
+                cpk = std::min(cpk, (*st.fHigh - st.fMean) / (3 * st.fSd));
+            }
+            if (st.fLow) {
+                cpk = std::min(cpk, (st.fMean - *st.fLow) / (3 * st.fSd));
+            }
+            st.fCpk = cpk;
+        }
+        st.vecPoints.assign(std::make_move_iterator(m.points.begin()),
+                            std::make_move_iterator(m.points.end()));
+        MarkWesternElectricRules(st.vecPoints, st.fMean, st.fSd);
+        s.vecMeasurements.push_back(std::move(st));
+    }
+    m_vecMeasurements.clear();
+    m_mapMeasurementIndex.clear();
+
+    // One heat map per node test over every station, as large as the largest panel of the
+    // selection (and any failure beyond it); one per station and test too when the
+    // selection has more than one station.
+    const bool perStation = s.vecStations.size() > 1;
+    std::map<std::pair<std::string, std::string>, NodeHeatMap> maps; // (station, step)
+    auto usable = [](const NodeFailureCount& f) {
+        return !(f.nX >= kLargestGridEdge || f.nY >= kLargestGridEdge || f.nX < -1 || f.nY < -1 ||
+                 (f.nX < 0 && f.nY < 0));
+    };
     for (const NodeFailureCount& f : failures) {
-        if (f.nX >= kLargestGridEdge || f.nY >= kLargestGridEdge || f.nX < -1 || f.nY < -1 ||
-            (f.nX < 0 && f.nY < 0)) {
+        if (!usable(f)) {
             continue;
         }
-        NodeHeatMap& map = maps[f.strStep];
-        map.strStep = f.strStep;
-        map.nX = std::max({map.nX, m_nPanelX, f.nX + 1});
-        map.nY = std::max({map.nY, m_nPanelY, f.nY + 1});
+        for (const std::string& station :
+             perStation ? std::vector<std::string>{std::string(), f.strStation}
+                        : std::vector<std::string>{std::string()}) {
+            NodeHeatMap& map = maps[{station, f.strStep}];
+            map.strStation = station;
+            map.strStep = f.strStep;
+            map.nX = std::max({map.nX, m_nPanelX, f.nX + 1});
+            map.nY = std::max({map.nY, m_nPanelY, f.nY + 1});
+        }
     }
-    for (auto& [step, map] : maps) {
+    for (auto& [key, map] : maps) {
         map.vecCounts.assign(static_cast<std::size_t>(map.nX) * static_cast<std::size_t>(map.nY),
                              0);
         map.vecRxLines.assign(static_cast<std::size_t>(map.nX), 0);
         map.vecTxLines.assign(static_cast<std::size_t>(map.nY), 0);
     }
+    // Every station's map has the same size as the all-station one of its test.
+    for (auto& [key, map] : maps) {
+        if (!key.first.empty()) {
+            const NodeHeatMap& all = maps[{std::string(), key.second}];
+            map.nX = all.nX;
+            map.nY = all.nY;
+            map.vecCounts.assign(all.vecCounts.size(), 0);
+            map.vecRxLines.assign(all.vecRxLines.size(), 0);
+            map.vecTxLines.assign(all.vecTxLines.size(), 0);
+        }
+    }
     for (const NodeFailureCount& f : failures) {
-        auto found = maps.find(f.strStep);
-        if (found == maps.end() || f.nX >= found->second.nX || f.nY >= found->second.nY ||
-            f.nX < -1 || f.nY < -1 || (f.nX < 0 && f.nY < 0)) {
+        if (!usable(f)) {
             continue;
         }
-        NodeHeatMap& map = found->second;
-        long long* cell = nullptr;
-        if (f.nY < 0) {
-            cell = &map.vecRxLines[static_cast<std::size_t>(f.nX)];
-        } else if (f.nX < 0) {
-            cell = &map.vecTxLines[static_cast<std::size_t>(f.nY)];
-        } else {
-            cell =
-                &map.vecCounts[static_cast<std::size_t>(f.nY) * static_cast<std::size_t>(map.nX) +
-                               static_cast<std::size_t>(f.nX)];
+        for (const std::string& station :
+             perStation ? std::vector<std::string>{std::string(), f.strStation}
+                        : std::vector<std::string>{std::string()}) {
+            auto found = maps.find({station, f.strStep});
+            if (found == maps.end() || f.nX >= found->second.nX || f.nY >= found->second.nY) {
+                continue;
+            }
+            NodeHeatMap& map = found->second;
+            long long* cell = nullptr;
+            if (f.nY < 0) {
+                cell = &map.vecRxLines[static_cast<std::size_t>(f.nX)];
+            } else if (f.nX < 0) {
+                cell = &map.vecTxLines[static_cast<std::size_t>(f.nY)];
+            } else {
+                cell = &map.vecCounts[static_cast<std::size_t>(f.nY) *
+                                          static_cast<std::size_t>(map.nX) +
+                                      static_cast<std::size_t>(f.nX)];
+            }
+            *cell += f.nCount;
+            map.nMax = std::max(map.nMax, *cell);
+            s.nHeatMax = std::max(s.nHeatMax, map.nMax);
         }
-        *cell += f.nCount;
-        map.nMax = std::max(map.nMax, *cell);
     }
-    for (auto& [step, map] : maps) {
+    for (auto& [key, refs] : m_mapNodeRuns) {
+        const auto& [station, step, x, y] = key;
+        auto found = maps.find({station, step});
+        if (found == maps.end() || x >= found->second.nX || y >= found->second.nY) {
+            continue;
+        }
+        const long long X = found->second.nX;
+        const long long cellKey = y < 0 ? -1 - x : (x < 0 ? -1 - X - y : y * X + x);
+        found->second.mapRuns[cellKey] = std::move(refs);
+    }
+    m_mapNodeRuns.clear();
+    m_mapRunRefs.clear();
+    for (auto& [key, map] : maps) {
         s.vecHeatMaps.push_back(std::move(map));
     }
     m_nPanelX = 0;
@@ -334,8 +589,20 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
         line("period", (scope.strSince.empty() ? std::string("...") : scope.strSince) + " to " +
                            (scope.strUntil.empty() ? std::string("...") : scope.strUntil));
     }
+    if (!scope.strZone.empty()) {
+        line("zone", scope.strZone);
+    }
     if (!scope.strStation.empty()) {
         line("station", scope.strStation);
+    }
+    if (!scope.strFirmware.empty()) {
+        line("firmware", scope.strFirmware);
+    }
+    if (!scope.strBarcode.empty()) {
+        line("barcode", scope.strBarcode);
+    }
+    if (!scope.strVerdict.empty()) {
+        line("verdict", scope.strVerdict);
     }
     line("runs", std::to_string(s.nRuns));
     line("ok", std::to_string(s.nOk));
@@ -356,45 +623,174 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
         out +=
             head + p.strStep + (p.strComment.empty() ? std::string() : " | " + p.strComment) + "\n";
     }
+    out += "failure pareto by step:\n";
+    if (s.vecStepPareto.empty()) {
+        out += "  (no NG runs)\n";
+    }
+    for (const StepParetoEntry& p : s.vecStepPareto) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %8lld  %8s  ", p.nCount, Percent(p.fShare).c_str());
+        out += head + (p.strStep.empty() ? std::string("(no NG step)") : p.strStep) + "\n";
+    }
     out += "stations:\n";
     for (const StationEntry& st : s.vecStations) {
         char figures[128];
         std::snprintf(figures, sizeof figures, "  runs %lld  ok %lld  ng %lld  yield %s", st.nRuns,
-                      st.nOk, st.nNg,
-                      Percent(st.nRuns > 0 ? static_cast<double>(st.nOk) / st.nRuns : 0).c_str());
+                      st.nOk, st.nNg, Percent(Ratio(st.nOk, st.nRuns)).c_str());
         out += "  " + st.strStation + figures + "\n";
+        char more[160];
+        std::snprintf(more, sizeof more,
+                      "    first pass yield %s  retests %lld  cycle median %s  p95 %s\n",
+                      Percent(st.fFirstPassYield).c_str(), st.nRetests,
+                      Seconds(st.fCycleMedianMs).c_str(), Seconds(st.fCycleP95Ms).c_str());
+        out += more;
+    }
+    if (!s.vecStepTimes.empty()) {
+        out += "step times (median, p95):\n";
+        for (const StepTimeEntry& t : s.vecStepTimes) {
+            out += "  " + Seconds(t.fMedianMs) + "  " + Seconds(t.fP95Ms) + "  " + t.strStep + "\n";
+        }
+    }
+    if (!s.vecMeasurements.empty()) {
+        out += "measurements (n, mean, sd, low, high, Cpk):\n";
+        for (const MeasurementStats& m : s.vecMeasurements) {
+            char figures[160];
+            std::snprintf(figures, sizeof figures, "  %lld  %.3f  %.3f  %s  %s  %s  ", m.nCount,
+                          m.fMean, m.fSd, m.fLow ? Fixed(*m.fLow, 3).c_str() : "-",
+                          m.fHigh ? Fixed(*m.fHigh, 3).c_str() : "-",
+                          m.fCpk ? Fixed(*m.fCpk, 3).c_str() : "-");
+            out += figures + m.strStep + " " + m.strName + "\n";
+        }
     }
     return out;
 }
 
-std::string FormatSummaryJson(const YieldSummary& s) {
+namespace {
+
+std::string JsonOptional(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? JsonNumber(*value) : std::string("null");
+}
+
+// "[" items "]" with one item a line, or "[]".
+template <typename Items, typename Format>
+std::string JsonList(const Items& items, const char* indent, Format format) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : items) {
+        out += first ? "\n" : ",\n";
+        out += indent;
+        out += "  " + format(item);
+        first = false;
+    }
+    if (!first) {
+        out += std::string("\n") + indent;
+    }
+    return out + "]";
+}
+
+} // namespace
+
+std::string FormatSummaryJson(const YieldSummary& s, const std::string& zone) {
     std::string out = "{\n";
+    out += "  \"zone\": " + JsonText(zone) + ",\n";
     out += "  \"runs\": " + std::to_string(s.nRuns) + ",\n";
     out += "  \"ok\": " + std::to_string(s.nOk) + ",\n";
     out += "  \"ng\": " + std::to_string(s.nNg) + ",\n";
     out += "  \"yield\": " + JsonNumber(s.fYield) + ",\n";
     out += "  \"first_pass_yield\": " + JsonNumber(s.fFirstPassYield) + ",\n";
+    out += "  \"panels\": " + std::to_string(s.nPanels) + ",\n";
     out += "  \"retests\": " + std::to_string(s.nRetests) + ",\n";
     out += "  \"cycle_ms\": {\"median\": " + JsonNumber(s.fCycleMedianMs) +
            ", \"p95\": " + JsonNumber(s.fCycleP95Ms) + "},\n";
-    out += "  \"pareto\": [";
-    for (std::size_t i = 0; i < s.vecPareto.size(); ++i) {
-        const ParetoEntry& p = s.vecPareto[i];
-        out += (i == 0 ? "\n    " : ",\n    ");
-        out += "{\"step\": " + JsonText(p.strStep) + ", \"comment\": " + JsonText(p.strComment) +
-               ", \"count\": " + std::to_string(p.nCount) + ", \"share\": " + JsonNumber(p.fShare) +
-               "}";
-    }
-    out += s.vecPareto.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"stations\": [";
-    for (std::size_t i = 0; i < s.vecStations.size(); ++i) {
-        const StationEntry& st = s.vecStations[i];
-        out += (i == 0 ? "\n    " : ",\n    ");
-        out += "{\"station\": " + JsonText(st.strStation) +
-               ", \"runs\": " + std::to_string(st.nRuns) + ", \"ok\": " + std::to_string(st.nOk) +
-               ", \"ng\": " + std::to_string(st.nNg) + "}";
-    }
-    out += s.vecStations.empty() ? "]\n" : "\n  ]\n";
+    out += "  \"pareto\": " +
+           JsonList(s.vecPareto, "  ",
+                    [](const ParetoEntry& p) {
+                        return "{\"step\": " + JsonText(p.strStep) +
+                               ", \"comment\": " + JsonText(p.strComment) +
+                               ", \"count\": " + std::to_string(p.nCount) +
+                               ", \"share\": " + JsonNumber(p.fShare) + "}";
+                    }) +
+           ",\n";
+    out += "  \"pareto_steps\": " +
+           JsonList(s.vecStepPareto, "  ",
+                    [](const StepParetoEntry& p) {
+                        return "{\"step\": " + JsonText(p.strStep) +
+                               ", \"count\": " + std::to_string(p.nCount) +
+                               ", \"share\": " + JsonNumber(p.fShare) + "}";
+                    }) +
+           ",\n";
+    out += "  \"stations\": " +
+           JsonList(s.vecStations, "  ",
+                    [](const StationEntry& st) {
+                        return "{\"station\": " + JsonText(st.strStation) +
+                               ", \"runs\": " + std::to_string(st.nRuns) +
+                               ", \"ok\": " + std::to_string(st.nOk) +
+                               ", \"ng\": " + std::to_string(st.nNg) +
+                               ", \"first_pass_yield\": " + JsonNumber(st.fFirstPassYield) +
+                               ", \"retests\": " + std::to_string(st.nRetests) +
+                               ", \"cycle_ms\": {\"median\": " + JsonNumber(st.fCycleMedianMs) +
+                               ", \"p95\": " + JsonNumber(st.fCycleP95Ms) + "}}";
+                    }) +
+           ",\n";
+    out += "  \"step_ms\": " +
+           JsonList(s.vecStepTimes, "  ",
+                    [](const StepTimeEntry& t) {
+                        return "{\"step\": " + JsonText(t.strStep) +
+                               ", \"median\": " + JsonNumber(t.fMedianMs) +
+                               ", \"p95\": " + JsonNumber(t.fP95Ms) + "}";
+                    }) +
+           ",\n";
+    out += "  \"measurements\": " +
+           JsonList(s.vecMeasurements, "  ",
+                    [](const MeasurementStats& m) {
+                        return "{\"step\": " + JsonText(m.strStep) +
+                               ", \"name\": " + JsonText(m.strName) +
+                               ", \"n\": " + std::to_string(m.nCount) +
+                               ", \"mean\": " + JsonNumber(m.fMean) +
+                               ", \"sd\": " + JsonNumber(m.fSd) +
+                               ", \"low\": " + JsonOptional(m.fLow) +
+                               ", \"high\": " + JsonOptional(m.fHigh) +
+                               ", \"cpk\": " + JsonOptional(m.fCpk) + "}";
+                    }) +
+           "\n";
     out += "}\n";
+    return out;
+}
+
+namespace {
+
+// One CSV field: quoted when it holds a quote, a comma or a line end (RFC 4180).
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of("\",\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string RunsCsvHeader() {
+    return "run_id,station,socket,started_at,ended_at,barcode,verdict,failed_step,"
+           "failed_comment,cycle_ms,fw_version,log_file\r\n";
+}
+
+std::string RunsCsvLine(const RunRow& run) {
+    std::string out;
+    for (const std::string* field : {&run.strRunId, &run.strStation, &run.strSocket}) {
+        out += CsvField(*field) + ",";
+    }
+    out += LocalIsoText(run.nStartedAtMs) + "," + LocalIsoText(run.nEndedAtMs) + ",";
+    out += CsvField(run.strBarcode) + "," + CsvField(run.strVerdict) + ",";
+    out += (run.bHasFailedStep ? CsvField(run.strFailedStep) : std::string()) + ",";
+    out += (run.bHasFailedStep ? CsvField(run.strFailedComment) : std::string()) + ",";
+    out += std::to_string(std::max<std::int64_t>(0, run.nEndedAtMs - run.nStartedAtMs)) + ",";
+    out += CsvField(run.strFwVersion) + "," + CsvField(run.strLogFile) + "\r\n";
     return out;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -123,13 +124,19 @@ TEST_F(HandCountedRuns, JsonHoldsTheHandCountedFigures) {
     ASSERT_EQ(
         Report({"--since", "2024-05-01", "--until", "2024-05-01", "--json", json.string()}, text),
         kKovreportOk);
+    // Per station (hand count): LINE1-ST01 panels SN1 SN2 SN5 and the one without barcode,
+    // first runs OK SN1 and "": 2/4, retests 2, cycles 9500 10000 11000 12000 15000 30000;
+    // LINE1-ST02 panels SN3 SN4, first run OK SN4: 1/2, retests 2, cycles 9000 10500 13000
+    // 20000. Step times: Ref-Single took 300 ms in the six OK runs and 0 in the four NG ones.
     EXPECT_EQ(Read(json),
               "{\n"
+              "  \"zone\": \"UTC, UTC+00:00\",\n"
               "  \"runs\": 10,\n"
               "  \"ok\": 6,\n"
               "  \"ng\": 4,\n"
               "  \"yield\": 0.6,\n"
               "  \"first_pass_yield\": 0.5,\n"
+              "  \"panels\": 6,\n"
               "  \"retests\": 4,\n"
               "  \"cycle_ms\": {\"median\": 11500, \"p95\": 30000},\n"
               "  \"pareto\": [\n"
@@ -138,10 +145,25 @@ TEST_F(HandCountedRuns, JsonHoldsTheHandCountedFigures) {
               "    {\"step\": \"Ref-Single\", \"comment\": \"Sensing NG\", \"count\": 1, "
               "\"share\": 0.25}\n"
               "  ],\n"
+              "  \"pareto_steps\": [\n"
+              "    {\"step\": \"OS Test 1\", \"count\": 3, \"share\": 0.75},\n"
+              "    {\"step\": \"Ref-Single\", \"count\": 1, \"share\": 0.25}\n"
+              "  ],\n"
               "  \"stations\": [\n"
-              "    {\"station\": \"LINE1-ST01\", \"runs\": 6, \"ok\": 4, \"ng\": 2},\n"
-              "    {\"station\": \"LINE1-ST02\", \"runs\": 4, \"ok\": 2, \"ng\": 2}\n"
-              "  ]\n"
+              "    {\"station\": \"LINE1-ST01\", \"runs\": 6, \"ok\": 4, \"ng\": 2, "
+              "\"first_pass_yield\": 0.5, \"retests\": 2, \"cycle_ms\": {\"median\": 11500, "
+              "\"p95\": 30000}},\n"
+              "    {\"station\": \"LINE1-ST02\", \"runs\": 4, \"ok\": 2, \"ng\": 2, "
+              "\"first_pass_yield\": 0.5, \"retests\": 2, \"cycle_ms\": {\"median\": 11750, "
+              "\"p95\": 20000}}\n"
+              "  ],\n"
+              "  \"step_ms\": [\n"
+              "    {\"step\": \"Check Barcode\", \"median\": 100, \"p95\": 100},\n"
+              "    {\"step\": \"Preprocessing\", \"median\": 150, \"p95\": 150},\n"
+              "    {\"step\": \"OS Test 1\", \"median\": 120, \"p95\": 120},\n"
+              "    {\"step\": \"Ref-Single\", \"median\": 300, \"p95\": 300}\n"
+              "  ],\n"
+              "  \"measurements\": []\n"
               "}\n");
 }
 
@@ -195,8 +217,14 @@ TEST_F(HandCountedRuns, HoursAndHeatMaps) {
     EXPECT_EQ(s.vecHours[2].nOk, 1);
     // NG runs of the day: 4, each with Rx line 5 of OS Test 1 and node (2, 3) of the cell
     // test; panels are 20 x 20.
-    ASSERT_EQ(s.vecHeatMaps.size(), 2u);
+    // Every station's maps first (one per test), then each station's own.
+    ASSERT_EQ(s.vecHeatMaps.size(), 6u);
+    EXPECT_EQ(s.vecHeatMaps[2].strStation, "LINE1-ST01");
+    EXPECT_EQ(s.vecHeatMaps[5].strStation, "LINE1-ST02");
+    EXPECT_EQ(s.vecHeatMaps[4].vecCounts[3 * 20 + 2], 2) << "two NG runs of the day at ST02";
+    EXPECT_EQ(s.nHeatMax, 4);
     const NodeHeatMap& cell = s.vecHeatMaps[0];
+    EXPECT_EQ(cell.strStation, "");
     EXPECT_EQ(cell.strStep, "Cell Single Limit Test");
     EXPECT_EQ(cell.nX, 20);
     EXPECT_EQ(cell.nY, 20);
@@ -212,6 +240,241 @@ TEST_F(HandCountedRuns, HoursAndHeatMaps) {
     EXPECT_NE(html.find(std::string("fill=\"") + fail + "\"><title>(2, 3): 4</title>"),
               std::string::npos)
         << "the node that failed most is drawn in the view's fail colour";
+}
+
+TEST_F(HandCountedRuns, FiltersByFirmwareBarcodeVerdictAndMinute) {
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        RunRecord other = SampleRun("LINE1-ST02", "SN9", true, kT0 + 4 * 3600 * 1000LL);
+        other.strFwVersion = "KTC20_99";
+        ASSERT_TRUE(store.WriteRun(other));
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* runs;
+    } cases[] = {
+        {{"--verdict", "NG"}, "\nruns: 5\n"},
+        {{"--verdict", "OK", "--station", "LINE1-ST02"}, "\nruns: 3\n"},
+        {{"--firmware", "KTC20_99"}, "\nruns: 1\n"},
+        {{"--barcode", "SN3"}, "\nruns: 3\n"},
+        {{"--barcode", ""}, "\nruns: 1\n"},
+        // Runs started at 09:00:00, 09:01:00 and 09:02:00: a time is its whole minute.
+        {{"--since", "2024-05-01T09:00", "--until", "2024-05-01T09:01"}, "\nruns: 2\n"},
+        {{"--since", "2024-05-01T09:01", "--until", "2024-05-01T09:01"}, "\nruns: 1\n"},
+        {{"--since", "2024-05-01T10:00"}, "\nruns: 3\n"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        ASSERT_EQ(Report(c.args, text), kKovreportOk);
+        EXPECT_NE(text.find(c.runs), std::string::npos) << c.args.front() << ":\n" << text;
+        EXPECT_NE(text.find("\nzone: UTC, UTC+00:00\n"), std::string::npos) << text;
+    }
+}
+
+// One field of a CSV line (RFC 4180), from at; at moves past its comma or line end.
+std::string CsvField(const std::string& text, std::size_t& at) {
+    std::string field;
+    if (at < text.size() && text[at] == '"') {
+        ++at;
+        while (at < text.size()) {
+            if (text[at] == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+                field += '"';
+                at += 2;
+            } else if (text[at] == '"') {
+                ++at;
+                break;
+            } else {
+                field += text[at++];
+            }
+        }
+    } else {
+        while (at < text.size() && text[at] != ',' && text[at] != '\r') {
+            field += text[at++];
+        }
+    }
+    if (at < text.size() && text[at] == ',') {
+        ++at;
+    } else if (text.compare(at, 2, "\r\n") == 0) {
+        at += 2;
+    }
+    return field;
+}
+
+TEST_F(HandCountedRuns, RunsFileIsTheSelectionAsCsv) {
+    const std::string nasty = "SN,\"7\"\r\nnext";
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        RunRecord run = SampleRun("LINE1-ST02", nasty, false, kT0 + 5 * 3600 * 1000LL, 7400);
+        run.strFailedComment = "a, \"quoted\" comment";
+        ASSERT_TRUE(store.WriteRun(run));
+    }
+    std::string text;
+    const fs::path csv = dir.Path() / "runs.csv";
+    ASSERT_EQ(Report({"--verdict", "NG", "--since", "2024-05-01", "--runs", csv.string()}, text),
+              kKovreportOk);
+    const std::string content = Read(csv);
+    std::size_t at = 0;
+    std::vector<std::vector<std::string>> rows;
+    while (at < content.size()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < 12; ++i) {
+            row.push_back(CsvField(content, at));
+        }
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 6u) << content; // header, four NG runs of the day, the new one
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"run_id", "station", "socket", "started_at", "ended_at",
+                                        "barcode", "verdict", "failed_step", "failed_comment",
+                                        "cycle_ms", "fw_version", "log_file"}));
+    EXPECT_EQ(rows[1][1], "LINE1-ST01");
+    EXPECT_EQ(rows[1][3], "2024-05-01T08:01:00.000+00:00");
+    EXPECT_EQ(rows[1][5], "SN2");
+    EXPECT_EQ(rows[1][7], "OS Test 1");
+    EXPECT_EQ(rows[1][9], "12000");
+    const std::vector<std::string>& last = rows.back();
+    EXPECT_EQ(last[5], nasty);
+    EXPECT_EQ(last[8], "a, \"quoted\" comment");
+    EXPECT_EQ(last[9], "7400");
+    EXPECT_EQ(last[11], "Log/Result/" + nasty + "_NG.csv");
+}
+
+TEST_F(HandCountedRuns, PageListsTheRunsBehindEachFigure) {
+    std::string text;
+    const fs::path html = dir.Path() / "report.html";
+    ASSERT_EQ(Report({"--since", "2024-05-01", "--html", html.string()}, text), kKovreportOk);
+    const std::string page = Read(html);
+    // The pareto's first row: OS Test 1 | Rx Open 5, the NG runs of SN2, SN3 and SN5.
+    const std::size_t list = page.find("<table id=\"pareto-0\">");
+    ASSERT_NE(list, std::string::npos);
+    const std::string rows = page.substr(list, page.find("</table>", list) - list);
+    for (const char* log :
+         {"Log/Result/SN2_NG.csv", "Log/Result/SN3_NG.csv", "Log/Result/SN5_NG.csv"}) {
+        EXPECT_NE(rows.find(log), std::string::npos) << log;
+    }
+    EXPECT_EQ(rows.find("SN1"), std::string::npos) << "an OK panel is not behind an NG row";
+    EXPECT_NE(page.find("<a href=\"#pareto-0\">"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#step-0\">"), std::string::npos);
+    EXPECT_NE(page.find("<table id=\"step-0\">"), std::string::npos);
+    // The first hour's bar and its four runs.
+    EXPECT_NE(page.find("<a href=\"#hour-0\">"), std::string::npos);
+    const std::size_t hour = page.find("<table id=\"hour-0\">");
+    ASSERT_NE(hour, std::string::npos);
+    EXPECT_NE(page.find("2024-05-01 08:00: 4 runs"), std::string::npos);
+    // Node (2, 3) of the cell test on the all-station map failed in the four NG runs.
+    const std::size_t cell = page.find("<table id=\"map-0-62\">");
+    ASSERT_NE(cell, std::string::npos) << "node (2, 3) of 20 columns is key 62";
+    EXPECT_NE(page.find("Cell Single Limit Test, node (2, 3): 4 runs"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#map-0-62\">"), std::string::npos);
+    // Rx line 5 of OS Test 1 (map 1) is key -6.
+    EXPECT_NE(page.find("<table id=\"map-1--6\">"), std::string::npos);
+    EXPECT_NE(page.find("times in UTC, UTC+00:00"), std::string::npos);
+    EXPECT_NE(page.find("target 95.0 %"), std::string::npos);
+}
+
+MeasurementRow Value(const char* name, double value, std::optional<double> low,
+                     std::optional<double> high) {
+    MeasurementRow row;
+    row.strStep = "OS Test 1";
+    row.strName = name;
+    row.fValue = value;
+    row.fLow = low;
+    row.fHigh = high;
+    row.bOk = (!low || value >= *low) && (!high || value <= *high);
+    return row;
+}
+
+TEST(MeasurementStatistics, MeanSdAndCpkOnTheSidesWithALimit) {
+    // 2 4 4 4 5 5 7 9: mean 5, sample sd sqrt(32 / 7).
+    const double values[] = {2, 4, 4, 4, 5, 5, 7, 9};
+    const double sd = std::sqrt(32.0 / 7.0);
+    const struct {
+        const char* name;
+        std::optional<double> low, high;
+        std::optional<double> cpk;
+    } cases[] = {
+        {"both", 0.0, 20.0, (5.0 - 0.0) / (3 * sd)},
+        {"high only", std::nullopt, 8.0, (8.0 - 5.0) / (3 * sd)},
+        {"low only", 4.0, std::nullopt, (5.0 - 4.0) / (3 * sd)},
+        {"none", std::nullopt, std::nullopt, std::nullopt},
+        {"past the limit", std::nullopt, 3.0, (3.0 - 5.0) / (3 * sd)},
+    };
+    YieldAccumulator accumulator;
+    for (const auto& c : cases) {
+        for (const double v : values) {
+            accumulator.AddMeasurement(Value(c.name, v, c.low, c.high));
+        }
+    }
+    accumulator.AddMeasurement(Value("single", 3, 0.0, 10.0));
+    for (int i = 0; i < 5; ++i) {
+        accumulator.AddMeasurement(Value("flat", 3, 0.0, 10.0));
+    }
+    const YieldSummary s = accumulator.Finish({});
+    ASSERT_EQ(s.vecMeasurements.size(), 7u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const MeasurementStats& m = s.vecMeasurements[i];
+        EXPECT_EQ(m.strName, cases[i].name);
+        EXPECT_EQ(m.nCount, 8);
+        EXPECT_DOUBLE_EQ(m.fMean, 5);
+        EXPECT_NEAR(m.fSd, sd, 1e-12);
+        ASSERT_EQ(m.fCpk.has_value(), cases[i].cpk.has_value()) << m.strName;
+        if (m.fCpk) {
+            EXPECT_NEAR(*m.fCpk, *cases[i].cpk, 1e-12) << m.strName;
+        }
+    }
+    EXPECT_EQ(s.vecMeasurements[4].nNotOk, 7) << "every value but the 2 is above 3";
+    EXPECT_FALSE(s.vecMeasurements[5].fCpk) << "n < 2";
+    EXPECT_EQ(s.vecMeasurements[6].fSd, 0);
+    EXPECT_FALSE(s.vecMeasurements[6].fCpk) << "sd 0";
+    const std::string json = FormatSummaryJson(s, "UTC");
+    EXPECT_NE(json.find("{\"step\": \"OS Test 1\", \"name\": \"flat\", \"n\": 5, \"mean\": 3, "
+                        "\"sd\": 0, \"low\": 0, \"high\": 10, \"cpk\": null}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"name\": \"none\", \"n\": 8, \"mean\": 5, \"sd\": 2.13809, "
+                        "\"low\": null, \"high\": null, \"cpk\": null}"),
+              std::string::npos)
+        << json;
+}
+
+TEST(MeasurementStatistics, WesternElectricRules) {
+    // Against mean 0, sd 1: each series and the points (index: rules) it must mark.
+    const struct {
+        const char* what;
+        std::vector<double> values;
+        std::vector<std::pair<std::size_t, unsigned>> marks;
+    } cases[] = {
+        {"quiet", {0.5, -0.5, 0.2, -0.3, 0.9, -0.8, 0.1}, {}},
+        {"one beyond 3 sd", {0.5, -3.5, 0.2}, {{1, kRuleBeyond3Sigma}}},
+        {"2 of 3 beyond 2 sd", {2.5, 0.1, 2.2}, {{2, kRule2Of3Beyond2}}},
+        {"2 of 3 on two sides is none", {2.5, 0.1, -2.2}, {}},
+        {"4 of 5 beyond 1 sd", {1.5, 1.2, 0.3, 1.1, 1.8}, {{4, kRule4Of5Beyond1}}},
+        {"8 on one side", {0.2, 0.3, 0.1, 0.5, 0.4, 0.2, 0.6, 0.3, -0.1}, {{7, kRule8OneSide}}},
+        {"a drift",
+         {0.1, 0.3, 0.6, 1.1, 1.4, 1.7, 2.1, 2.6, 3.2},
+         {{6, kRule4Of5Beyond1},
+          {7, kRule4Of5Beyond1 | kRule2Of3Beyond2 | kRule8OneSide},
+          {8, kRuleBeyond3Sigma | kRule4Of5Beyond1 | kRule2Of3Beyond2 | kRule8OneSide}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChartPoint> points;
+        for (const double v : c.values) {
+            points.push_back(ChartPoint{v, 0, "", "", true, 0});
+        }
+        MarkWesternElectricRules(points, 0, 1);
+        std::vector<std::pair<std::size_t, unsigned>> marks;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (points[i].nRules != 0) {
+                marks.emplace_back(i, points[i].nRules);
+            }
+        }
+        EXPECT_EQ(marks, c.marks) << c.what;
+    }
+    std::vector<ChartPoint> flat(9, ChartPoint{3, 0, "", "", true, 0});
+    MarkWesternElectricRules(flat, 3, 0);
+    for (const ChartPoint& p : flat) {
+        EXPECT_EQ(p.nRules, 0u) << "no sd, no marks";
+    }
 }
 
 TEST(CycleTimes, MedianAndNearestRankPercentile) {
@@ -267,8 +530,8 @@ TEST(HtmlReport, HostileTextsAreTextAndNothingIsFetched) {
         run.nPanelY = 3;
         accumulator.Add(run);
     }
-    const YieldSummary s =
-        accumulator.Finish({{"<img src=x onerror=alert(1)>", 1, 1, 3}, {"ok step", 0, -1, 1}});
+    const YieldSummary s = accumulator.Finish(
+        {{"", "<img src=x onerror=alert(1)>", 1, 1, 3}, {"", "ok step", 0, -1, 1}});
     const std::string html = FormatHtmlReport(s, ReportScope{"<source>", "", "", "<b>"});
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
@@ -307,6 +570,16 @@ TEST_F(HandCountedRuns, PlantedLinksNeverRedirectTheReport) {
 TEST(KovreportArguments, BadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
         {"--dir", "a", "--db", "dbname=x"},
+        {"--since", "2024-05-01T24:00"},
+        {"--since", "2024-05-01T10:7"},
+        {"--until", "2024-05-01 10:00:00"},
+        {"--since", "2024-05-01T10:31", "--until", "2024-05-01T10:30"},
+        {"--verdict", "ok"},
+        {"--serve", "0"},
+        {"--serve", "65536"},
+        {"--serve", ":8080"},
+        {"--serve", "localhost:http"},
+        {"--runs", ""},
         {"--since", "2024-13-01"},
         {"--until", "2024-02-30"},
         {"--since", "yesterday"},

@@ -35,3 +35,20 @@ struct CalendarDate {
     int nDay = 0;
 };
 std::optional<CalendarDate> ParseCalendarDate(std::string_view text);
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM", a local time to the minute; nothing for any other text.
+struct ReportTime {
+    CalendarDate date;
+    bool bHasTime = false;
+    int nHour = 0;
+    int nMinute = 0;
+};
+std::optional<ReportTime> ParseReportTime(std::string_view text);
+// The UTC time of a local calendar time (mktime carries over days, hours and minutes).
+std::int64_t LocalTimeMs(int year, int month, int day, int hour, int minute);
+
+// The viewer's time zone as a reader knows it: the IANA name where the system says it
+// ("Europe/Berlin"), else its abbreviation; then its offset now ("Europe/Berlin, UTC+01:00").
+std::string ViewerZoneName();
+// A local time with its offset: "2024-05-01T10:00:00.000+02:00".
+std::string LocalIsoText(std::int64_t msSinceEpoch);

@@ -25,6 +25,8 @@ struct RunFilter {
     std::optional<std::int64_t> nUntilMs;
     std::optional<std::string> strStation;
     std::optional<std::string> strBarcode;
+    std::optional<std::string> strFirmware; // fw_version
+    std::optional<std::string> strVerdict;  // "OK" or "NG"
 };
 
 // What a report reads of each run.
@@ -42,10 +44,39 @@ struct RunRow {
     int nPanelY = 0;
     std::string strFwVersion;
     std::string strLogFile; // relative to the program folder, '/' separated
+    std::string strSocket;  // the port instance; empty when unbound or not kept by the store
+};
+
+// One step's time of a run of the selection.
+struct StepTimeRow {
+    std::string strStation;
+    std::string strStep;
+    int nSeq = 0;
+    std::int64_t nElapsedMs = 0;
+};
+
+// One measured value of a run of the selection, with the limits it was judged against.
+struct MeasurementRow {
+    std::string strRunId;
+    std::string strStep;
+    std::string strName;
+    double fValue = 0;
+    std::optional<double> fLow;
+    std::optional<double> fHigh;
+    bool bOk = true;
+};
+
+// One failing node of one run of the selection (for the runs behind a heat-map cell).
+struct NodeFailureRunRow {
+    std::string strStep;
+    int nX = 0;
+    int nY = 0;
+    std::string strRunId;
 };
 
 // How many runs of a selection failed at one node (or line) of one step.
 struct NodeFailureCount {
+    std::string strStation;
     std::string strStep;
     int nX = 0;
     int nY = 0;
@@ -69,7 +100,19 @@ public:
     // Each run of the selection, in the order they started (then ended, then by run_id).
     bool ForEachRun(const RunFilter& filter, const std::function<void(const RunRow&)>& visit,
                     std::string& error);
-    // Failures per (step, x, y) over the runs of the selection.
+    // Each step time of the runs of the selection (in no particular order).
+    bool ForEachStepTime(const RunFilter& filter,
+                         const std::function<void(const StepTimeRow&)>& visit, std::string& error);
+    // The measured values of the runs of the selection, runs in the order they started; none
+    // from a store written before stores kept them.
+    bool ForEachMeasurement(const RunFilter& filter,
+                            const std::function<void(const MeasurementRow&)>& visit,
+                            std::string& error);
+    // Every failing node of the runs of the selection, the latest runs first.
+    bool ForEachNodeFailureRun(const RunFilter& filter,
+                               const std::function<void(const NodeFailureRunRow&)>& visit,
+                               std::string& error);
+    // Failures per (station, step, x, y) over the runs of the selection.
     bool CountNodeFailures(const RunFilter& filter, std::vector<NodeFailureCount>& out,
                            std::string& error);
     // One run's record with its steps and node failures (and, from a local store, the node
@@ -82,6 +125,10 @@ private:
     QString WhereClause(const RunFilter& filter, const char* alias) const;
     void BindFilter(class QSqlQuery& query, const RunFilter& filter) const;
 
+    void ProbeColumns();
+
     QString m_strName;
     ResultsDialect m_dialect;
+    bool m_bHasSocket = false;       // runs.socket
+    bool m_bHasMeasurements = false; // the measurements table
 };
