@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     int exitCode = kExitAllOk;
     {
         KovrunStation station(StationFolders{dir.string(), "."});
+        station.SetPortOption(options.strPort);
         bool identified = false;
         bool closeRequested = false;
         std::atomic<bool> startFailed{false};
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
             SetTraceEcho(nullptr);
             SetOperatorInterfaces(nullptr, nullptr);
             return kExitNoController;
+        }
+        if (!station.BoundPort().empty()) {
+            panel.PrintNote("kovrun: bound to port " + station.BoundPort());
         }
         station.SetupDeviceLink();
 

@@ -21,7 +21,7 @@ bool ParseCount(const std::string& text, int minimum, int& value) {
 
 const char* KovrunUsage() {
     return "usage: kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS]\n"
-           "              [--json FILE] [--run-timeout SECONDS] [--verbose]\n";
+           "              [--json FILE] [--run-timeout SECONDS] [--port INSTANCE] [--verbose]\n";
 }
 
 std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& args,
@@ -38,7 +38,7 @@ std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& 
             continue;
         }
         if (arg != "--dir" && arg != "--runs" && arg != "--barcode" && arg != "--wait-device" &&
-            arg != "--json" && arg != "--run-timeout") {
+            arg != "--json" && arg != "--run-timeout" && arg != "--port") {
             error = "unknown argument: " + arg;
             return std::nullopt;
         }
@@ -76,6 +76,12 @@ std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.strJsonFile = value;
+        } else if (arg == "--port") {
+            if (value.find_first_not_of(" \t") == std::string::npos) {
+                error = "--port needs a port's instance text";
+                return std::nullopt;
+            }
+            options.strPort = value;
         } else {
             if (!ParseCount(value, 1, options.nRunTimeoutSeconds)) {
                 error = "--run-timeout needs a whole number of seconds: " + value;

@@ -254,6 +254,7 @@ StartupCheck Station::Initialise() {
     // configuration of this station from the start rather than the defaults.
     StationOps().ReadConfigFile(m_stFolders.strProgramFolder);
     m_pResults->Start();
+    BindToPort();
     Panel().FillTestList();
     Panel().SetFwFileText(ext_stConfig.strFWFILE);
     ResetDeviceState();
@@ -271,6 +272,25 @@ StartupCheck Station::Initialise() {
     }
     ArmStartupTimers(*this);
     return StartupCheck::Ok;
+}
+
+void Station::BindToPort() {
+    const LineConfig& line = m_pResults->Line();
+    m_strBoundPort = m_optPortOption ? *m_optPortOption : line.strPort;
+    // The library keeps the filter for the process: a station that is not bound must not
+    // inherit an earlier one.
+    DG_SetInstanceFilter(m_strBoundPort.empty() ? nullptr : m_strBoundPort.c_str());
+    m_pResults->SetSocket(m_strBoundPort);
+    m_nResetSettleMs = line.nResetSettleMs;
+    if (!m_strBoundPort.empty()) {
+        Panel().AppendMessage("Bound to port " + m_strBoundPort + "\r\n");
+        DebugTrace("bound to port %s\n", m_strBoundPort.c_str());
+    }
+    if (m_nResetSettleMs >= 0) {
+        Panel().AppendMessage("[RESET_SETTLE_MS] " + std::to_string(m_nResetSettleMs) +
+                              ": the firmware-reset wait ends that long after the controller is "
+                              "back\r\n");
+    }
 }
 
 void Station::SetupDeviceLink() {

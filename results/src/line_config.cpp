@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -77,6 +78,8 @@ LineConfig ParseLineConfig(std::string_view content) {
     LineConfig config;
     bool sawStation = false;
     bool sawDb = false;
+    bool sawPort = false;
+    bool sawSettle = false;
     bool sawEnd = false;
     std::vector<std::string> notes;
     int number = 0;
@@ -116,6 +119,30 @@ LineConfig ParseLineConfig(std::string_view content) {
             }
             sawDb = true;
             config.strResultsDb = value;
+        } else if (key == "[PORT]") {
+            if (sawPort) {
+                return Damaged(where + " names [PORT] a second time");
+            }
+            sawPort = true;
+            config.strPort = value;
+        } else if (key == "[RESET_SETTLE_MS]") {
+            if (sawSettle) {
+                return Damaged(where + " names [RESET_SETTLE_MS] a second time");
+            }
+            sawSettle = true;
+            int parsed = -1;
+            const char* last = value.data() + value.size();
+            const auto [ptr, ec] = std::from_chars(value.data(), last, parsed);
+            if (value.empty()) {
+                continue;
+            }
+            if (ec != std::errc() || ptr != last || parsed < 0 || parsed > kLargestResetSettleMs) {
+                notes.push_back("Line.ini " + where + ": [RESET_SETTLE_MS] needs 0 to " +
+                                std::to_string(kLargestResetSettleMs) +
+                                " milliseconds; the full firmware-reset wait is used");
+                continue;
+            }
+            config.nResetSettleMs = parsed;
         } else {
             notes.push_back("Line.ini " + where + ": unknown key " + key + " ignored");
         }

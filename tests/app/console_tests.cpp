@@ -33,11 +33,12 @@ TEST(KovrunOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(defaults->strBarcode);
     EXPECT_FALSE(defaults->strJsonFile);
     EXPECT_FALSE(defaults->bVerbose);
+    EXPECT_FALSE(defaults->strPort);
 
-    const auto all =
-        ParseKovrunOptions({"--dir", "/tmp/st", "--runs", "3", "--barcode", "SN 1", "--wait-device",
-                            "0", "--json", "r.json", "--run-timeout", "30", "--verbose"},
-                           error);
+    const auto all = ParseKovrunOptions({"--dir", "/tmp/st", "--runs", "3", "--barcode", "SN 1",
+                                         "--wait-device", "0", "--json", "r.json", "--run-timeout",
+                                         "30", "--port", "1-2.3:1.0", "--verbose"},
+                                        error);
     ASSERT_TRUE(all) << error;
     EXPECT_EQ(all->strDir, "/tmp/st");
     EXPECT_EQ(all->nRuns, 3);
@@ -46,6 +47,7 @@ TEST(KovrunOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all->strJsonFile, "r.json");
     EXPECT_EQ(all->nRunTimeoutSeconds, 30);
     EXPECT_TRUE(all->bVerbose);
+    EXPECT_EQ(all->strPort, "1-2.3:1.0");
 }
 
 TEST(KovrunOptions, RefusesBadArguments) {
@@ -57,7 +59,9 @@ TEST(KovrunOptions, RefusesBadArguments) {
                                                        {"extra"},
                                                        {"--json", ""},
                                                        {"--barcode", std::string(25, 'A')},
-                                                       {"--run-timeout", "0"}};
+                                                       {"--run-timeout", "0"},
+                                                       {"--port", " "},
+                                                       {"--port"}};
     for (const auto& args : bad) {
         std::string error;
         EXPECT_FALSE(ParseKovrunOptions(args, error)) << args.front();

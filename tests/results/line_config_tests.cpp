@@ -101,6 +101,47 @@ TEST(LineIni, OptionsKeepEveryValueExactly) {
     EXPECT_EQ(sorted, want);
 }
 
+struct SocketCase {
+    const char* name;
+    std::string_view content;
+    const char* port;
+    int settleMs;
+    const char* message; // nullptr: none at all
+};
+
+const SocketCase kSocketCases[] = {
+    {"unbound, full wait", "[STATION]=ST1\r\nEND\r\n", "", -1, nullptr},
+    {"bound with a settle", "[PORT]= 1-2.3:1.0 \r\n[RESET_SETTLE_MS]=800\r\nEND\r\n", "1-2.3:1.0",
+     800, nullptr},
+    {"zero settle", "[RESET_SETTLE_MS]=0\r\nEND\r\n", "", 0, nullptr},
+    {"empty settle is unset", "[RESET_SETTLE_MS]=\r\nEND\r\n", "", -1, nullptr},
+    {"settle not a number", "[RESET_SETTLE_MS]=800ms\r\nEND\r\n", "", -1,
+     "[RESET_SETTLE_MS] needs 0 to 600000 milliseconds"},
+    {"negative settle", "[RESET_SETTLE_MS]=-5\r\nEND\r\n", "", -1, "needs 0 to 600000"},
+    {"settle past the longest wait", "[RESET_SETTLE_MS]=600001\r\nEND\r\n", "", -1,
+     "needs 0 to 600000"},
+    {"port twice", "[PORT]=SIM-1\r\n[PORT]=SIM-2\r\nEND\r\n", "", -1, "names [PORT] a second time"},
+};
+
+class LineIniSocketCases : public ::testing::TestWithParam<SocketCase> {};
+
+TEST_P(LineIniSocketCases, ReadsThePortAndTheResetSettle) {
+    const SocketCase& c = GetParam();
+    const LineConfig config = ParseLineConfig(c.content);
+    EXPECT_EQ(config.strPort, c.port);
+    EXPECT_EQ(config.nResetSettleMs, c.settleMs);
+    if (c.message == nullptr) {
+        EXPECT_TRUE(config.vecMessages.empty()) << config.vecMessages.front();
+    } else {
+        ASSERT_EQ(config.vecMessages.size(), 1u);
+        EXPECT_NE(config.vecMessages[0].find(c.message), std::string::npos)
+            << config.vecMessages[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, LineIniSocketCases, ::testing::ValuesIn(kSocketCases),
+                         [](const auto& param) { return SafeTestName(param.param.name); });
+
 TEST(LineIni, MissingFileMeansTheDefaults) {
     ScratchDir dir("lineini");
     const LineConfig config = ReadLineConfig(dir.Path());

@@ -212,6 +212,67 @@ TEST_F(RunControl, FwResetWithoutReturnFails) {
     EXPECT_EQ(TestComments.Get(ENUM_TEST_STEP_TEST_FWRESET), "FW Reset Fail");
 }
 
+// [RESET_SETTLE_MS]: the wait ends that long after the controller is back on its port, and
+// never later than [FWRESETWAIT]; a controller that never comes back still fails it then.
+TEST_F(RunControl, ResetSettleEndsTheWaitAfterTheControllerIsBack) {
+    ext_stConfig.nFWRESETWAIT = 5;
+    window.m_nResetSettleMs = 300;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
+    ext_stTestPara.bTestStart = true;
+    for (int tick = 1; tick <= 5; ++tick) { // gone for half a second
+        Controller().tick += 100;
+        window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+    }
+    ASSERT_FALSE(ext_stTestPara.bTestNext);
+    window.Expire(ENUM_TIMER_IDENTIFY_USB); // back on its port
+    ASSERT_TRUE(ext_stTestPara.bResetDone);
+    for (int tick = 1; tick <= 2; ++tick) {
+        Controller().tick += 100;
+        window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+        ASSERT_FALSE(ext_stTestPara.bTestNext) << tick;
+    }
+    // A second arrival notice does not move the moment it came back.
+    window.Expire(ENUM_TIMER_IDENTIFY_USB);
+    Controller().tick += 100;
+    window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+    EXPECT_TRUE(ext_stTestPara.bTestNext);
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), 0);
+    EXPECT_EQ(window.m_nResetWaitCount, 0);
+    EXPECT_EQ(window.TimesArmed(ENUM_TIMER_FW_RESET_WAIT, 100), 7);
+}
+
+TEST_F(RunControl, ResetSettleNeverWaitsPastTheResetWait) {
+    struct Case {
+        int settleMs;
+        bool comesBack;
+        int result;
+    };
+    for (const Case c : {Case{60000, true, 0}, Case{0, false, 1}, Case{300, false, 1}}) {
+        SCOPED_TRACE(std::to_string(c.settleMs) + (c.comesBack ? " back" : " gone"));
+        ext_stConfig.nFWRESETWAIT = 1;
+        window.m_nResetSettleMs = c.settleMs;
+        window.m_nResetWaitCount = 0;
+        ext_stTestPara.bResetDone = false;
+        ext_stTestPara.bTestNext = false;
+        ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;
+        ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
+        ext_stTestPara.bTestStart = true;
+        TestResults[ENUM_TEST_STEP_TEST_FWRESET] = -1;
+        if (c.comesBack) {
+            window.Expire(ENUM_TIMER_IDENTIFY_USB);
+        }
+        for (int tick = 1; tick <= 10; ++tick) {
+            Controller().tick += 100;
+            window.Expire(ENUM_TIMER_FW_RESET_WAIT);
+            ASSERT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), -1) << tick;
+        }
+        Controller().tick += 100;
+        window.Expire(ENUM_TIMER_FW_RESET_WAIT); // the 11th tick: [FWRESETWAIT] is over
+        EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), c.result);
+    }
+}
+
 TEST_F(RunControl, StepTicksSkipTheResetWhileItsOwnTimerRuns) {
     ext_stTestPara.bTestStart = true;
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_FWRESET;

@@ -1,6 +1,8 @@
 // The station window without a controller: start-up placement and layout, keys, system
 // menu and About box, the title-bar minimise rectangle, the Operation Settings path and the
 // shutdown.
+#include "window/window_options.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -344,6 +346,61 @@ TEST_F(Window, OperationSettingsBehindAPasswordOpenOnlyWithTheRightNumber) {
     answerPassword("4321", true);
     dlg.OnOperationSettings();
     EXPECT_EQ(shown, 1);
+}
+
+TEST(WindowOptions, EveryOptionAndItsRefusals) {
+    std::string error;
+    const auto none = ParseWindowOptions({}, error);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->strDir || none->strPort || none->strSocket);
+    EXPECT_EQ(none->nTiles, 0);
+
+    const auto all = ParseWindowOptions(
+        {"--dir", "/srv/s2", "--port", "1-2.3:1.0", "--socket", "S2", "--tile", "2/4"}, error);
+    ASSERT_TRUE(all) << error;
+    EXPECT_EQ(all->strDir, "/srv/s2");
+    EXPECT_EQ(all->strPort, "1-2.3:1.0");
+    EXPECT_EQ(all->strSocket, "S2");
+    EXPECT_EQ(all->nTile, 2);
+    EXPECT_EQ(all->nTiles, 4);
+
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--port"},
+                                               {"--port", ""},
+                                               {"--dir", " "},
+                                               {"--tile", "5/4"},
+                                               {"--tile", "0/4"},
+                                               {"--tile", "2"},
+                                               {"--tile", "1/4x"},
+                                               {"stray"}}) {
+        EXPECT_FALSE(ParseWindowOptions(bad, error)) << bad.front();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(WindowOptions, CaptionNamesTheSocketAndItsPort) {
+    EXPECT_EQ(SocketCaption(std::string("S2"), "1-2.3:1.0"), "S2 (port 1-2.3:1.0)");
+    EXPECT_EQ(SocketCaption(std::nullopt, "SIM-3"), "port SIM-3");
+    EXPECT_EQ(SocketCaption(std::string("S1"), ""), "S1");
+    EXPECT_EQ(SocketCaption(std::nullopt, ""), "");
+}
+
+TEST(WindowOptions, TilesCoverTheScreenWithoutOverlap) {
+    struct Case {
+        int index, count;
+        ScreenTile tile;
+    };
+    const Case cases[] = {
+        {1, 1, {0, 0, 1920, 1080}}, {1, 2, {0, 0, 960, 1080}},    {2, 2, {960, 0, 960, 1080}},
+        {3, 3, {0, 540, 960, 540}}, {4, 4, {960, 540, 960, 540}}, {0, 0, {0, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        const ScreenTile tile = TileOfScreen(c.index, c.count, 1920, 1080);
+        EXPECT_EQ(tile.nX, c.tile.nX) << c.index << "/" << c.count;
+        EXPECT_EQ(tile.nY, c.tile.nY) << c.index << "/" << c.count;
+        EXPECT_EQ(tile.nWidth, c.tile.nWidth) << c.index << "/" << c.count;
+        EXPECT_EQ(tile.nHeight, c.tile.nHeight) << c.index << "/" << c.count;
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // kovrun's command line:
 //   kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS] [--json FILE]
-//          [--run-timeout SECONDS] [--verbose]
+//          [--run-timeout SECONDS] [--port INSTANCE] [--verbose]
 // Plain C++, so that the parser is tested without a station.
 #pragma once
 
@@ -17,6 +17,9 @@ struct KovrunOptions {
     // Upper bound of one press of TEST (all its runs, repetitions included); a run that
     // has not ended by then is failed and kovrun stops.
     int nRunTimeoutSeconds = 600;
+    // The one controller the station sees: its instance text (a USB port's sysfs path, or a
+    // simulated controller's instance); none: every controller ([PORT] of Line.ini decides).
+    std::optional<std::string> strPort;
     // Echo the station's debugger trace on standard output, each line as "trace: <line>".
     bool bVerbose = false;
     bool bHelp = false;

@@ -58,6 +58,13 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
+    // The port given on the command line (--port): the station sees only the controller whose
+    // instance text it is, and it wins over [PORT] of Line.ini. Before Initialise.
+    void SetPortOption(std::optional<std::string> port) { m_optPortOption = std::move(port); }
+    // The instance text of the port the station is bound to (after Initialise); empty when it
+    // sees every controller.
+    const std::string& BoundPort() const { return m_strBoundPort; }
+
     // Start-up, in the order of the main window's initialisation: work folders, the
     // configuration defaults and then the configuration file (read once here, so that
     // [PROTOCOL], [AUTOSTART] and the step list are in force from the start), the device
@@ -161,6 +168,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The port of --port or [PORT] becomes Devgate's instance filter; [RESET_SETTLE_MS] is
+    // taken too.
+    void BindToPort();
     void ArmTimer(int id, int periodMs);
     void StopTimer(int id);
     void OnTimerExpired(int id);
@@ -185,6 +195,8 @@ private:
     };
 
     StationFolders m_stFolders;
+    std::optional<std::string> m_optPortOption;
+    std::string m_strBoundPort;
     LinkContext m_stLink;
     // The devices of Devgate's list since its last WM_CLEAR_DEVICE, in listing order
     // (window thread only).

@@ -65,6 +65,9 @@ public:
     void AfterLog(const std::string& logPath);
 
     const LineConfig& Line() const { return m_line; }
+    // The port (instance text) the station is bound to, recorded with every run; empty when
+    // unbound.
+    void SetSocket(std::string socket) { m_strSocket = std::move(socket); }
     bool LineDbOn() const { return m_line.bLineDb; }
     // The backlog of the line database (-1 before it is known or when it is off).
     long long Waiting() const;
@@ -94,6 +97,7 @@ private:
     StationResultsHooks m_hooks;
     const StationResultsTiming m_timing;
     LineConfig m_line;
+    std::string m_strSocket;
     std::unique_ptr<LineUploader> m_uploader;
     // A connection held from Start to Stop (window thread). Without one, each run's
     // connection would be the last to close, and SQLite copies the whole WAL into the

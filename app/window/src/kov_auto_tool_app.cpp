@@ -2,6 +2,7 @@
 
 #include "ui/label.h"
 #include "window/kov_auto_tool_dlg.h"
+#include "window/window_options.h"
 
 #include <QFont>
 #include <QSocketNotifier>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -52,11 +54,42 @@ QFont CKovAutoToolApp::StationDefaultFont() {
 int CKovAutoToolApp::Run() {
     // Diagnostic lines keep their order with the library's and the station's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> args;
+    for (const QString& argument : arguments().mid(1)) {
+        args.push_back(argument.toStdString());
+    }
+    std::string error;
+    const std::optional<WindowOptions> options = ParseWindowOptions(args, error);
+    if (!options) {
+        std::fprintf(stderr, "KovAutoTool: %s\n%s", error.c_str(), WindowUsage());
+        return 64;
+    }
+    if (options->bHelp) {
+        std::printf("%s", WindowUsage());
+        return 0;
+    }
+    if (options->strDir) {
+        // The station folder is both the program folder and the working folder, as for kovrun.
+        std::error_code fsError;
+        const std::filesystem::path dir = std::filesystem::absolute(*options->strDir, fsError);
+        if (fsError || !std::filesystem::is_directory(dir, fsError) || ::chdir(dir.c_str()) != 0) {
+            std::fprintf(stderr, "KovAutoTool: no such folder: %s\n", options->strDir->c_str());
+            return 64;
+        }
+        m_strProgramFolder = dir.string();
+    }
     int exitCode = 0;
     {
         CKovAutoToolDlg window(StationFolders{m_strProgramFolder, "."});
+        window.GetStation().SetPortOption(options->strPort);
+        window.SetScreenTile(options->nTile, options->nTiles);
         setWindowIcon(window.windowIcon()); // the About box shows it too
-        switch (window.Initialise()) {
+        const StartupCheck check = window.Initialise();
+        if (options->strSocket || !window.GetStation().BoundPort().empty()) {
+            window.SetCaptionAddition(
+                SocketCaption(options->strSocket, window.GetStation().BoundPort()));
+        }
+        switch (check) {
         case StartupCheck::Ok: {
             QSocketNotifier* signalNotifier = nullptr;
             if (InstallTerminationSignals()) {

@@ -1,5 +1,6 @@
 #include "window/kov_auto_tool_dlg.h"
 #include "station_model/trace.h"
+#include "window/window_options.h"
 
 #include "config/test_config.h"
 #include "sequencing/run_driver.h"
@@ -225,14 +226,28 @@ StartupCheck CKovAutoToolDlg::Initialise() {
     return check;
 }
 
+void CKovAutoToolDlg::SetScreenTile(int index, int count) {
+    m_nTile = index;
+    m_nTiles = count;
+}
+
+void CKovAutoToolDlg::SetCaptionAddition(const std::string& text) {
+    const QString title = QString::fromUtf8(kMainWindowTitle);
+    setWindowTitle(text.empty() ? title
+                                : title + QStringLiteral(" - ") + QString::fromStdString(text));
+}
+
 void CKovAutoToolDlg::FitToScreen() {
-    // The whole window, title bar and frame included, covers the primary screen from its
-    // top left corner. The frame is known once the window exists.
+    // The whole window, title bar and frame included, covers the primary screen (or its tile
+    // of the screen) from its top left corner. The frame is known once the window exists.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;
     }
-    const QRect area = screen->geometry();
+    const QRect screenArea = screen->geometry();
+    const ScreenTile tile =
+        TileOfScreen(m_nTile, m_nTiles, screenArea.width(), screenArea.height());
+    const QRect area(screenArea.x() + tile.nX, screenArea.y() + tile.nY, tile.nWidth, tile.nHeight);
     const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
     resize(std::max(1, area.width() - frame.left() - frame.right()),
            std::max(1, area.height() - frame.top() - frame.bottom()));

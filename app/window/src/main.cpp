@@ -1,4 +1,4 @@
-// KovAutoTool: the station window. It reads no command line of its own.
+// KovAutoTool: the station window. Its command line: window/window_options.h.
 #include "window/kov_auto_tool_app.h"
 
 int main(int argc, char** argv) {

@@ -3,12 +3,16 @@
 //
 //     [STATION]=LINE1-ST03
 //     [RESULTS_DB]=host=dbhost dbname=line user=station
+//     [PORT]=1-2.3:1.0
+//     [RESET_SETTLE_MS]=800
 //     END
 //
-// A missing file means the defaults (the host name, local store only). [RESULTS_DB] never
-// holds a password: one there is refused and the line database stays off; credentials come
-// from libpq's own means (~/.pgpass, PGPASSFILE, PGSERVICE). Plain C++ apart from libpq's
-// connection-string parser.
+// [PORT] binds the station to the controller of one physical port (the station's --port
+// option wins over it); [RESET_SETTLE_MS] ends the firmware-reset wait that long after the
+// controller is back on its port (never later than [FWRESETWAIT]). A missing file means the
+// defaults (the host name, local store only). [RESULTS_DB] never holds a password: one there is
+// refused and the line database stays off; credentials come from libpq's own means (~/.pgpass,
+// PGPASSFILE, PGSERVICE). Plain C++ apart from libpq's connection-string parser.
 #pragma once
 
 #include <filesystem>
@@ -34,8 +38,13 @@ struct LineConfig {
     std::string strResultsDb;             // [RESULTS_DB] as written
     ConnOptions connOptions;              // its parsed options when the line database is on
     bool bLineDb = false;                 // the uploader runs
+    std::string strPort;                  // [PORT]: empty when the station is not bound
+    int nResetSettleMs = -1;              // [RESET_SETTLE_MS]: -1 when unset (the full wait)
     std::vector<std::string> vecMessages; // what the operator is told (problems only)
 };
+
+// The largest [RESET_SETTLE_MS] taken: the longest [FWRESETWAIT] (600 s).
+inline constexpr int kLargestResetSettleMs = 600000;
 
 // The host name, the station's name when Line.ini names none.
 std::string HostStationName();

@@ -166,6 +166,9 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
     DebugTrace("DeviceUpdateOrigin\n");
     if (!bDeviceArrived || ext_stTestPara.bTestStart) {
         // The controller came back during a run (firmware reset): timer 1006 decides.
+        if (!ext_stTestPara.bResetDone) {
+            wnd.m_dwResetDoneAt = StationOps().TickCount();
+        }
         ext_stTestPara.bResetDone = true;
         StationOps().NotifyHostOs();
         return;
@@ -379,8 +382,12 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
     if (ticks % 10 == 0) {
         Panel().SetStatusLabel(FwResetWaitCaption(ticks), kCaptionColour, kCaptionPoints);
     }
-    // The wait always lasts the full time, even when the controller came back earlier.
-    if (ticks <= static_cast<long long>(ext_stConfig.nFWRESETWAIT) * 10) {
+    // The wait lasts the full time, even when the controller came back earlier, unless the
+    // line set a settle time after the controller's return.
+    const bool settled = wnd.m_nResetSettleMs >= 0 && ext_stTestPara.bResetDone &&
+                         StationOps().TickCount() - wnd.m_dwResetDoneAt >=
+                             static_cast<unsigned>(wnd.m_nResetSettleMs);
+    if (!settled && ticks <= static_cast<long long>(ext_stConfig.nFWRESETWAIT) * 10) {
         wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
         return;
     }

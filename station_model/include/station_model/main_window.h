@@ -102,6 +102,12 @@ public:
     unsigned m_dwIdentifyWaitStart = 0;
     bool m_bIdentifyUnansweredTold = false;
     std::atomic<int> m_nResetWaitCount{0};
+    // [RESET_SETTLE_MS]: the firmware-reset wait (1006) ends this many milliseconds after the
+    // controller is back on its port, never later than [FWRESETWAIT]; -1 for the full wait.
+    // Set at start-up; read on the window thread.
+    int m_nResetSettleMs = -1;
+    // The system millisecond time the controller came back during the run (window thread).
+    unsigned m_dwResetDoneAt = 0;
     std::atomic<int> m_nAutoCloseCount{0};
 
     // The next identification keeps the label, the progress and the step results on the

@@ -70,6 +70,12 @@ public:
     // (the program ends; with NoProcessTable it exits with code 1).
     StartupCheck Initialise();
 
+    // A socket of several on one screen (before Initialise): the window covers tile index
+    // (1-based) of count tiles instead of the whole screen, and its caption ends with the
+    // socket's name and port.
+    void SetScreenTile(int index, int count);
+    void SetCaptionAddition(const std::string& text);
+
     // The TEST button and Space: the station's TestButton (its texts go to the message box).
     TestButtonResult OnTestButton();
     // The Operation Settings button: password when one is set, the settings dialog on a
@@ -158,6 +164,8 @@ private:
 
     DialogRunner m_fnDialogRunner;
     bool m_bPlacedOnScreen = false;
+    int m_nTile = 0;
+    int m_nTiles = 0;
     bool m_bFirstPaint = false;
     bool m_bDeviceLinkSetUp = false;
     bool m_bShutDown = false;
