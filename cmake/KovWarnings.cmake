@@ -1,14 +1,17 @@
-# Warnings on, as errors, for every target of the project.
+# Warnings on for every target of the project; errors where we build every day (the debug
+# and sanitizer presets). The release presets leave KOV_WERROR off: a newer compiler on a
+# user's machine must not break the main command, and CI fails on any printed warning instead.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
 if(KOV_WERROR)
     add_compile_options(-Werror)
-    # GCC 12 reports false positives inside the standard library once it inlines at -O2/-O3
-    # (memcpy "overlaps" in std::string assignment, "out of bounds" copies of std::array);
-    # they stay visible as warnings in optimised builds but do not fail them.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        add_compile_options(
-            "$<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=stringop-overread;-Wno-error=maybe-uninitialized>")
-    endif()
+endif()
+# GCC 12 reports -Wrestrict inside libstdc++'s own char_traits::copy once it inlines at
+# -O2/-O3 whenever a short literal is assigned to, or prepended to, a std::string (GCC bug
+# 105329, fixed in later releases). The warning is about the library, not about our code, and
+# appears wherever that common pattern does, so it is off for that compiler in optimised
+# builds only; debug builds (and other compilers) keep it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>")
 endif()
 if(KOV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

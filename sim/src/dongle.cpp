@@ -49,15 +49,18 @@ std::vector<std::uint8_t> DongleModel::AckFrame() {
 std::vector<std::uint8_t> DongleModel::ReplyFrame(std::uint16_t status,
                                                   const std::vector<std::uint8_t>& data) {
     const std::size_t length = data.size() + 2;
-    std::vector<std::uint8_t> out{0xFF,
-                                  0x03,
-                                  static_cast<std::uint8_t>(length & 0xFF),
-                                  static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(status & 0xFF),
-                                  static_cast<std::uint8_t>(status >> 8)};
-    out.insert(out.end(), data.begin(), data.end());
-    out.push_back(0xFF);
-    out.push_back(0x04);
+    // Sized once and filled by index: appending to a six-byte vector made GCC 12 at -O3
+    // warn about a copy past its old end.
+    std::vector<std::uint8_t> out(6 + data.size() + 2);
+    out[0] = 0xFF;
+    out[1] = 0x03;
+    out[2] = static_cast<std::uint8_t>(length & 0xFF);
+    out[3] = static_cast<std::uint8_t>(length >> 8);
+    out[4] = static_cast<std::uint8_t>(status & 0xFF);
+    out[5] = static_cast<std::uint8_t>(status >> 8);
+    std::copy(data.begin(), data.end(), out.begin() + 6);
+    out[out.size() - 2] = 0xFF;
+    out[out.size() - 1] = 0x04;
     return out;
 }
 

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "config/test_config.h"
@@ -137,21 +136,23 @@ public:
     // Notes one exchange's result; true when the step must give up.
     bool GiveUpAfter(int exchangeResult) {
         if (exchangeResult == EXCHANGE_OK) {
-            since_.reset();
+            failing_ = false;
             return false;
         }
         if (ext_stTestPara.bControllerLeft) {
             return true;
         }
         const long long now = drawingClock.load()();
-        if (!since_) {
+        if (!failing_) {
+            failing_ = true;
             since_ = now;
         }
-        return now - *since_ >= kDrawingFailingExchangesMs;
+        return now - since_ >= kDrawingFailingExchangesMs;
     }
 
 private:
-    std::optional<long long> since_; // when the current run of failures began
+    bool failing_ = false; // a run of failures is going on
+    long long since_ = 0;  // when it began
 };
 
 } // namespace
