@@ -1,7 +1,11 @@
 # Warnings on for every target of the project; errors where we build every day (the debug
 # and sanitizer presets). The release presets leave KOV_WERROR off: a newer compiler on a
 # user's machine must not break the main command, and CI fails on any printed warning instead.
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A local hiding another local or a parameter (clang has no such narrow group).
+    add_compile_options(-Wshadow=local)
+endif()
 if(KOV_WERROR)
     add_compile_options(-Werror)
 endif()
