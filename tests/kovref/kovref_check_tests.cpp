@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"AllFilesRead",
                   [](StationFolder&) {},
                   kKovrefOk,
-                  {"panel 4 x 3", "OS Test 1, reference-file variant (runs)", "  read, 4 x 3",
-                   "OS Test 2", "  read, 4 x 3",
+                  {"panel 4 x 3", "the spread of the good panels",
+                   "  not known (not enough good runs: 1 OK panels",
+                   "OS Test 1, reference-file variant (runs)", "  read, 4 x 3", "OS Test 2",
+                   "  read, 4 x 3",
                    "Ref-Single (runs), firmware " + std::string(kFirmware) + ": Reference/" +
                        kPrefix + "_Reference_Mode_S.csv",
                    "  read, 12 values", "Ref-Diff", "  read, 12 values",

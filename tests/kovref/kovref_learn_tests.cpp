@@ -178,20 +178,149 @@ TEST_F(KovrefLearn, AnExistingFileIsNeverReplaced) {
     }
 }
 
-// OS Test 2 reading OS Test 1's files (the settings dialog's defaults): one window that holds
-// both modes, said so.
-TEST_F(KovrefLearn, SharedMinMaxFilesHoldBothModes) {
-    TestConfig config = LearningConfig();
-    config.strSENSING1_OS_MIN_Path = config.strSENSING1_OS_MAX_Path = "";
-    config.strSENSING2_OS_MIN_Path = config.strSENSING2_OS_MAX_Path = "";
-    station.WriteConfig(config);
-    ASSERT_EQ(Learn(), kKovrefOk) << out << err;
-    EXPECT_NE(out.find("read the same min/max files"), std::string::npos) << out;
-    const std::string min = station.Read("Reference/OS_Single_Min_Ref.csv");
-    EXPECT_NE(min.find("\r\n0,392,403,390,396\r\n"), std::string::npos) << min;
-    const std::string max = station.Read("Reference/OS_Single_Max_Ref.csv");
-    EXPECT_NE(max.find("\r\n0,1519,1534,1507,1511\r\n"), std::string::npos) << max;
+// Every mode learns a window of its own, in files of its own, whatever the keys name: the
+// single mode's counts sit about 1100 above the diff mode's, and one window holding both
+// would pass a node of either mode that far out.
+TEST_F(KovrefLearn, EachModeGetsFilesOfItsOwn) {
+    struct Case {
+        const char* pszName;
+        std::string strOs1Min, strOs1Max, strOs2Min, strOs2Max;         // the keys
+        std::string strSingleMin, strSingleMax, strDiffMin, strDiffMax; // where the windows go
+        std::string strNote;
+    };
+    const Case cases[] = {
+        {"EmptyKeys", "", "", "", "", "Reference/OS_Single_Min_Ref.csv",
+         "Reference/OS_Single_Max_Ref.csv", "Reference/OS_Diff_Min_Ref.csv",
+         "Reference/OS_Diff_Max_Ref.csv",
+         "[SENSING2_OS_MIN_Path] or [SENSING2_OS_MAX_Path] is empty"},
+        {"SharedKeys", "Reference/OS_Min.csv", "Reference/OS_Max.csv", "Reference/OS_Min.csv",
+         "Reference/OS_Max.csv", "Reference/OS_Min.csv", "Reference/OS_Max.csv",
+         "Reference/OS_Diff_Min_Ref.csv", "Reference/OS_Diff_Max_Ref.csv",
+         "note: [SENSING2_OS_MIN_Path] and [SENSING2_OS_MAX_Path] name OS Test 1's files"},
+        {"CrossedKeys", "Reference/OS_Min.csv", "Reference/OS_Max.csv", "Reference/OS_Max.csv",
+         "Reference/OS_Min.csv", "Reference/OS_Min.csv", "Reference/OS_Max.csv",
+         "Reference/OS_Diff_Min_Ref.csv", "Reference/OS_Diff_Max_Ref.csv",
+         "name OS Test 1's files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        StationFolder folder;
+        TestConfig config = LearningConfig();
+        config.strSENSING1_OS_MIN_Path = c.strOs1Min;
+        config.strSENSING1_OS_MAX_Path = c.strOs1Max;
+        config.strSENSING2_OS_MIN_Path = c.strOs2Min;
+        config.strSENSING2_OS_MAX_Path = c.strOs2Max;
+        folder.WriteConfig(config);
+        AddGoodPanels(folder);
+        ASSERT_EQ(RunKovrefArgs({"learn", "--dir", folder.Dir().string(), "--min-panels", "5",
+                                 "--floor", "5"},
+                                out, err),
+                  kKovrefOk)
+            << out << err;
+        EXPECT_EQ(folder.Read(c.strSingleMin), kExpectedOs1Min);
+        EXPECT_EQ(folder.Read(c.strSingleMax), kExpectedOs1Max);
+        EXPECT_EQ(folder.Read(c.strDiffMin), kExpectedOs2Min);
+        EXPECT_EQ(folder.Read(c.strDiffMax), kExpectedOs2Max);
+        EXPECT_NE(out.find(c.strNote), std::string::npos) << out;
+    }
 }
+
+// kovref check against the spread of the same good panels: files of each mode's own pass;
+// a pair two modes share, or a window wider than the spread justifies, is refused with the
+// keys and the nodes named.
+struct SpreadCheckCase {
+    std::string strName;
+    std::function<void(StationFolder&, TestConfig&)> spoil;
+    int nExit = kKovrefOk;
+    std::vector<std::string> vecReport; // texts of the report, in this order
+};
+
+std::ostream& operator<<(std::ostream& out, const SpreadCheckCase& c) {
+    return out << c.strName;
+}
+
+class KovrefCheckSpread : public ::testing::TestWithParam<SpreadCheckCase> {};
+
+TEST_P(KovrefCheckSpread, RefusesWindowsTheSpreadDoesNotJustify) {
+    StationFolder station;
+    TestConfig config = LearningConfig();
+    station.WriteConfig(config);
+    AddGoodPanels(station);
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunKovrefArgs(
+                  {"learn", "--dir", station.Dir().string(), "--min-panels", "5", "--floor", "5"},
+                  out, err),
+              kKovrefOk)
+        << out << err;
+    GetParam().spoil(station, config);
+    station.WriteConfig(config);
+    EXPECT_EQ(RunKovrefArgs(
+                  {"check", "--dir", station.Dir().string(), "--min-panels", "5", "--floor", "5"},
+                  out, err),
+              GetParam().nExit)
+        << out << err;
+    std::size_t at = 0;
+    for (const std::string& text : GetParam().vecReport) {
+        const auto found = out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << text << "\" after " << at << "\n" << out;
+        at = found + text.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KovrefCheckSpread,
+    ::testing::Values(
+        SpreadCheckCase{"LearnedFilesPass",
+                        [](StationFolder&, TestConfig&) {},
+                        kKovrefOk,
+                        {"learned from 5 panels, 1 left out", "OS Test 1", "  read, 4 x 3",
+                         "OS Test 2", "  read, 4 x 3", "0 problems"}},
+        SpreadCheckCase{
+            "OneWindowForBothModes",
+            [](StationFolder& s, TestConfig& c) {
+                // What a learning that held both modes in one pair wrote.
+                s.Write("Reference/OS_Min.csv", kExpectedOs2Min);
+                s.Write("Reference/OS_Max.csv", kExpectedOs1Max);
+                c.strSENSING1_OS_MIN_Path = c.strSENSING2_OS_MIN_Path = "Reference/OS_Min.csv";
+                c.strSENSING1_OS_MAX_Path = c.strSENSING2_OS_MAX_Path = "Reference/OS_Max.csv";
+            },
+            kKovrefBadInput,
+            {"OS Test 1", "PROBLEM: 12 of 12 nodes have a window more than 1.5 times as wide",
+             "0 (392 .. 1519, learned 1501 .. 1519)", "OS Test 2", "PROBLEM: 12 of 12 nodes",
+             "PROBLEM: [SENSING1_OS_MIN_Path] and [SENSING2_OS_MIN_Path] (",
+             "and [SENSING1_OS_MAX_Path] and [SENSING2_OS_MAX_Path] (",
+             "name one file for two modes whose learned windows differ (node 0: single 1501 .. "
+             "1519, diff 392 .. 410)",
+             "3 problems"}},
+        SpreadCheckCase{"SharedSingleWindow",
+                        [](StationFolder&, TestConfig& c) {
+                            c.strSENSING2_OS_MIN_Path = c.strSENSING1_OS_MIN_Path;
+                            c.strSENSING2_OS_MAX_Path = c.strSENSING1_OS_MAX_Path;
+                        },
+                        kKovrefBadInput,
+                        {"OS Test 1 and OS Test 2 share files",
+                         "PROBLEM: [SENSING1_OS_MIN_Path] and [SENSING2_OS_MIN_Path]",
+                         "1 problem in"}},
+        SpreadCheckCase{"SharedButOnlyOneTestRuns",
+                        [](StationFolder&, TestConfig& c) {
+                            c.strSENSING2_OS_MIN_Path = c.strSENSING1_OS_MIN_Path;
+                            c.strSENSING2_OS_MAX_Path = c.strSENSING1_OS_MAX_Path;
+                            c.nSENSING_OS = 1;
+                        },
+                        kKovrefOk,
+                        {"OS Test 1 and OS Test 2 share files", "(not used) [SENSING1_OS_MIN_Path]",
+                         "0 problems"}},
+        SpreadCheckCase{"OneNodeWidenedByHand",
+                        [](StationFolder& s, TestConfig&) {
+                            std::string max = kExpectedOs2Max;
+                            max.replace(max.find("1,407,411"), 9, "1,407,431");
+                            s.Write("Reference/OS2_Max.csv", max);
+                        },
+                        kKovrefBadInput,
+                        {"OS Test 2", "PROBLEM: 1 of 12 nodes",
+                         ": 5 (393 .. 431, learned 393 .. 411)", "1 problem in"}}),
+    [](const auto& row) { return row.param.strName; });
 
 struct BadInputCase {
     std::string strName;
@@ -317,7 +446,8 @@ TEST(KovrefArguments, BadArgumentsAreRefused) {
         {{"learn", "--dir", ".", "--floor", "x"}, "--floor takes"},
         {{"learn", "--dir", ".", "--panel", "4x3"}, "unknown option --panel for learn"},
         {{"check", "--dir", ".", "--panel", "400x400"}, "--panel takes"},
-        {{"check", "--dir", ".", "--sigma", "3"}, "unknown option --sigma for check"},
+        {{"check", "--dir", ".", "--since", "2026-03-01"}, "unknown option --since for check"},
+        {{"check", "--dir", ".", "--sigma", "0"}, "--sigma takes"},
     };
     for (const ArgsCase& c : cases) {
         std::string error;

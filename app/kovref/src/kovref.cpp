@@ -123,8 +123,9 @@ bool ReadStationConfig(std::string& error) {
     return true;
 }
 
-// The min/max file names of a mode as the station reads them, with the name the settings
-// dialog fills in for an empty key (the same two files for both tests).
+// The min/max file names of a mode as the station reads them. For an empty key learning
+// writes a pair of the mode's own (the settings dialog fills the single mode's pair into the
+// keys of both tests, but one window never judges two modes).
 struct OsPaths {
     const char* pszMinKey;
     const char* pszMaxKey;
@@ -142,12 +143,13 @@ OsPaths OsPathsOf(int mode, const std::string& programFolder) {
                         : OsPaths{"[SENSING2_OS_MIN_Path]", "[SENSING2_OS_MAX_Path]",
                                   c.strSENSING2_OS_MIN_Path, c.strSENSING2_OS_MAX_Path};
     const std::string folder = GetReferenceFolder(programFolder);
+    const std::string modeWord = mode == SCAN_MODE_SINGLE ? "Single" : "Diff";
     if (paths.strMin.empty()) {
-        paths.strMin = folder + "/OS_Single_Min_Ref.csv";
+        paths.strMin = folder + "/OS_" + modeWord + "_Min_Ref.csv";
         paths.bMinDefaulted = true;
     }
     if (paths.strMax.empty()) {
-        paths.strMax = folder + "/OS_Single_Max_Ref.csv";
+        paths.strMax = folder + "/OS_" + modeWord + "_Max_Ref.csv";
         paths.bMaxDefaulted = true;
     }
     return paths;
@@ -169,37 +171,33 @@ struct SelectedRun {
     RunRecord record;
 };
 
-class Learner {
+// The evidence of learning: the newest OK run of each panel of one firmware version in the
+// results store, and the raw maps of those runs from their logs (or the store).
+class GoodPanels {
 public:
-    Learner(const KovrefOptions& options, std::FILE* out, std::FILE* err,
-            CollectingDialogs& dialogs)
-        : m_options(options), m_out(out), m_err(err), m_dialogs(dialogs) {}
-
-    int Run();
+    GoodPanels(const KovrefOptions& options, std::FILE* out) : m_options(options), m_out(out) {}
+    // The panels of firmware (the newest OK run's when empty), or false with the reason.
+    bool Read(const std::string& firmware, std::vector<PanelSample>& panels, std::string& error) {
+        m_strFirmware = firmware;
+        return SelectRuns(error) && ReadMaps(panels, error);
+    }
+    const std::string& Firmware() const { return m_strFirmware; }
+    int X() const { return m_nX; }
+    int Y() const { return m_nY; }
 
 private:
-    int Fail(const std::string& reason) {
-        std::fprintf(m_err, "kovref: %s; nothing written\n", reason.c_str());
-        return kKovrefBadInput;
-    }
     bool SelectRuns(std::string& error);
     bool ReadMaps(std::vector<PanelSample>& panels, std::string& error);
-    void DescribeExistingTable(const std::string& target, int nX,
-                               const std::vector<std::int32_t>& values);
-    void DescribeExistingSensing(int mode, int nX, int nY, const std::vector<std::int32_t>& values);
 
     const KovrefOptions& m_options;
     std::FILE* m_out;
-    std::FILE* m_err;
-    CollectingDialogs& m_dialogs;
-    std::string m_strProgramFolder;
     std::string m_strFirmware;
     std::vector<SelectedRun> m_runs;
     int m_nX = 0;
     int m_nY = 0;
 };
 
-bool Learner::SelectRuns(std::string& error) {
+bool GoodPanels::SelectRuns(std::string& error) {
     std::unique_ptr<ResultsReader> reader = ResultsReader::OpenLocal(LocalStorePath("."), error);
     if (!reader) {
         return false;
@@ -226,7 +224,9 @@ bool Learner::SelectRuns(std::string& error) {
                 std::string(m_options.strSince ? " since " + *m_options.strSince : "");
         return false;
     }
-    m_strFirmware = m_options.strFirmware.value_or(ok.back().strFwVersion);
+    if (m_strFirmware.empty()) {
+        m_strFirmware = ok.back().strFwVersion;
+    }
     // The newest OK run of each panel; a run without a barcode counts on its own.
     std::map<std::string, std::size_t> newestOfBarcode;
     std::vector<RunRow> chosen;
@@ -289,7 +289,7 @@ bool Learner::SelectRuns(std::string& error) {
     return true;
 }
 
-bool Learner::ReadMaps(std::vector<PanelSample>& panels, std::string& error) {
+bool GoodPanels::ReadMaps(std::vector<PanelSample>& panels, std::string& error) {
     std::size_t fromStore[2] = {0, 0};
     std::size_t have[2] = {0, 0};
     std::map<std::string, std::size_t> sources;
@@ -383,6 +383,56 @@ bool Learner::ReadMaps(std::vector<PanelSample>& panels, std::string& error) {
     return true;
 }
 
+// Learns from the good panels and says how many were used; false when too few are left.
+bool LearnFromPanels(const std::vector<PanelSample>& panels, int nX, int nY,
+                     const KovrefOptions& options, std::FILE* out, LearnedReferences& learned,
+                     std::string& error) {
+    LearnSettings settings;
+    settings.dSigma = options.dSigma;
+    settings.nFloor = options.nFloor;
+    learned = LearnReferences(panels, nX, nY, settings);
+    std::fprintf(out, "panel %d x %d: learned from %zu panels, %zu left out\n", nX, nY,
+                 learned.nPanelsUsed, learned.vecOutliers.size());
+    for (const std::string& barcode : learned.vecOutliers) {
+        std::fprintf(out, "left out: %s (outside the limits the other panels give)\n",
+                     barcode.c_str());
+    }
+    if (static_cast<int>(learned.nPanelsUsed) < options.nMinPanels) {
+        error = "not enough good runs: " + std::to_string(learned.nPanelsUsed) +
+                " panels are left once the outliers are out, --min-panels is " +
+                std::to_string(options.nMinPanels);
+        return false;
+    }
+    return true;
+}
+
+class Learner {
+public:
+    Learner(const KovrefOptions& options, std::FILE* out, std::FILE* err,
+            CollectingDialogs& dialogs)
+        : m_options(options), m_out(out), m_err(err), m_dialogs(dialogs) {}
+
+    int Run();
+
+private:
+    int Fail(const std::string& reason) {
+        std::fprintf(m_err, "kovref: %s; nothing written\n", reason.c_str());
+        return kKovrefBadInput;
+    }
+    void DescribeExistingTable(const std::string& target, int nX,
+                               const std::vector<std::int32_t>& values);
+    void DescribeExistingSensing(int mode, int nX, int nY, const std::vector<std::int32_t>& values);
+
+    const KovrefOptions& m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    CollectingDialogs& m_dialogs;
+    std::string m_strProgramFolder;
+    std::string m_strFirmware;
+    int m_nX = 0;
+    int m_nY = 0;
+};
+
 void Learner::DescribeExistingTable(const std::string& target, int nX,
                                     const std::vector<std::int32_t>& values) {
     ReferenceTable table;
@@ -432,28 +482,17 @@ int Learner::Run() {
     }
     std::error_code fsError;
     m_strProgramFolder = fs::current_path(fsError).string();
-    if (!SelectRuns(error)) {
-        return Fail(error);
-    }
+    GoodPanels good(m_options, m_out);
     std::vector<PanelSample> panels;
-    if (!ReadMaps(panels, error)) {
+    if (!good.Read(m_options.strFirmware.value_or(""), panels, error)) {
         return Fail(error);
     }
-
-    LearnSettings settings;
-    settings.dSigma = m_options.dSigma;
-    settings.nFloor = m_options.nFloor;
-    const LearnedReferences learned = LearnReferences(panels, m_nX, m_nY, settings);
-    std::fprintf(m_out, "panel %d x %d: learned from %zu panels, %zu left out\n", m_nX, m_nY,
-                 learned.nPanelsUsed, learned.vecOutliers.size());
-    for (const std::string& barcode : learned.vecOutliers) {
-        std::fprintf(m_out, "left out: %s (outside the limits the other panels give)\n",
-                     barcode.c_str());
-    }
-    if (static_cast<int>(learned.nPanelsUsed) < m_options.nMinPanels) {
-        return Fail("not enough good runs: " + std::to_string(learned.nPanelsUsed) +
-                    " panels are left once the outliers are out, --min-panels is " +
-                    std::to_string(m_options.nMinPanels));
+    m_strFirmware = good.Firmware();
+    m_nX = good.X();
+    m_nY = good.Y();
+    LearnedReferences learned;
+    if (!LearnFromPanels(panels, m_nX, m_nY, m_options, m_out, learned, error)) {
+        return Fail(error);
     }
 
     // Everything that will be written, before anything is.
@@ -482,56 +521,57 @@ int Learner::Run() {
                      largest > limit ? ": good panels would fail, raise the limit" : "");
     }
 
-    // The min/max files; OS Test 2 may name the same files as OS Test 1 (the settings
-    // dialog's defaults do), and then one window has to hold both modes.
-    const OsPaths single = OsPathsOf(SCAN_MODE_SINGLE, m_strProgramFolder);
-    const OsPaths diff = OsPathsOf(SCAN_MODE_DIFF, m_strProgramFolder);
+    // The min/max files, a pair per mode: OS Test 2 may name OS Test 1's files (the settings
+    // dialog fills the same names into both), but the modes read different counts and one
+    // window that holds both lets a node of either mode far outside its own window pass.
+    OsPaths single = OsPathsOf(SCAN_MODE_SINGLE, m_strProgramFolder);
+    OsPaths diff = OsPathsOf(SCAN_MODE_DIFF, m_strProgramFolder);
+    const bool shared =
+        SameFile(single.strMin, diff.strMin) || SameFile(single.strMax, diff.strMax) ||
+        SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin);
+    if (shared && learned.diff.bLearned) {
+        const std::string folder = GetReferenceFolder(m_strProgramFolder);
+        diff.strMin = folder + "/OS_Diff_Min_Ref.csv";
+        diff.strMax = folder + "/OS_Diff_Max_Ref.csv";
+        std::fprintf(m_out,
+                     "note: %s and %s name OS Test 1's files (%s, %s); one window cannot judge "
+                     "both modes, so the diff mode's goes to %s and %s: set the keys to them "
+                     "(kovref check refuses the shared pair)\n",
+                     diff.pszMinKey, diff.pszMaxKey, single.strMin.c_str(), single.strMax.c_str(),
+                     diff.strMin.c_str(), diff.strMax.c_str());
+    }
     for (const OsPaths* paths : {&single, &diff}) {
         if (SameFile(paths->strMin, paths->strMax)) {
             return Fail(std::string(paths->pszMinKey) + " and " + paths->pszMaxKey +
                         " name one file, " + paths->strMin);
         }
     }
-    const bool shared =
-        SameFile(single.strMin, diff.strMin) && SameFile(single.strMax, diff.strMax);
-    if (!shared && (SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin))) {
-        return Fail("the open/short reference keys name each other's files");
+    if (learned.single.bLearned && learned.diff.bLearned &&
+        (SameFile(single.strMin, diff.strMin) || SameFile(single.strMax, diff.strMax) ||
+         SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin))) {
+        return Fail("OS Test 1's files " + single.strMin + " and " + single.strMax +
+                    " are also the diff mode's own names; give [SENSING1_OS_MIN_Path] and "
+                    "[SENSING1_OS_MAX_Path] other names");
     }
-    auto addTables = [&](const OsPaths& paths, std::vector<std::int32_t> min,
-                         std::vector<std::int32_t> max, const std::string& what) {
-        planned.push_back(
-            {paths.strMin, FormatReferenceTable(m_nX, m_nY, min), what + " minimum", 0, true, min});
-        planned.push_back(
-            {paths.strMax, FormatReferenceTable(m_nX, m_nY, max), what + " maximum", 0, true, max});
+    auto addTables = [&](const OsPaths& paths, const ModeReference& ref, const std::string& what) {
+        planned.push_back({paths.strMin, FormatReferenceTable(m_nX, m_nY, ref.vecMin),
+                           what + " minimum", 0, true, ref.vecMin});
+        planned.push_back({paths.strMax, FormatReferenceTable(m_nX, m_nY, ref.vecMax),
+                           what + " maximum", 0, true, ref.vecMax});
     };
-    if (shared && learned.single.bLearned && learned.diff.bLearned) {
-        std::vector<std::int32_t> min(learned.single.vecMin.size());
-        std::vector<std::int32_t> max(min.size());
-        for (std::size_t k = 0; k < min.size(); ++k) {
-            min[k] = std::min(learned.single.vecMin[k], learned.diff.vecMin[k]);
-            max[k] = std::max(learned.single.vecMax[k], learned.diff.vecMax[k]);
-        }
-        std::fprintf(m_out,
-                     "note: OS Test 1 and OS Test 2 read the same min/max files (%s, %s): they "
-                     "hold the window of both modes; set [SENSING2_OS_MIN_Path] and "
-                     "[SENSING2_OS_MAX_Path] to files of their own for the diff mode's own "
-                     "window\n",
-                     single.strMin.c_str(), single.strMax.c_str());
-        addTables(single, min, max, "OS Test 1 and 2");
-    } else {
-        if (learned.single.bLearned) {
-            addTables(single, learned.single.vecMin, learned.single.vecMax, "OS Test 1");
-        }
-        if (learned.diff.bLearned) {
-            addTables(diff, learned.diff.vecMin, learned.diff.vecMax, "OS Test 2");
-        }
+    if (learned.single.bLearned) {
+        addTables(single, learned.single, "OS Test 1");
+    }
+    if (learned.diff.bLearned) {
+        addTables(diff, learned.diff, "OS Test 2");
     }
     for (const OsPaths* paths : {&single, &diff}) {
         if (paths->bMinDefaulted || paths->bMaxDefaulted) {
             std::fprintf(m_out,
-                         "note: %s or %s is empty: the files go under the names the settings "
-                         "dialog fills in, and the station reads them once the keys name them\n",
-                         paths->pszMinKey, paths->pszMaxKey);
+                         "note: %s or %s is empty: the files go to %s and %s, and the station "
+                         "reads them once the keys name them\n",
+                         paths->pszMinKey, paths->pszMaxKey, paths->strMin.c_str(),
+                         paths->strMax.c_str());
         }
     }
     if (ext_stConfig.nSIGNATURE == 0) {
@@ -597,8 +637,11 @@ private:
         m_nProblems += used ? 1 : 0;
     }
     void CheckOsFiles(int mode);
+    void CheckWindowWidths(int mode, bool used);
+    void CheckSharedPair();
     void CheckSensingFile(int mode);
     void FindRunFacts();
+    void LearnSpread();
 
     const KovrefOptions& m_options;
     std::FILE* m_out;
@@ -608,7 +651,130 @@ private:
     int m_nX = 0;
     int m_nY = 0;
     int m_nProblems = 0;
+    std::optional<LearnedReferences> m_learned; // the spread of the good panels, when known
 };
+
+// A learned window judges a node by the spread of the good panels; a file's window this much
+// wider than it lets panels through that the spread says are not good (a margin for the spread
+// of a later, larger set of panels).
+constexpr double kWidthMargin = 1.5;
+
+std::string MarginText() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", kWidthMargin);
+    return text;
+}
+
+void Checker::LearnSpread() {
+    std::fprintf(m_out,
+                 "the spread of the good panels (--min-panels %d, --sigma %g, --floor %d):\n",
+                 m_options.nMinPanels, m_options.dSigma, m_options.nFloor);
+    GoodPanels good(m_options, m_out);
+    std::vector<PanelSample> panels;
+    std::string error;
+    LearnedReferences learned;
+    if (m_strFirmware.empty()) {
+        error = "no firmware version known";
+    } else if (good.Read(m_strFirmware, panels, error)) {
+        if (good.X() != m_nX || good.Y() != m_nY) {
+            error = "the runs are of a " + std::to_string(good.X()) + " x " +
+                    std::to_string(good.Y()) + " panel";
+        } else {
+            LearnFromPanels(panels, m_nX, m_nY, m_options, m_out, learned, error);
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(m_out, "  not known (%s): the windows are not compared with it\n",
+                     error.c_str());
+        return;
+    }
+    m_learned = std::move(learned);
+}
+
+void Checker::CheckWindowWidths(int mode, bool used) {
+    const ModeReference* ref = nullptr;
+    if (m_learned) {
+        ref = mode == SCAN_MODE_SINGLE ? &m_learned->single : &m_learned->diff;
+    }
+    if (ref == nullptr || !ref->bLearned) {
+        return;
+    }
+    const NodeMap& min = mode == SCAN_MODE_SINGLE ? ext_nRefMinSingle : ext_nRefMinDiff;
+    const NodeMap& max = mode == SCAN_MODE_SINGLE ? ext_nRefMaxSingle : ext_nRefMaxDiff;
+    int wide = 0;
+    std::string first;
+    for (std::size_t k = 0; k < ref->vecMin.size(); ++k) {
+        const long long fileWidth = static_cast<long long>(max[k]) - min[k];
+        const long long learnedWidth = static_cast<long long>(ref->vecMax[k]) - ref->vecMin[k];
+        if (static_cast<double>(fileWidth) > kWidthMargin * static_cast<double>(learnedWidth)) {
+            if (wide++ < 5) {
+                first += " " + std::to_string(k) + " (" + std::to_string(min[k]) + " .. " +
+                         std::to_string(max[k]) + ", learned " + std::to_string(ref->vecMin[k]) +
+                         " .. " + std::to_string(ref->vecMax[k]) + ")";
+            }
+        }
+    }
+    if (wide > 0) {
+        Problem(used, std::to_string(wide) + " of " + std::to_string(ref->vecMin.size()) +
+                          " nodes have a window more than " + MarginText() +
+                          " times as wide as the spread of " +
+                          std::to_string(m_learned->nPanelsUsed) +
+                          " good panels justifies, so a defect passes:" + first);
+    }
+}
+
+void Checker::CheckSharedPair() {
+    const TestConfig& c = ext_stConfig;
+    std::error_code fsError;
+    const std::string folder = fs::current_path(fsError).string();
+    const OsPaths single = OsPathsOf(SCAN_MODE_SINGLE, folder);
+    const OsPaths diff = OsPathsOf(SCAN_MODE_DIFF, folder);
+    std::vector<std::string> keys;
+    auto share = [&](const char* keyA, const std::string& a, bool defaultedA, const char* keyB,
+                     const std::string& b, bool defaultedB) {
+        if (!defaultedA && !defaultedB && SameFile(a, b)) {
+            keys.push_back(std::string(keyA) + " and " + keyB + " (" + a + ")");
+        }
+    };
+    share(single.pszMinKey, single.strMin, single.bMinDefaulted, diff.pszMinKey, diff.strMin,
+          diff.bMinDefaulted);
+    share(single.pszMaxKey, single.strMax, single.bMaxDefaulted, diff.pszMaxKey, diff.strMax,
+          diff.bMaxDefaulted);
+    share(single.pszMinKey, single.strMin, single.bMinDefaulted, diff.pszMaxKey, diff.strMax,
+          diff.bMaxDefaulted);
+    share(single.pszMaxKey, single.strMax, single.bMaxDefaulted, diff.pszMinKey, diff.strMin,
+          diff.bMinDefaulted);
+    if (keys.empty()) {
+        return;
+    }
+    std::string named;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        named += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+    }
+    const bool used = c.nSIGNATURE != 0 && (c.nSENSING_OS & SCAN_MODE_SINGLE) != 0 &&
+                      (c.nSENSING_OS & SCAN_MODE_DIFF) != 0;
+    std::fprintf(m_out, "OS Test 1 and OS Test 2 share files: %s\n", named.c_str());
+    if (!m_learned || !m_learned->single.bLearned || !m_learned->diff.bLearned) {
+        std::fprintf(m_out, "  whether the two modes' windows differ is not known (no learned "
+                            "spread of both modes)\n");
+        return;
+    }
+    const ModeReference& s = m_learned->single;
+    const ModeReference& d = m_learned->diff;
+    for (std::size_t k = 0; k < s.vecMin.size(); ++k) {
+        if (s.vecMin[k] != d.vecMin[k] || s.vecMax[k] != d.vecMax[k]) {
+            Problem(used, named +
+                              " name one file for two modes whose learned windows differ "
+                              "(node " +
+                              std::to_string(k) + ": single " + std::to_string(s.vecMin[k]) +
+                              " .. " + std::to_string(s.vecMax[k]) + ", diff " +
+                              std::to_string(d.vecMin[k]) + " .. " + std::to_string(d.vecMax[k]) +
+                              "): give each mode files of its own (kovref learn writes them)");
+            return;
+        }
+    }
+    std::fprintf(m_out, "  the two modes learned the same windows\n");
+}
 
 void Checker::FindRunFacts() {
     if (m_options.strFirmware) {
@@ -706,6 +872,7 @@ void Checker::CheckOsFiles(int mode) {
         if (boxes.empty() && crossed == 0) {
             std::fprintf(m_out, "  read, %d x %d\n", m_nX, m_nY);
         }
+        CheckWindowWidths(mode, used);
         return;
     }
     // Without a panel size only the files' own consistency can be told.
@@ -777,8 +944,12 @@ int Checker::Run() {
     } else {
         std::fprintf(m_out, "panel size unknown (no run in the results store; give --panel)\n");
     }
+    if (m_nX > 0 && m_nY > 0 && NodeGridFits(m_nX, m_nY)) {
+        LearnSpread();
+    }
     CheckOsFiles(SCAN_MODE_SINGLE);
     CheckOsFiles(SCAN_MODE_DIFF);
+    CheckSharedPair();
     CheckSensingFile(SCAN_MODE_SINGLE);
     CheckSensingFile(SCAN_MODE_DIFF);
     std::fprintf(m_out, "%d problem%s in the files the configured steps use\n", m_nProblems,
@@ -791,7 +962,8 @@ int Checker::Run() {
 const char* KovrefUsage() {
     return "usage: kovref learn --dir DIR [--since YYYY-MM-DD] [--min-panels N] [--sigma K]\n"
            "                    [--floor F] [--firmware V]\n"
-           "       kovref check --dir DIR [--firmware V] [--panel XxY]\n";
+           "       kovref check --dir DIR [--firmware V] [--panel XxY] [--min-panels N]\n"
+           "                    [--sigma K] [--floor F]\n";
 }
 
 std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& args,
@@ -841,17 +1013,17 @@ std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.strSince = value;
-        } else if (learn && arg == "--min-panels") {
+        } else if (arg == "--min-panels") {
             if (!ParseIntArg(value, 1, 1000000, options.nMinPanels)) {
                 error = "--min-panels takes a whole number from 1, not " + value;
                 return std::nullopt;
             }
-        } else if (learn && arg == "--sigma") {
+        } else if (arg == "--sigma") {
             if (!ParseDoubleArg(value, 0.0, 1000.0, options.dSigma) || options.dSigma <= 0.0) {
                 error = "--sigma takes a number above 0, not " + value;
                 return std::nullopt;
             }
-        } else if (learn && arg == "--floor") {
+        } else if (arg == "--floor") {
             if (!ParseIntArg(value, 0, 1000000, options.nFloor)) {
                 error = "--floor takes a whole number of counts from 0, not " + value;
                 return std::nullopt;

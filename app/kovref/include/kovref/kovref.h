@@ -3,7 +3,8 @@
 //
 //   kovref learn --dir DIR [--since YYYY-MM-DD] [--min-panels N] [--sigma K] [--floor F]
 //                [--firmware V]
-//   kovref check --dir DIR [--firmware V] [--panel XxY]
+//   kovref check --dir DIR [--firmware V] [--panel XxY] [--min-panels N] [--sigma K]
+//                [--floor F]
 //
 // DIR is a station folder as kovrun uses it (program and working folder at once): the
 // configuration, Reference/ and Log/ with its CSV logs and results.sqlite.
