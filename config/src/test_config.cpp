@@ -439,6 +439,11 @@ std::string RenderConfig(const TestConfig& config) {
             }
         }
     }
+    // A station set to the per-node reference variant has to stay on it across a restart;
+    // 0 (the default) is left out, so a default file keeps its bytes.
+    if (config.nSIGNATURE != 0) {
+        line("[SIGNATURE]=" + std::to_string(config.nSIGNATURE));
+    }
     line(kClosingLine);
     return text;
 }

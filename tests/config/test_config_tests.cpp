@@ -198,16 +198,34 @@ TEST_F(ConfigFileTest, BannersAndHashValuesLeaveEveryFieldAsItWas) {
     EXPECT_EQ(hookCalls, 1);
 }
 
-TEST_F(ConfigFileTest, SignatureIsDroppedFromTheFileButKeptInMemory) {
-    ReadWhole("[SIGNATURE]=1\r\n[SENSING1_STDEV]=2\r\n[LOG]=1\r\n");
-    WriteConfigFile(Folder());
-    const std::string written = ReadWholeFile(ConfigPath());
-    EXPECT_EQ(written.find("[SIGNATURE]"), std::string::npos);
-    EXPECT_EQ(written.find("[SENSING1_STDEV]"), std::string::npos);
-    EXPECT_NE(written.find("\r\n[LOG]=1\r\n"), std::string::npos);
-    ReadConfigFile(Folder());
-    EXPECT_EQ(ext_stConfig.nSIGNATURE, 1);
-    EXPECT_EQ(ext_stConfig.nSENSING1_STDEV, 2);
+// A nonzero [SIGNATURE] lasts through every rewrite (the last key line before the closing
+// line), so the next process judges by the same variant; 0 is not written and [SENSING1_STDEV]
+// never is.
+TEST_F(ConfigFileTest, SignatureLastsThroughARewriteAndStdevIsDropped) {
+    const std::string closing = "----------------------- END\r\n";
+    for (const int signature : {1, -3, 0}) {
+        SCOPED_TRACE(signature);
+        ReadWhole("[SIGNATURE]=" + std::to_string(signature) +
+                  "\r\n[SENSING1_STDEV]=2\r\n[LOG]=1\r\n");
+        WriteConfigFile(Folder());
+        const std::string written = ReadWholeFile(ConfigPath());
+        const std::string line = "[SIGNATURE]=" + std::to_string(signature) + "\r\n";
+        if (signature != 0) {
+            ASSERT_GE(written.size(), line.size() + closing.size());
+            EXPECT_EQ(written.substr(written.size() - line.size() - closing.size()),
+                      line + closing);
+        } else {
+            EXPECT_EQ(written.find("[SIGNATURE]"), std::string::npos);
+        }
+        EXPECT_EQ(written.find("[SENSING1_STDEV]"), std::string::npos);
+        EXPECT_NE(written.find("\r\n[LOG]=1\r\n"), std::string::npos);
+        // A later process starts from the defaults and reads the file.
+        SetConfigDefaults();
+        ReadConfigFile(Folder());
+        EXPECT_EQ(ext_stConfig.nSIGNATURE, signature);
+        EXPECT_EQ(ext_stConfig.nLOG, 1);
+        SetConfigDefaults();
+    }
 }
 
 TEST_F(ConfigFileTest, MissingFileIsCreatedFromTheRecordWithoutRebuildingTheList) {

@@ -244,6 +244,16 @@ void MakeStationFolder(const std::string& folder,
                 const auto found = values.find(line.substr(1, close - 1));
                 if (found != values.end()) {
                     line = line.substr(0, close + 2) + found->second;
+                    values.erase(found);
+                }
+            }
+        }
+        if (line.size() >= 3 && line.compare(line.size() - 3, 3, "END") == 0) {
+            // Keys the file does not hold yet ([SIGNATURE]) go before its closing line.
+            for (const auto& [key, value] : values) {
+                if (std::find(kStepSwitches.begin(), kStepSwitches.end(), key) ==
+                    kStepSwitches.end()) {
+                    out += "[" + key + "]=" + value + "\r\n";
                 }
             }
         }

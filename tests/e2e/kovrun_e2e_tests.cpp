@@ -219,6 +219,53 @@ TEST_F(KovrunE2e, DifferentFirmwareVersionEndsNgWithBothTexts) {
     EXPECT_NE(output.find("[barcode] DEFAULTBARCODE999999999"), std::string::npos) << output;
 }
 
+// A station set by hand to the per-node reference variant judges the same bad panel NG in
+// every process: the rewrite at identification keeps [SIGNATURE], so the second process does
+// not fall back to the line test (which passes a node only five counts low).
+TEST_F(KovrunE2e, PerNodeReferenceVariantLastsIntoTheNextProcess) {
+    const std::string scenario = root + "/node0.json";
+    std::ofstream(scenario) << R"({"frames": {"single": {"base": 5000, "nodes": {"0": -5}},)"
+                               R"( "diff": {"base": 4500}}})";
+    ASSERT_TRUE(StartSimulator(scenario));
+    e2e::MakeStationFolder(station,
+                           {{"CHECK_OS", "1"},
+                            {"SIGNATURE", "1"},
+                            {"SENSING1_OS_MIN_Path", "Reference/Min.csv"},
+                            {"SENSING1_OS_MAX_Path", "Reference/Max.csv"}},
+                           true);
+    auto table = [](int first, int rest) {
+        std::string text = "Rx,20\r\nTx,20\r\n";
+        for (int x = 0; x < 20; ++x) {
+            text += "," + std::to_string(x);
+        }
+        text += "\r\n";
+        for (int y = 0; y < 20; ++y) {
+            text += std::to_string(y);
+            for (int x = 0; x < 20; ++x) {
+                text += "," + std::to_string(x == 0 && y == 0 ? first : rest);
+            }
+            text += "\r\n";
+        }
+        return text;
+    };
+    std::ofstream(station + "/Reference/Min.csv", std::ios::binary) << table(5000, 4990);
+    std::ofstream(station + "/Reference/Max.csv", std::ios::binary) << table(5010, 5010);
+    for (int process = 1; process <= 2; ++process) {
+        SCOPED_TRACE("process " + std::to_string(process));
+        const auto code = RunKovrun({"--barcode", "NODE0LOW"});
+        ASSERT_TRUE(code.has_value()) << output;
+        EXPECT_EQ(*code, 1) << output;
+        ASSERT_TRUE(report) << reportError;
+        ASSERT_EQ(report->vecRuns.size(), 1u);
+        EXPECT_EQ(report->vecRuns[0].strVerdict, "NG");
+        EXPECT_EQ(report->vecRuns[0].FailingStep().strName, "OS Test 1");
+        EXPECT_EQ(report->vecRuns[0].FailingStep().strComment, "Node Open 0 Error!");
+        EXPECT_NE(e2e::ReadText(station + "/Configs/Config_KovAutoTool.ini")
+                      .find("\r\n[SIGNATURE]=1\r\n----------------------- END"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(KovrunE2e, FirmwareResetSeesTheControllerComeBack) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station,

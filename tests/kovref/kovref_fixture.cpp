@@ -44,13 +44,6 @@ void StationFolder::WriteConfig(const TestConfig& config) const {
     ext_stConfig = config;
     WriteConfigFile(m_dir.string());
     ext_stConfig = saved;
-    // [SIGNATURE] is read when present but never written: a station sets it by hand.
-    if (config.nSIGNATURE != 0) {
-        std::string text = Read("Configs/Config_KovAutoTool.ini");
-        const auto end = text.rfind("-----------------------");
-        text.insert(end, "[SIGNATURE]=" + std::to_string(config.nSIGNATURE) + "\r\n");
-        Write("Configs/Config_KovAutoTool.ini", text);
-    }
 }
 
 std::string StationFolder::AddRun(const PanelRun& run) {
