@@ -186,14 +186,15 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
     const std::string scenarios = e2e::SourceDir() + "/sim/scenarios/";
 
     // A new firmware's first panels: no sensing reference yet, so the sensing tests are off;
-    // the open/short tests judge lines and the reference-file keys name a file per mode.
+    // the open/short tests judge lines, and the reference-file keys of both tests name the
+    // pair the settings dialog fills in.
     e2e::MakeStationFolder(station,
                            {{"FWRESET", "0"},
                             {"SENSING", "0"},
-                            {"SENSING1_OS_MIN_Path", "Reference/OS1_Min.csv"},
-                            {"SENSING1_OS_MAX_Path", "Reference/OS1_Max.csv"},
-                            {"SENSING2_OS_MIN_Path", "Reference/OS2_Min.csv"},
-                            {"SENSING2_OS_MAX_Path", "Reference/OS2_Max.csv"}},
+                            {"SENSING1_OS_MIN_Path", "Reference/OS_Single_Min_Ref.csv"},
+                            {"SENSING1_OS_MAX_Path", "Reference/OS_Single_Max_Ref.csv"},
+                            {"SENSING2_OS_MIN_Path", "Reference/OS_Single_Min_Ref.csv"},
+                            {"SENSING2_OS_MAX_Path", "Reference/OS_Single_Max_Ref.csv"}},
                            false);
     for (const auto& entry : fs::directory_iterator(station + "/Reference")) {
         fs::remove(entry.path());
@@ -228,22 +229,45 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
         learnOutput.find("learned from " + std::to_string(learnPanels) + " panels, 0 left out"),
         std::string::npos)
         << learnOutput;
+    // Each mode learned a window of its own, the diff mode's in files of its own.
+    EXPECT_NE(learnOutput.find("[SENSING2_OS_MIN_Path] and [SENSING2_OS_MAX_Path] name OS Test "
+                               "1's files"),
+              std::string::npos)
+        << learnOutput;
     for (const char* file :
          {"KTC20_12.34_2.1_Reference_Mode_S.csv", "KTC20_12.34_2.1_Reference_Mode_D.csv",
-          "OS1_Min.csv", "OS1_Max.csv", "OS2_Min.csv", "OS2_Max.csv",
-          "KTC20_12.34_2.1_Reference_Spread.svg"}) {
+          "OS_Single_Min_Ref.csv", "OS_Single_Max_Ref.csv", "OS_Diff_Min_Ref.csv",
+          "OS_Diff_Max_Ref.csv", "KTC20_12.34_2.1_Reference_Spread.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(station + "/Reference/" + file)) << file;
     }
+    auto runCheck = [&](const std::string& tag) {
+        e2e::Process check;
+        EXPECT_TRUE(check.Start(e2e::BinaryDir() + "/bin/kovref", {"check", "--dir", station}, {},
+                                root + "/kovref-check-" + tag + ".out"));
+        const auto code = check.Wait(60s);
+        std::cout << check.Output();
+        return std::make_pair(code, check.Output());
+    };
 
     // The station as it runs from now on: the learned files in every test that reads one.
+    // While OS Test 2 still reads OS Test 1's pair, check refuses it, naming the keys.
     SetKeys(station, {{"SENSING", "3"}, {"SIGNATURE", "1"}});
-    e2e::Process check;
-    ASSERT_TRUE(check.Start(e2e::BinaryDir() + "/bin/kovref", {"check", "--dir", station}, {},
-                            root + "/kovref-check.out"));
-    EXPECT_EQ(check.Wait(60s), std::optional<int>(0)) << check.Output();
-    EXPECT_NE(check.Output().find("0 problems in the files the configured steps use"),
-              std::string::npos)
-        << check.Output();
+    {
+        const auto [code, output] = runCheck("shared");
+        EXPECT_EQ(code, std::optional<int>(2)) << output;
+        EXPECT_NE(output.find("PROBLEM: [SENSING1_OS_MIN_Path] and [SENSING2_OS_MIN_Path]"),
+                  std::string::npos)
+            << output;
+    }
+    SetKeys(station, {{"SENSING2_OS_MIN_Path", "Reference/OS_Diff_Min_Ref.csv"},
+                      {"SENSING2_OS_MAX_Path", "Reference/OS_Diff_Max_Ref.csv"}});
+    {
+        const auto [code, output] = runCheck("own");
+        EXPECT_EQ(code, std::optional<int>(0)) << output;
+        EXPECT_NE(output.find("0 problems in the files the configured steps use"),
+                  std::string::npos)
+            << output;
+    }
 
     // The comment the node test gives the nodes of a fault: open below the minimum, short above.
     auto nodeComment = [](const char* word, std::vector<int> nodes) {
@@ -262,12 +286,21 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
         std::string strScenario;
         std::string strStep;
         std::string strComment;
+        std::string strText; // the scenario itself when it is not a file of sim/scenarios
     };
+    // One node of the single mode 280 counts low: far outside its own mode's window, inside
+    // a window that held both modes.
+    const std::string singleNodeLow =
+        R"({"comment": "node 105 of the single mode 280 counts low",)"
+        R"( "frames": {"single": {"base": 5000, "noise": 4, "seed": 1, "nodes": {"105": -280}},)"
+        R"( "diff": {"base": 4500, "noise": 4, "seed": 2}, "tdm": {"base": 3000, "noise": 4,)"
+        R"( "seed": 3}, "single3": {"base": 5000, "noise": 4, "seed": 4}}})";
     const std::vector<Fault> nodeFaults = {
         {"open_line.json", "OS Test 1", nodeComment("Open", openLine)},
         {"out_of_range_node.json", "OS Test 1", nodeComment("Short", {210})},
         {"sensing_deviation.json", "OS Test 1",
-         nodeComment("Short", {189, 190, 191, 209, 210, 211, 229, 230, 231})}};
+         nodeComment("Short", {189, 190, 191, 209, 210, 211, 229, 230, 231})},
+        {"single node 105 -280 counts", "OS Test 1", nodeComment("Open", {105}), singleNodeLow}};
     const std::vector<Fault> lineFaults = {
         {"open_line.json", "OS Test 1", "Rx Open 5 Line Error!"},
         {"out_of_range_node.json", "Cell Single Limit Test", "LimitChk Error!!"},
@@ -277,7 +310,8 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
                          const std::string& tag) {
         std::vector<std::string> files;
         for (const Fault& fault : faults) {
-            files.push_back(e2e::ReadText(scenarios + fault.strScenario));
+            files.push_back(fault.strText.empty() ? e2e::ReadText(scenarios + fault.strScenario)
+                                                  : fault.strText);
         }
         const auto outcomes = RunPanels(files, tag, true);
         for (std::size_t i = 0; i < faults.size(); ++i) {
