@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "results/iso_time.h"
+#include "results/run_record.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ void YieldAccumulator::Add(const RunRow& run) {
         m_mapRunRefs.emplace(run.strRunId, ref);
     }
 
-    if (run.strBarcode.empty()) {
+    if (!BarcodeNamesAPanel(run.strBarcode)) {
         ++s.nPanels;
         if (ok) {
             s.fFirstPassYield += 1; // a count until Finish
@@ -303,7 +304,8 @@ void YieldAccumulator::Add(const RunRow& run) {
     ++entry.nRuns;
     ok ? ++entry.nOk : ++entry.nNg;
     station.vecCycles.push_back(cycle);
-    if (run.strBarcode.empty() || station.mapPanels.emplace(run.strBarcode, true).second) {
+    if (!BarcodeNamesAPanel(run.strBarcode) ||
+        station.mapPanels.emplace(run.strBarcode, true).second) {
         ++entry.nPanels;
         if (ok) {
             entry.fFirstPassYield += 1;

@@ -178,6 +178,27 @@ TEST_F(KovrefLearn, AnExistingFileIsNeverReplaced) {
     }
 }
 
+// Panels run without a scanned barcode are each a panel of their own, not retests of one.
+TEST(KovrefUnscanned, EveryUnscannedRunIsAPanel) {
+    for (const std::string barcode : {"DEFAULTBARCODE999999999", ""}) {
+        SCOPED_TRACE("barcode \"" + barcode + "\"");
+        StationFolder station;
+        station.WriteConfig(LearningConfig());
+        for (const int offset : {0, 1, -1, 2, -2}) {
+            station.AddRun({barcode, Offset(kSingleBase, offset), Offset(kDiffBase, offset)});
+        }
+        std::string out;
+        std::string err;
+        ASSERT_EQ(RunKovrefArgs({"learn", "--dir", station.Dir().string(), "--min-panels", "5",
+                                 "--floor", "5"},
+                                out, err),
+                  kKovrefOk)
+            << out << err;
+        EXPECT_NE(out.find("5 OK panels\n"), std::string::npos) << out;
+        EXPECT_EQ(station.Read("Reference/OS1_Min.csv"), kExpectedOs1Min);
+    }
+}
+
 // Every mode learns a window of its own, in files of its own, whatever the keys name: the
 // single mode's counts sit about 1100 above the diff mode's, and one window holding both
 // would pass a node of either mode that far out.

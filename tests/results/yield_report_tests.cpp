@@ -477,6 +477,53 @@ TEST(MeasurementStatistics, WesternElectricRules) {
     }
 }
 
+// A run without a scanned barcode (empty, or the dialog's default) is a panel of its own:
+// two unscanned runs are two panels, never a first run and its retest.
+TEST(UnscannedBarcodes, EachRunIsAPanelOfItsOwn) {
+    struct Case {
+        const char* pszName;
+        std::vector<std::pair<std::string, std::string>> vecRuns; // barcode, verdict
+        long long nPanels;
+        long long nRetests;
+        double fFirstPassYield;
+    };
+    const std::string unscanned = "DEFAULTBARCODE999999999";
+    const Case cases[] = {
+        {"DefaultBarcodeNgThenOk", {{unscanned, "NG"}, {unscanned, "OK"}}, 2, 0, 0.5},
+        {"EmptyOkThenNg", {{"", "OK"}, {"", "NG"}}, 2, 0, 0.5},
+        {"ScannedRetestBesideThem",
+         {{unscanned, "NG"}, {"SN9", "NG"}, {"", "OK"}, {"SN9", "OK"}, {unscanned, "OK"}},
+         4,
+         1,
+         0.5},
+        // Only the exact default text is unscanned: a barcode that merely starts with it is
+        // a panel like any other.
+        {"LookAlikeIsAPanel", {{unscanned + "1", "NG"}, {unscanned + "1", "OK"}}, 1, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        YieldAccumulator accumulator;
+        std::int64_t start = kT0;
+        for (const auto& [barcode, verdict] : c.vecRuns) {
+            RunRow row;
+            row.strRunId = std::to_string(start);
+            row.strStation = "LINE1-ST01";
+            row.nStartedAtMs = start;
+            row.nEndedAtMs = start + 1000;
+            row.strBarcode = barcode;
+            row.strVerdict = verdict;
+            row.bHasFailedStep = verdict == "NG";
+            row.strFailedStep = row.bHasFailedStep ? "OS Test 1" : "";
+            accumulator.Add(row);
+            start += 60'000;
+        }
+        const YieldSummary summary = accumulator.Finish({});
+        EXPECT_EQ(summary.nPanels, c.nPanels);
+        EXPECT_EQ(summary.nRetests, c.nRetests);
+        EXPECT_DOUBLE_EQ(summary.fFirstPassYield, c.fFirstPassYield);
+    }
+}
+
 TEST(CycleTimes, MedianAndNearestRankPercentile) {
     const struct {
         std::vector<std::int64_t> cycles;

@@ -25,6 +25,7 @@
 #include "results/iso_time.h"
 #include "results/results_reader.h"
 #include "results/results_store.h"
+#include "results/run_record.h"
 #include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
 
@@ -227,7 +228,7 @@ bool GoodPanels::SelectRuns(std::string& error) {
     if (m_strFirmware.empty()) {
         m_strFirmware = ok.back().strFwVersion;
     }
-    // The newest OK run of each panel; a run without a barcode counts on its own.
+    // The newest OK run of each panel; a run without a scanned barcode counts on its own.
     std::map<std::string, std::size_t> newestOfBarcode;
     std::vector<RunRow> chosen;
     std::size_t otherVersions = 0;
@@ -237,7 +238,7 @@ bool GoodPanels::SelectRuns(std::string& error) {
             ++otherVersions;
             continue;
         }
-        if (!row.strBarcode.empty()) {
+        if (BarcodeNamesAPanel(row.strBarcode)) {
             const auto found = newestOfBarcode.find(row.strBarcode);
             if (found != newestOfBarcode.end()) {
                 chosen[found->second] = row;
@@ -330,7 +331,7 @@ bool GoodPanels::ReadMaps(std::vector<PanelSample>& panels, std::string& error) 
         }
         PanelSample panel;
         panel.strBarcode =
-            run.record.strBarcode.empty() ? run.record.strRunId : run.record.strBarcode;
+            BarcodeNamesAPanel(run.record.strBarcode) ? run.record.strBarcode : run.record.strRunId;
         for (int m = 0; m < 2; ++m) {
             const std::optional<LoggedMap>& logged = m == 0 ? parsed.single : parsed.diff;
             std::vector<std::int32_t>& values = m == 0 ? panel.vecSingle : panel.vecDiff;

@@ -7,6 +7,15 @@
 #include <string>
 #include <vector>
 
+// The barcode the barcode dialog gives when nothing was scanned.
+inline constexpr const char* kUnscannedBarcode = "DEFAULTBARCODE999999999";
+
+// A barcode names a panel only when one was scanned: runs with an empty or the unscanned
+// barcode are each a panel of their own, never retests of one another.
+inline bool BarcodeNamesAPanel(const std::string& barcode) {
+    return !barcode.empty() && barcode != kUnscannedBarcode;
+}
+
 struct StepRecord {
     int nSeq = 0;          // 0, 1, ... in run order
     std::string strStep;   // the result list's operation name

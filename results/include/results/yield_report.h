@@ -3,8 +3,8 @@
 // failures per node of each node test; and their three forms (terminal lines, JSON, an HTML
 // page with SVG charts). Plain C++.
 //
-// Definitions. yield = OK / runs. A panel is a barcode; a run without a barcode is a panel of
-// its own. first-pass yield = panels whose first run (in start order) is OK / panels.
+// Definitions. yield = OK / runs. A panel is a barcode; a run without a barcode, or with the
+// unscanned one (BarcodeNamesAPanel), is a panel of its own. first-pass yield = panels whose first run (in start order) is OK / panels.
 // retests = runs - panels. Cycle time = ended_at - started_at of each run; the median is the
 // middle value (the mean of the two middle values for an even count), the 95th percentile
 // the nearest-rank value (the ceil(0.95 n)-th smallest). The pareto counts NG runs by their
