@@ -74,6 +74,7 @@ void StationResults::Start() {
     settings.lineOptions = m_line.connOptions;
     settings.firstBackoff = m_timing.firstBackoff;
     settings.maxBackoff = m_timing.maxBackoff;
+    settings.statementDeadline = m_timing.statementDeadline;
     m_uploader = std::make_unique<LineUploader>(
         settings,
         [this](long long waiting) {
@@ -99,7 +100,9 @@ void StationResults::Stop() {
         m_joiner.join(); // local disk work only: every queued run is joined first
     }
     if (m_uploader) {
-        m_uploader->Stop(std::chrono::milliseconds(3000));
+        // A statement in progress is cut at once; only a connection attempt can hold the
+        // thread, and it is not waited for beyond this.
+        m_uploader->Stop(std::chrono::milliseconds(1000));
     }
     m_keeper.reset();
 }

@@ -1,6 +1,9 @@
 #include "results/line_database.h"
 
+#include <libpq-fe.h>
+
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -35,15 +38,16 @@ constexpr int kStepRowsPerInsert = 64;
 
 } // namespace
 
-bool OpenLineConnection(const QString& name, const ConnOptions& options, std::string& error) {
+bool OpenLineConnection(const QString& name, const ConnOptions& options, std::string& error,
+                        int statementTimeoutMs) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     if (!db.isValid()) {
         error = "the Qt PostgreSQL driver (QPSQL) is not installed";
         return false;
     }
     QStringList extra;
-    bool timeoutGiven = false;
-    bool nameGiven = false;
+    std::vector<std::string> given;
+    std::string serverOptions;
     for (const auto& [key, value] : options) {
         if (key == "host") {
             db.setHostName(QString::fromStdString(value));
@@ -51,6 +55,8 @@ bool OpenLineConnection(const QString& name, const ConnOptions& options, std::st
             db.setDatabaseName(QString::fromStdString(value));
         } else if (key == "user") {
             db.setUserName(QString::fromStdString(value));
+        } else if (key == "options") {
+            serverOptions = value; // joined with the statement time-out below
         } else {
             // The driver joins its connect options with ';', so a ';' inside a value
             // cannot be passed through it.
@@ -58,16 +64,32 @@ bool OpenLineConnection(const QString& name, const ConnOptions& options, std::st
                 error = "[RESULTS_DB]: the value of " + key + " holds a ';'";
                 return false;
             }
-            timeoutGiven = timeoutGiven || key == "connect_timeout";
-            nameGiven = nameGiven || key == "application_name";
             extra << QString::fromStdString(key) + u'=' + Quoted(value);
         }
+        given.push_back(key);
     }
-    if (!timeoutGiven) {
-        extra << QStringLiteral("connect_timeout=%1").arg(kLineConnectTimeoutSeconds);
+    const auto unless = [&](const char* key, const QString& value) {
+        if (std::find(given.begin(), given.end(), key) == given.end()) {
+            extra << QString::fromLatin1(key) + u'=' + value;
+        }
+    };
+    unless("connect_timeout", QString::number(kLineConnectTimeoutSeconds));
+    unless("application_name", QStringLiteral("'KovAutoTool'"));
+    unless("keepalives", QStringLiteral("1"));
+    unless("keepalives_idle", QString::number(kLineKeepaliveIdleSeconds));
+    unless("keepalives_interval", QString::number(kLineKeepaliveIntervalSeconds));
+    unless("keepalives_count", QString::number(kLineKeepaliveCount));
+    unless("tcp_user_timeout", QString::number(kLineTcpUserTimeoutMs));
+    if (statementTimeoutMs > 0 && serverOptions.find("statement_timeout") == std::string::npos) {
+        serverOptions += (serverOptions.empty() ? "" : " ") + std::string("-c statement_timeout=") +
+                         std::to_string(statementTimeoutMs);
     }
-    if (!nameGiven) {
-        extra << QStringLiteral("application_name='KovAutoTool'");
+    if (!serverOptions.empty()) {
+        if (serverOptions.find(';') != std::string::npos) {
+            error = "[RESULTS_DB]: the value of options holds a ';'";
+            return false;
+        }
+        extra << QStringLiteral("options=") + Quoted(serverOptions);
     }
     db.setConnectOptions(extra.join(u';'));
     if (!db.open()) {
@@ -75,6 +97,22 @@ bool OpenLineConnection(const QString& name, const ConnOptions& options, std::st
         return false;
     }
     return true;
+}
+
+int LineConnectionSocket(const QString& name) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!db.isValid() || !db.isOpen() || db.driver() == nullptr) {
+        return -1;
+    }
+    const QVariant handle = db.driver()->handle();
+    // The driver's handle is libpq's connection (its type named "PGconn*" or, by its
+    // structure's name, "pg_conn*").
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
+                              qstrcmp(handle.typeName(), "pg_conn*") != 0)) {
+        return -1;
+    }
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    return connection != nullptr ? PQsocket(connection) : -1;
 }
 
 bool EnsureLineSchema(const QString& name, std::string& error) {

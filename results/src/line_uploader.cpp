@@ -2,6 +2,8 @@
 
 #include <QSqlDatabase>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +40,60 @@ struct LineUploader::State {
     MessageCallback onMessage;
 
     std::thread thread;
+
+    // The statement deadline: the uploader thread arms it around every exchange with the
+    // line database; the watchdog thread cuts the connection's socket when it passes, and Stop
+    // cuts it at once. The socket is forgotten (under the lock) before the connection closes,
+    // so a number the system gives out again is never touched.
+    std::mutex deadlineMutex; //!< Protects lineSocket, deadline, armed, socketCut, watchdogEnd
+    std::condition_variable deadlineChanged;
+    int lineSocket = -1;
+    std::chrono::steady_clock::time_point deadline{};
+    bool armed = false;
+    bool socketCut = false;
+    bool watchdogEnd = false;
+    std::thread watchdog;
+
+    void SetLineSocket(int socket) {
+        std::lock_guard lock(deadlineMutex);
+        lineSocket = socket;
+        armed = false;
+        socketCut = false;
+    }
+    void Arm() {
+        {
+            std::lock_guard lock(deadlineMutex);
+            deadline = std::chrono::steady_clock::now() + settings.statementDeadline;
+            armed = true;
+        }
+        deadlineChanged.notify_all();
+    }
+    // False when the deadline passed and the connection was cut.
+    bool Disarm() {
+        std::lock_guard lock(deadlineMutex);
+        armed = false;
+        return !socketCut;
+    }
+    void CutSocketLocked() {
+        if (lineSocket >= 0 && !socketCut) {
+            ::shutdown(lineSocket, SHUT_RDWR);
+            socketCut = true;
+        }
+    }
+    void Watch() {
+        std::unique_lock lock(deadlineMutex);
+        while (!watchdogEnd) {
+            if (!armed) {
+                deadlineChanged.wait(lock);
+                continue;
+            }
+            if (deadlineChanged.wait_until(lock, deadline) == std::cv_status::timeout && armed &&
+                std::chrono::steady_clock::now() >= deadline) {
+                CutSocketLocked();
+                armed = false;
+            }
+        }
+    }
 
     bool Stopping() {
         std::lock_guard lock(mutex);
@@ -106,6 +162,7 @@ void LineUploader::State::Run() {
     int failures = 0;
 
     auto closeLine = [&] {
+        SetLineSocket(-1);
         {
             QSqlDatabase db = QSqlDatabase::database(lineName, false);
             if (db.isValid()) {
@@ -135,7 +192,15 @@ void LineUploader::State::Run() {
             }
         }
     };
-    auto lineAway = [&](const std::string& what, const std::string& reason) {
+    const long long deadlineMs = settings.statementDeadline.count();
+    const std::string silentText =
+        "no answer within " + std::to_string(deadlineMs / 1000) +
+        (deadlineMs % 1000 != 0 ? "." + std::to_string(deadlineMs % 1000 / 100) : "") +
+        " s, the connection is dropped";
+    auto lineAway = [&](const std::string& what, std::string reason) {
+        if (!Disarm()) {
+            reason = silentText;
+        }
         closeLine();
         ServerAway();
         if (!announcedAway) {
@@ -172,15 +237,19 @@ void LineUploader::State::Run() {
         if (!lineOpen) {
             ++attempts;
             std::string error;
-            if (!OpenLineConnection(lineName, settings.lineOptions, error)) {
+            if (!OpenLineConnection(lineName, settings.lineOptions, error,
+                                    settings.nStatementTimeoutMs)) {
                 lineAway("cannot reach the line database", error);
                 continue;
             }
             lineOpen = true;
+            SetLineSocket(LineConnectionSocket(lineName));
         }
         if (!schemaReady) {
             std::string error;
-            if (!EnsureLineSchema(lineName, error)) {
+            Arm();
+            const bool made = EnsureLineSchema(lineName, error);
+            if (!made || !Disarm()) {
                 lineAway("the line database refused its tables", error);
                 continue;
             }
@@ -222,7 +291,9 @@ void LineUploader::State::Run() {
                 continue; // gone meanwhile
             }
             std::string error;
-            if (!UploadRun(lineName, run, error)) {
+            Arm();
+            const bool sent = UploadRun(lineName, run, error);
+            if (!Disarm() || !sent) {
                 lineAway("lost the line database", error);
                 failed = true;
                 break;
@@ -265,6 +336,7 @@ void LineUploader::Start() {
         return;
     }
     std::shared_ptr<State> state = m_state;
+    m_state->watchdog = std::thread([state] { state->Watch(); });
     m_state->thread = std::thread([state] {
         state->Run();
         {
@@ -297,7 +369,23 @@ bool LineUploader::Stop(std::chrono::milliseconds limit) {
         std::unique_lock lock(s.mutex);
         s.stopping = true;
         s.changed.notify_all();
+    }
+    {
+        // A statement waiting for an answer ends now rather than at its deadline.
+        std::lock_guard lock(s.deadlineMutex);
+        s.CutSocketLocked();
+    }
+    {
+        std::unique_lock lock(s.mutex);
         ended = s.changed.wait_for(lock, limit, [&] { return s.finished; });
+    }
+    {
+        std::lock_guard lock(s.deadlineMutex);
+        s.watchdogEnd = true;
+    }
+    s.deadlineChanged.notify_all();
+    if (s.watchdog.joinable()) {
+        s.watchdog.join();
     }
     if (ended) {
         s.thread.join();

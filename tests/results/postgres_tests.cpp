@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +33,17 @@
 #include "results/iso_time.h"
 #include "results/kovreport.h"
 #include "results/line_database.h"
+#include "results/line_uploader.h"
 #include "results/results_reader.h"
 #include "results/results_store.h"
 #include "results_fixtures.h"
+#include "silent_proxy.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 
 namespace {
 
@@ -130,7 +137,7 @@ protected:
             << "[STATION]=LINE1-ST07\r\n[RESULTS_DB]=" << conninfo << "\r\nEND\r\n";
     }
 
-    std::unique_ptr<StationResults> MakeResults() {
+    std::unique_ptr<StationResults> MakeResults(std::chrono::milliseconds statementDeadline = 20s) {
         StationResultsHooks hooks;
         hooks.message = [this](const std::string& text) {
             std::lock_guard lock(mutex);
@@ -143,6 +150,7 @@ protected:
         StationResultsTiming timing;
         timing.firstBackoff = 50ms;
         timing.maxBackoff = 300ms;
+        timing.statementDeadline = statementDeadline;
         return std::make_unique<StationResults>(dir.Path(), dir.Path(), hooks, timing);
     }
 
@@ -338,6 +346,127 @@ TEST_F(LineDatabase, ServerKilledInTheMiddleOfTheUploadEveryRunOnce) {
                         "count(f.run_id) <> " +
                         std::to_string(kFailures) + ") partial"),
               0);
+}
+
+// The line database behind a proxy that goes silent in the middle of the uploads: the
+// statement sent into the silence gets no answer and TCP never notices (the proxy's kernel
+// takes every byte). The connection is cut at the statement deadline, the operator is told,
+// and the runs arrive over a new connection, each once.
+class SilentLine : public LineDatabase {
+protected:
+    void SetUp() override {
+        LineDatabase::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(
+            proxy.Start(cluster->SocketDir() + "/.s.PGSQL." + std::to_string(cluster->Port())))
+            << std::strerror(errno);
+    }
+    std::string ProxyConnInfo() const {
+        return "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " dbname=" + db +
+               " user=postgres";
+    }
+    SilentProxy proxy;
+};
+
+TEST_F(SilentLine, SilentConnectionIsDroppedToldAndTheUploadsResume) {
+    WriteLineIni(ProxyConnInfo());
+    auto results = MakeResults(1500ms);
+    results->Start();
+    StationRun(*results, "BEFORE", true);
+    ASSERT_TRUE(WaitFor([&] { return results->Waiting() == 0; })) << results->Waiting();
+
+    proxy.Silence();
+    StationRun(*results, "SILENT1", false);
+    StationRun(*results, "SILENT2", true);
+    ASSERT_TRUE(WaitFor([&] { return proxy.Swallowed() > 0; })) << "nothing was sent";
+    const auto silentAt = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return results->Waiting() == 0; }, 60s))
+        << results->Waiting() << " runs stuck behind the silent connection";
+    std::printf("uploads resumed %.1f s after the connection went silent (deadline 1.5 s)\n",
+                std::chrono::duration<double>(Clock::now() - silentAt).count());
+    EXPECT_TRUE(MessageSeen("Line DB: lost the line database (no answer within 1.5 s, the "
+                            "connection is dropped); retrying"));
+    EXPECT_TRUE(MessageSeen("Line DB: connected"));
+    ExpectEveryRunOnce(3);
+}
+
+// The stop at exit does not wait for a statement that gets no answer: it is cut at once.
+TEST_F(SilentLine, StopCutsAStatementWaitingForASilentServer) {
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.WriteRun(SampleRun("ST", "FIRST", true, 1'714'550'400'000)));
+    }
+    ConnOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseConnInfo(ProxyConnInfo(), options, error)) << error;
+    UploaderSettings settings;
+    settings.localStore = LocalStorePath(dir.Path());
+    settings.lineOptions = options;
+    settings.firstBackoff = 50ms;
+    settings.statementDeadline = 600s; // only the stop can end the silent statement
+    LineUploader uploader(settings, nullptr, nullptr);
+    uploader.Start();
+    ASSERT_TRUE(WaitFor([&] { return uploader.Waiting() == 0; })) << uploader.Waiting();
+
+    proxy.Silence();
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.WriteRun(SampleRun("ST", "SECOND", true, 1'714'550'500'000)));
+    }
+    uploader.Wake();
+    ASSERT_TRUE(WaitFor([&] { return proxy.Swallowed() > 0; }));
+    const auto stopAt = Clock::now();
+    EXPECT_TRUE(uploader.Stop(3000ms)) << "the uploader was left waiting for the server";
+    std::printf("stop with a statement waiting for a silent server: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - stopAt).count());
+}
+
+// Where the connection string sets none: keepalives, tcp_user_timeout and the server's
+// statement time-out; what it sets stands.
+TEST_F(SilentLine, ConnectionTimeLimitsAreSetWhereTheStringSetsNone) {
+    struct Case {
+        const char* extra;
+        int keepIdle;
+        int userTimeoutMs;
+        const char* statementTimeout;
+    };
+    const Case cases[] = {
+        {"", kLineKeepaliveIdleSeconds, kLineTcpUserTimeoutMs, "15s"},
+        {" keepalives_idle=30 tcp_user_timeout=5000 options='-c statement_timeout=2min'", 30, 5000,
+         "2min"},
+        {" options='-c work_mem=8MB'", kLineKeepaliveIdleSeconds, kLineTcpUserTimeoutMs, "15s"},
+    };
+    for (const Case& c : cases) {
+        ConnOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseConnInfo(ProxyConnInfo() + c.extra, options, error)) << error;
+        const QString name = QStringLiteral("limits");
+        {
+            ASSERT_TRUE(OpenLineConnection(name, options, error, kLineStatementTimeoutMs))
+                << c.extra << ": " << error;
+            const int socket = LineConnectionSocket(name);
+            ASSERT_GE(socket, 0) << c.extra;
+            int on = 0;
+            int idle = 0;
+            unsigned int userTimeout = 0;
+            socklen_t size = sizeof on;
+            ::getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+            size = sizeof idle;
+            ::getsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+            size = sizeof userTimeout;
+            ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size);
+            EXPECT_EQ(on, 1) << c.extra;
+            EXPECT_EQ(idle, c.keepIdle) << c.extra;
+            EXPECT_EQ(userTimeout, static_cast<unsigned int>(c.userTimeoutMs)) << c.extra;
+            QSqlQuery show(QSqlDatabase::database(name, false));
+            ASSERT_TRUE(show.exec(QStringLiteral("SHOW statement_timeout")) && show.next());
+            EXPECT_EQ(show.value(0).toString().toStdString(), c.statementTimeout) << c.extra;
+        }
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
 }
 
 TEST_F(LineDatabase, RunSentTwiceIsStoredOnce) {

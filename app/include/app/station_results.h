@@ -44,7 +44,9 @@ struct StationResultsHooks {
 
 struct StationResultsTiming {
     std::chrono::milliseconds firstBackoff{1000};
-    std::chrono::milliseconds maxBackoff{60000};
+    std::chrono::milliseconds maxBackoff{20000};
+    // How long a statement may wait for the line database's answer (UploaderSettings).
+    std::chrono::milliseconds statementDeadline{20000};
 };
 
 class StationResults {

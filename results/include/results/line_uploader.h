@@ -1,8 +1,11 @@
 // The uploader: one thread per station that sends every run of the local store whose
 // uploaded_at is empty to the line database, oldest first, each run in one transaction, and
 // then notes the upload locally. While the server is away it retries with a back-off that
-// doubles up to a limit (60 s); the backlog is the local store itself, so it survives a
-// restart of the station. No run and no window ever waits for it.
+// doubles up to a limit (20 s, so uploads resume soon after the server is back); the backlog
+// is the local store itself, so it survives a restart of the station. No run and no window
+// ever waits for it. A statement whose answer does not come within a deadline (a connection
+// gone silent: a proxy or a network path that drops everything) has its connection cut: the
+// operator is told, and the uploader connects again.
 //
 // Threading: Start, Wake, Stop and the getters are called from any thread; the callbacks
 // run on the uploader thread and must not block on the window thread (post, do not wait).
@@ -20,7 +23,11 @@ struct UploaderSettings {
     std::filesystem::path localStore;
     ConnOptions lineOptions;
     std::chrono::milliseconds firstBackoff{1000};
-    std::chrono::milliseconds maxBackoff{60000};
+    std::chrono::milliseconds maxBackoff{20000};
+    // The longest a statement may wait for its answer before its connection is cut; above
+    // the server's own statement time-out, which ends a statement that runs too long.
+    std::chrono::milliseconds statementDeadline{20000};
+    int nStatementTimeoutMs = 15000;
     // A look at the local store for runs that another process wrote (no Wake reaches it).
     std::chrono::milliseconds idlePoll{30000};
     int nBatch = 32;
@@ -43,7 +50,9 @@ public:
     // in progress is not cut short.
     void Wake();
     // Ends the thread; true when it ended within the limit (else it is left to end by itself,
-    // with the callbacks already switched off).
+    // with the callbacks already switched off). A statement waiting for its answer is cut
+    // short at once; only a connection attempt in progress can hold the thread (at most its
+    // connect time-out).
     bool Stop(std::chrono::milliseconds limit);
     // Waits for the next change of the backlog or of the connection, at most limit.
     void WaitForChange(std::chrono::milliseconds limit);
