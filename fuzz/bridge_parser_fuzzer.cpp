@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/fuzz_support.h"
-#include "link/bridge_parser.h"
-#include "link/comm.h"
 #include "link/records.h"
-#include "link/serial_bridge.h"
+#include "link/serial/bridge_parser.h"
+#include "link/serial/comm.h"
+#include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "common/fuzz_support.h"
 #include "link/records.h"
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "sequencing/station_steps/station_steps.h"
 #include "station_model/run_state.h"
-#include "station_steps/station_steps.h"
 
 std::string WithoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

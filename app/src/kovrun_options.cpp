@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "station_steps/station_steps.h"
+#include "sequencing/station_steps/station_steps.h"
 
 namespace {
 

@@ -16,24 +16,24 @@
 #include "config/test_config.h"
 #include "link/run_controller.h"
 #include "link/usb_protocol.h"
-#include "run_control/station_link.h"
+#include "sequencing/run_control/station_link.h"
 #include "sequencing/run_driver.h"
+#include "sequencing/station_steps/station_steps.h"
 #include "sequencing/step_list.h"
 #include "station_model/file_writer.h"
 #include "station_model/run_state.h"
-#include "station_steps/station_steps.h"
 
 #if defined(KOV_HAVE_PANEL_STEPS)
-#include "panel_steps/panel_steps.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #endif
 #if defined(KOV_HAVE_DRAWING_STEPS)
-#include "drawing_steps/drawing_steps.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
 #endif
 #if defined(KOV_HAVE_FIRMWARE)
 #include "firmware/flash_programming.h"
 #endif
 #if defined(KOV_HAVE_SERIAL)
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 #endif
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "config/test_config.h"
 #include "logging/test_log.h"
+#include "results/capture/run_capture.h"
 #include "results/iso_time.h"
 #include "results/line_uploader.h"
 #include "results/results_store.h"
-#include "results_capture/run_capture.h"
 #include "station_model/trace.h"
 
 namespace {

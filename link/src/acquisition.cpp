@@ -11,7 +11,7 @@
 #include "station_model/operator_iface.h"
 
 #if defined(KOV_HAVE_SERIAL_BRIDGE)
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 #endif
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/station.h"
 #include "app/station_results.h"
 #include "config/test_config.h"
-#include "run_control/station_link.h"
+#include "sequencing/run_control/station_link.h"
 #include "station_model/run_state.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "config/test_config.h"
 #include "drawing_fixture.h"
-#include "drawing_steps/drawing_steps.h"
 #include "paneltests/drawing_records.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 

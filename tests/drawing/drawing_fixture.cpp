@@ -14,10 +14,10 @@
 
 #include "config/test_config.h"
 #include "devgate/devgate.h"
-#include "drawing_steps/drawing_steps.h"
 #include "link/usb_protocol.h"
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "kovref/kovref.h"
-#include "kovref/reference_learning.h"
-#include "kovref/spread_svg.h"
+#include "app/kovref/kovref.h"
+#include "app/kovref/reference_learning.h"
+#include "app/kovref/spread_svg.h"
 #include "kovref_fixture.h"
-#include "results_capture/run_capture.h"
+#include "results/capture/run_capture.h"
 #include "station_model/node_palette.h"
 
 namespace {

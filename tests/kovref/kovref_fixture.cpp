@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kovref/kovref.h"
+#include "app/kovref/kovref.h"
 #include "logging/test_log.h"
 #include "results/results_store.h"
 #include "results/run_record.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "kovref/kovref.h"
+#include "app/kovref/kovref.h"
 #include "kovref_fixture.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/reference_maps.h"

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "panel_fixture.h"
-#include "panel_steps/panel_steps.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 

@@ -16,7 +16,7 @@
 #include "logging/test_log.h"
 #include "paneltests/cell_test.h"
 #include "paneltests/panel_records.h"
-#include "results_capture/run_capture.h"
+#include "results/capture/run_capture.h"
 #include "station_model/run_state.h"
 
 namespace {

@@ -14,13 +14,13 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
-#include "run_control/run_control.h"
-#include "run_control/station_link.h"
+#include "sequencing/run_control/run_control.h"
+#include "sequencing/run_control/station_link.h"
+#include "sequencing/station_steps/station_steps.h"
 #include "sequencing/step_list.h"
 #include "station_model/main_window.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
-#include "station_steps/station_steps.h"
 
 // Names parameterised cases after their "name" field.
 struct CaseName {

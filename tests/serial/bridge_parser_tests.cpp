@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/bridge_parser.h"
+#include "link/serial/bridge_parser.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "config/test_config.h"
 #include "fake_dongle.h"
 #include "link/acquisition.h"
-#include "link/bridge_parser.h"
-#include "link/serial_bridge.h"
+#include "link/serial/bridge_parser.h"
+#include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
 

@@ -4,7 +4,7 @@
 #include "settings_test_support.h"
 
 #include "link/records.h"
-#include "run_control/run_control.h"
+#include "sequencing/run_control/run_control.h"
 #include "sequencing/step_list.h"
 #include "station_model/main_window.h"
 #include "station_model/operator_iface.h"

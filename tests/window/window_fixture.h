@@ -16,7 +16,7 @@
 #include <ostream>
 #include <string>
 
-#include "window/kov_auto_tool_dlg.h"
+#include "app/window/kov_auto_tool_dlg.h"
 
 class QTimer;
 

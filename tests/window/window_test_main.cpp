@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "window/kov_auto_tool_app.h"
+#include "app/window/kov_auto_tool_app.h"
 
 int main(int argc, char** argv) {
     const char* source = std::getenv("KOV_SOURCE_DIR");

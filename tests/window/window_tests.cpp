@@ -1,7 +1,7 @@
 // The station window without a controller: start-up placement and layout, keys, system
 // menu and About box, the title-bar minimise rectangle, the Operation Settings path and the
 // shutdown.
-#include "window/window_options.h"
+#include "app/window/window_options.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "window/kov_auto_tool_app.h"
+#include "app/window/kov_auto_tool_app.h"
 #include "x_session.h"
 
 // Qt's xcb platform brings in libdbus, which keeps an allocation for the life of the

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "run_control/run_control.h"
+#include "sequencing/run_control/run_control.h"
 #include "station_model/operator_iface.h"
 
 // One row of the step list as the panel shows it.

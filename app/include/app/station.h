@@ -27,7 +27,7 @@
 #include "devgate/window_sink.h"
 #include "link/records.h"
 #include "link/run_controller.h"
-#include "run_control/run_control.h"
+#include "sequencing/run_control/run_control.h"
 #include "station_model/main_window.h"
 
 class QTimer;

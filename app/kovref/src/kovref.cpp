@@ -1,4 +1,4 @@
-#include "kovref/kovref.h"
+#include "app/kovref/kovref.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "app/kovref/log_grids.h"
+#include "app/kovref/reference_learning.h"
+#include "app/kovref/reference_writer.h"
+#include "app/kovref/spread_svg.h"
 #include "config/test_config.h"
-#include "kovref/log_grids.h"
-#include "kovref/reference_learning.h"
-#include "kovref/reference_writer.h"
-#include "kovref/spread_svg.h"
 #include "link/records.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/reference_maps.h"

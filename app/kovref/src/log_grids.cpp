@@ -1,4 +1,4 @@
-#include "kovref/log_grids.h"
+#include "app/kovref/log_grids.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "kovref/reference_learning.h"
+#include "app/kovref/reference_learning.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kovref/reference_writer.h"
+#include "app/kovref/reference_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

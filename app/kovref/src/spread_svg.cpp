@@ -1,4 +1,4 @@
-#include "kovref/spread_svg.h"
+#include "app/kovref/spread_svg.h"
 
 #include <algorithm>
 #include <cmath>

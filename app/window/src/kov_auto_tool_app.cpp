@@ -1,8 +1,8 @@
-#include "window/kov_auto_tool_app.h"
+#include "app/window/kov_auto_tool_app.h"
 
+#include "app/window/kov_auto_tool_dlg.h"
+#include "app/window/window_options.h"
 #include "ui/label.h"
-#include "window/kov_auto_tool_dlg.h"
-#include "window/window_options.h"
 
 #include <QFont>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
-#include "window/kov_auto_tool_dlg.h"
+#include "app/window/kov_auto_tool_dlg.h"
+#include "app/window/window_options.h"
 #include "station_model/trace.h"
-#include "window/window_options.h"
 
 #include "config/test_config.h"
 #include "sequencing/run_driver.h"

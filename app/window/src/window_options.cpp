@@ -1,4 +1,4 @@
-#include "window/window_options.h"
+#include "app/window/window_options.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "link/bridge_parser.h"
+#include "link/serial/bridge_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "link/comm.h"
+#include "link/serial/comm.h"
 
 #include <fcntl.h>
 #include <poll.h>

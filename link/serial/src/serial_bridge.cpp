@@ -1,11 +1,11 @@
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 
-#include "link/bridge_parser.h"
+#include "link/serial/bridge_parser.h"
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
 

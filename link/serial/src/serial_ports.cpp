@@ -14,7 +14,7 @@
 #include <QSerialPortInfo>
 #endif
 
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 
 namespace {
 

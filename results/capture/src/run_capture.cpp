@@ -1,4 +1,4 @@
-#include "results_capture/run_capture.h"
+#include "results/capture/run_capture.h"
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "paneltests/drawing_records.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
 #include "station_model/run_state.h"
 #include "station_model/trace.h"
 

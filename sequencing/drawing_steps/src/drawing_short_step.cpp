@@ -4,10 +4,10 @@
 #include <string>
 
 #include "config/test_config.h"
-#include "drawing_steps/drawing_steps.h"
 #include "drawing_support.h"
 #include "link/usb_protocol.h"
 #include "paneltests/drawing_records.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"

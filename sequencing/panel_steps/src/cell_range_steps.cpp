@@ -1,7 +1,7 @@
 #include "config/test_config.h"
-#include "panel_steps/panel_steps.h"
 #include "paneltests/cell_test.h"
 #include "paneltests/panel_records.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 

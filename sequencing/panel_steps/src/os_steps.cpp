@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "config/test_config.h"
-#include "panel_steps/panel_steps.h"
 #include "paneltests/line_test.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 

@@ -2,10 +2,10 @@
 
 #include "config/test_config.h"
 #include "link/acquisition.h"
-#include "panel_steps/panel_steps.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/preprocessing.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 

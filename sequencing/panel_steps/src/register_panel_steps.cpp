@@ -1,5 +1,5 @@
-#include "panel_steps/panel_steps.h"
 #include "paneltests/panel_records.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "sequencing/run_driver.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include "config/test_config.h"
 #include "link/usb_protocol.h"
-#include "panel_steps/panel_steps.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/sensing_test.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "serial_link.h"
 #include "station_model/run_state.h"
 #include "step_support.h"

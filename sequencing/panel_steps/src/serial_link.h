@@ -1,7 +1,7 @@
 // The installed serial bridge operations of the panel steps.
 #pragma once
 
-#include "panel_steps/panel_steps.h"
+#include "sequencing/panel_steps/panel_steps.h"
 
 inline constexpr const char* kSerialBridgeNotReady = "Serial Bridge Not Ready\r\n";
 

@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "panel_steps/panel_steps.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "serial_link.h"
 #include "station_model/operator_iface.h"
 #include "step_support.h"

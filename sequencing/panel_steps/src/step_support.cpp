@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "panel_steps/panel_steps.h"
 #include "paneltests/panel_size.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run_control/run_control.h"
+#include "sequencing/run_control/run_control.h"
 #include "station_model/trace.h"
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "firmware/image_file.h"
 #include "link/usb_protocol.h"
 #include "paneltests/panel_records.h"
-#include "run_control/station_link.h"
+#include "sequencing/run_control/station_link.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 #include "station_model/station_files.h"

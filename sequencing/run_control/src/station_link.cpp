@@ -1,4 +1,4 @@
-#include "run_control/station_link.h"
+#include "sequencing/run_control/station_link.h"
 
 #include <chrono>
 #include <thread>
@@ -10,7 +10,7 @@
 #include "station_model/run_state.h"
 
 #if defined(KOV_HAVE_SERIAL_BRIDGE)
-#include "link/serial_bridge.h"
+#include "link/serial/serial_bridge.h"
 #endif
 #if defined(KOV_HAVE_FIRMWARE)
 #include "firmware/flash_programming.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "config/test_config.h"
-#include "run_control/run_control.h"
-#include "run_control/station_link.h"
+#include "sequencing/run_control/run_control.h"
+#include "sequencing/run_control/station_link.h"
+#include "sequencing/station_steps/station_steps.h"
 #include "station_model/run_state.h"
 #include "station_model/trace.h"
-#include "station_steps/station_steps.h"
 #include "step_helpers.h"
 
 int RunStartStep(MainWindow& wnd) {

@@ -1,5 +1,5 @@
 #include "sequencing/run_driver.h"
-#include "station_steps/station_steps.h"
+#include "sequencing/station_steps/station_steps.h"
 
 void RegisterStationSteps() {
     RegisterStep(ENUM_TEST_STEP_TEST_START, RunStartStep);

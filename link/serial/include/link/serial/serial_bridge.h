@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "link/comm.h"
 #include "link/records.h"
+#include "link/serial/comm.h"
 
 // The port settings of the bridge: 115200 baud, 8 data bits, no parity, 1 stop bit, no
 // flow control; byPort is the port number last opened.

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "app/station.h"
-#include "run_control/run_control.h"
+#include "sequencing/run_control/run_control.h"
 
 class CDlg_Barcode;
 class CDlg_Control;

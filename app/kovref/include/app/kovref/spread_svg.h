@@ -5,6 +5,6 @@
 
 #include <string>
 
-#include "kovref/reference_learning.h"
+#include "app/kovref/reference_learning.h"
 
 std::string SpreadHeatMapSvg(const LearnedReferences& learned, const std::string& title);
