@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     {
         KovrunStation station(StationFolders{dir.string(), "."});
         station.SetPortOption(options.strPort);
+        station.m_bAutoStartOnArrival = options.bAutoStart;
         bool identified = false;
         bool closeRequested = false;
         std::atomic<bool> startFailed{false};
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
             run.dwStartTime = ext_stTestPara.dwStartTime;
             run.dwEndTime = ext_stTestPara.dwEndTime;
             run.strLogPath = station.TakePendingLog();
+            run.strBarcode = strBarcode;
             run.bLogFailed = logFailedPending.exchange(false);
             std::lock_guard<std::mutex> lock(runsMutex);
             run.nIndex = static_cast<int>(runs.size()) + 1;

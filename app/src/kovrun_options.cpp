@@ -21,7 +21,8 @@ bool ParseCount(const std::string& text, int minimum, int& value) {
 
 const char* KovrunUsage() {
     return "usage: kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS]\n"
-           "              [--json FILE] [--run-timeout SECONDS] [--port INSTANCE] [--verbose]\n";
+           "              [--json FILE] [--run-timeout SECONDS] [--port INSTANCE]\n"
+           "              [--autostart] [--verbose]\n";
 }
 
 std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& args,
@@ -35,6 +36,10 @@ std::optional<KovrunOptions> ParseKovrunOptions(const std::vector<std::string>& 
         }
         if (arg == "--verbose") {
             options.bVerbose = true;
+            continue;
+        }
+        if (arg == "--autostart") {
+            options.bAutoStart = true;
             continue;
         }
         if (arg != "--dir" && arg != "--runs" && arg != "--barcode" && arg != "--wait-device" &&

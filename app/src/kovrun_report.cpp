@@ -104,6 +104,7 @@ std::string FormatKovrunReport(const std::vector<KovrunRunRecord>& runs, int exi
         out += "    {\"run\": " + std::to_string(run.nIndex) +
                ", \"verdict\": " + JsonString(run.bOk ? "OK" : "NG") +
                ", \"label\": " + JsonString(run.strLabel) +
+               ", \"barcode\": " + JsonString(run.strBarcode) +
                ", \"start_ms\": " + std::to_string(run.dwStartTime) +
                ", \"end_ms\": " + std::to_string(run.dwEndTime) + ", \"duration_ms\": " +
                std::to_string(static_cast<std::uint32_t>(run.dwEndTime - run.dwStartTime)) +

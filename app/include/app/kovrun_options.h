@@ -1,6 +1,6 @@
 // kovrun's command line:
 //   kovrun [--dir DIR] [--runs N] [--barcode TEXT] [--wait-device SECONDS] [--json FILE]
-//          [--run-timeout SECONDS] [--port INSTANCE] [--verbose]
+//          [--run-timeout SECONDS] [--port INSTANCE] [--autostart] [--verbose]
 // Plain C++, so that the parser is tested without a station.
 #pragma once
 
@@ -20,6 +20,8 @@ struct KovrunOptions {
     // The one controller the station sees: its instance text (a USB port's sysfs path, or a
     // simulated controller's instance); none: every controller ([PORT] of Line.ini decides).
     std::optional<std::string> strPort;
+    // The run starts as soon as the controller is identified (kovline's [AUTOSTART]).
+    bool bAutoStart = false;
     // Echo the station's debugger trace on standard output, each line as "trace: <line>".
     bool bVerbose = false;
     bool bHelp = false;

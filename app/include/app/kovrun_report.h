@@ -17,11 +17,14 @@ struct KovrunRunRecord {
     std::uint32_t dwStartTime = 0;
     std::uint32_t dwEndTime = 0;
     std::string strLogPath;
+    // The barcode the run took (empty without a barcode step).
+    std::string strBarcode;
     // The log was due ([LOG] 1) but could not be written.
     bool bLogFailed = false;
 };
 
-// {"exit_code": n, "total": "OK", "runs": [{"run": 1, "verdict": "OK", "label": "OK",
+// {"exit_code": n, "total": "OK", "runs": [{"run": 1, "verdict": "OK", "label": "OK", "barcode":
+// "..",
 //   "start_ms": .., "end_ms": .., "duration_ms": .., "log": "..", "log_failed": false,
 //   "steps": [{"row": 0,
 //   "id": 0, "name": "Check Barcode", "result": "OK", "comment": ""}, ...]}, ...]}

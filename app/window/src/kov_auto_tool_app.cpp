@@ -82,6 +82,7 @@ int CKovAutoToolApp::Run() {
     {
         CKovAutoToolDlg window(StationFolders{m_strProgramFolder, "."});
         window.GetStation().SetPortOption(options->strPort);
+        window.GetStation().m_bAutoStartOnArrival = options->bAutoStart;
         window.SetScreenTile(options->nTile, options->nTiles);
         setWindowIcon(window.windowIcon()); // the About box shows it too
         const StartupCheck check = window.Initialise();

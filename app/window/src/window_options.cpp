@@ -22,7 +22,8 @@ bool ParseTile(const std::string& text, int& index, int& count) {
 } // namespace
 
 const char* WindowUsage() {
-    return "usage: KovAutoTool [--dir DIR] [--port INSTANCE] [--socket NAME] [--tile I/N]\n";
+    return "usage: KovAutoTool [--dir DIR] [--port INSTANCE] [--socket NAME] [--tile I/N]\n"
+           "                   [--autostart]\n";
 }
 
 std::optional<WindowOptions> ParseWindowOptions(const std::vector<std::string>& args,
@@ -32,6 +33,10 @@ std::optional<WindowOptions> ParseWindowOptions(const std::vector<std::string>& 
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             options.bHelp = true;
+            continue;
+        }
+        if (arg == "--autostart") {
+            options.bAutoStart = true;
             continue;
         }
         if (arg != "--dir" && arg != "--port" && arg != "--socket" && arg != "--tile") {

@@ -222,7 +222,7 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
     // [AUTOSTART] is looked at before the file is read below: the previous read decides.
     // The panel that just ran is not started again on its own.
     if (!ext_stTestPara.bTestStart) {
-        if (ext_stConfig.nAUTOSTART != 0 && !keepVerdict) {
+        if ((ext_stConfig.nAUTOSTART != 0 || wnd.m_bAutoStartOnArrival) && !keepVerdict) {
             RequestRun();
         }
         wnd.SetTimer(ENUM_TIMER_START_RUN, 10);

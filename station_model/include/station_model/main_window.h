@@ -106,6 +106,9 @@ public:
     // controller is back on its port, never later than [FWRESETWAIT]; -1 for the full wait.
     // Set at start-up; read on the window thread.
     int m_nResetSettleMs = -1;
+    // Every newly identified controller starts a run, as [AUTOSTART] does but without its
+    // no-device watchdog: a socket of a line whose operator only loads panels. Set at start-up.
+    bool m_bAutoStartOnArrival = false;
     // The system millisecond time the controller came back during the run (window thread).
     unsigned m_dwResetDoneAt = 0;
     std::atomic<int> m_nAutoCloseCount{0};

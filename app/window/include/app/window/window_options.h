@@ -1,10 +1,11 @@
 // The station window's command line:
-//   KovAutoTool [--dir DIR] [--port INSTANCE] [--socket NAME] [--tile I/N]
+//   KovAutoTool [--dir DIR] [--port INSTANCE] [--socket NAME] [--tile I/N] [--autostart]
 // --dir: the station folder, both program folder and working folder (as kovrun's --dir);
 // --port: the one controller the station sees (its instance text; [PORT] of Line.ini when
 // absent); --socket: the socket's name, shown in the caption with the port; --tile: the window
 // covers tile I (1-based) of N tiles of the screen instead of the whole screen (kovline starts
-// one window per socket this way). Plain C++, so that the parser is tested without a window.
+// one window per socket this way); --autostart: every controller that arrives starts its run. Plain
+// C++, so that the parser is tested without a window.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@ struct WindowOptions {
     std::optional<std::string> strSocket;
     int nTile = 0;  // 1-based; 0: the whole screen
     int nTiles = 0; // how many tiles share the screen
+    bool bAutoStart = false;
     bool bHelp = false;
 };
 
