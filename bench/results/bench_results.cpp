@@ -270,6 +270,28 @@ void BenchReport() {
         store.WriteRuns(batch);
     }
     std::printf("made %lld runs with %lld node failures\n", runs, failures);
+    {
+        // The station's check of its store at start (quick check, tables and columns).
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const LocalStoreCheck check = PrepareLocalStore(LocalStorePath(dir.Path()));
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            if (!check.bUsable || check.bMovedAside) {
+                std::printf("store check: %s\n", check.strMessage.c_str());
+                times.back() = -1;
+            }
+        }
+        const double check = Median(times);
+        std::error_code sizeError;
+        std::printf("store check at start, %lld runs, %.0f MB: median %.0f ms\n", runs,
+                    static_cast<double>(fs::file_size(LocalStorePath(dir.Path()), sizeError)) / 1e6,
+                    check);
+        PrintFigure("store check at start, 100 000 runs", check, "ms", "< 2000",
+                    check >= 0 && check < 2000);
+    }
     const double localSummary = TimeKovreport({"--dir", dir.Path().string()}, 3);
     const double localAll =
         TimeKovreport({"--dir", dir.Path().string(), "--json", (dir.Path() / "r.json").string(),

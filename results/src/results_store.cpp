@@ -92,6 +92,47 @@ fs::path MoveAside(const fs::path& file) {
     return target;
 }
 
+using TableColumns = std::vector<std::pair<QString, QStringList>>;
+
+// Every table of the store's schema with its columns, as a new store has them: read once from
+// a store made in memory by the schema's own statements.
+const TableColumns& ExpectedLocalColumns() {
+    static const TableColumns expected = [] {
+        TableColumns tables;
+        const QString name = NewConnectionName("schema");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QStringLiteral(":memory:"));
+            if (db.open()) {
+                QSqlQuery query(db);
+                for (const std::string_view statement :
+                     SchemaStatements(ResultsDialect::LocalSqlite)) {
+                    query.exec(QString::fromUtf8(statement.data(),
+                                                 static_cast<qsizetype>(statement.size())));
+                }
+                QSqlQuery list(db);
+                list.exec(QStringLiteral(
+                    "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+                while (list.next()) {
+                    tables.push_back({list.value(0).toString(), {}});
+                }
+                for (auto& [table, columns] : tables) {
+                    QSqlQuery info(db);
+                    info.exec(
+                        QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+                    while (info.next()) {
+                        columns << info.value(0).toString();
+                    }
+                }
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return tables;
+    }();
+    return expected;
+}
+
 } // namespace
 
 bool LocalHasTable(const QSqlDatabase& db, const char* table) {
@@ -140,9 +181,17 @@ fs::path LocalStorePath(const fs::path& programFolder) {
 
 LocalStoreCheck PrepareLocalStore(const fs::path& file) {
     LocalStoreCheck check;
+    std::error_code linkError;
+    if (fs::is_symlink(file, linkError)) {
+        // SQLite would follow it and make a store wherever it leads (a dangling link
+        // included); the station's store is a file of its own.
+        check.strMessage = "Results store refused: " + file.string() +
+                           " is a link (the store must be a file of its own)";
+        return check;
+    }
     {
         LocalResultsStore store(file, LocalResultsStore::Mode::ReadWrite);
-        if (store.IsOpen()) {
+        if (store.IsOpen() && store.CheckHealth()) {
             check.bUsable = true;
             return check;
         }
@@ -199,7 +248,18 @@ LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode)
             m_bOpen = Fail(wal.lastError());
             return;
         }
-        if (!Exec("PRAGMA synchronous=FULL") || !EnsureSchema()) {
+        if (!Exec("PRAGMA synchronous=FULL")) {
+            m_bOpen = false;
+            return;
+        }
+        if (!EnsureSchema()) {
+            // Tables of another schema under the store's names: a store of nobody's making.
+            const std::string reason = m_strError;
+            const bool damage = m_bDamage;
+            if (CheckColumns()) {
+                m_strError = reason;
+                m_bDamage = damage;
+            }
             m_bOpen = false;
             return;
         }
@@ -245,6 +305,66 @@ bool LocalResultsStore::EnsureSchema() {
             return Fail(query.lastError());
         }
     }
+    return true;
+}
+
+bool LocalResultsStore::CheckHealth() {
+    if (!m_bOpen) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    {
+        QSqlQuery check(db);
+        check.setForwardOnly(true);
+        if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+            return Fail(check.lastError());
+        }
+        QStringList problems;
+        while (check.next()) {
+            const QString line = check.value(0).toString();
+            if (line != QStringLiteral("ok") && problems.size() < 3) {
+                problems << line;
+            }
+        }
+        if (check.lastError().isValid()) {
+            return Fail(check.lastError());
+        }
+        if (!problems.isEmpty()) {
+            m_strError = "quick check: " + problems.join(QStringLiteral("; ")).toStdString();
+            m_bDamage = true;
+            return false;
+        }
+    }
+    return CheckColumns();
+}
+
+bool LocalResultsStore::CheckColumns() {
+    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    for (const auto& [table, columns] : ExpectedLocalColumns()) {
+        QSqlQuery info(db);
+        if (!info.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table))) {
+            return Fail(info.lastError());
+        }
+        QStringList present;
+        while (info.next()) {
+            present << info.value(0).toString();
+        }
+        if (present.isEmpty()) {
+            m_strError = "table " + table.toStdString() + " is missing";
+            m_bDamage = true;
+            return false;
+        }
+        for (const QString& column : columns) {
+            if (!present.contains(column)) {
+                m_strError =
+                    "table " + table.toStdString() + " has no column " + column.toStdString();
+                m_bDamage = true;
+                return false;
+            }
+        }
+    }
+    m_strError.clear();
+    m_bDamage = false;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -16,6 +17,9 @@
 #include "results/results_reader.h"
 #include "results/results_store.h"
 #include "results_fixtures.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace {
 
@@ -234,6 +238,131 @@ TEST(LocalStore, DamagedFileIsMovedAsideAndANewStoreStarted) {
         EXPECT_TRUE(store.WriteRun(SampleRun("ST", "SN1", true, 1'714'560'000'000)));
         EXPECT_EQ(store.CountWaiting().value_or(-1), 1);
     }
+}
+
+// A SQLite file made by one statement, as another program would have made it.
+void MakeDatabase(const fs::path& file, const char* statement) {
+    const QString name = QStringLiteral("other-program");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(file.string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QString::fromUtf8(statement)));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A store with some runs, closed (its WAL checkpointed into the file).
+void MakeStoreWithRuns(const fs::path& file, int runs, const std::string& station = "ST") {
+    LocalResultsStore store(file, LocalResultsStore::Mode::ReadWrite);
+    ASSERT_TRUE(store.IsOpen()) << store.LastError();
+    std::vector<RunRecord> all;
+    for (int i = 0; i < runs; ++i) {
+        RunRecord run = LargeRun(20);
+        run.strRunId = NewRunId();
+        run.strStation = station;
+        run.strBarcode = "SN" + std::to_string(i);
+        all.push_back(std::move(run));
+    }
+    ASSERT_TRUE(store.WriteRuns(all)) << store.LastError();
+}
+
+void OverwriteBytes(const fs::path& file, std::size_t from, std::size_t count, unsigned seed) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(from));
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.put(static_cast<char>(random()));
+    }
+}
+
+std::size_t FilesMovedAside(const fs::path& file) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        count += name.rfind("results.sqlite.corrupt-", 0) == 0 &&
+                 name.find("-wal") == std::string::npos && name.find("-shm") == std::string::npos;
+    }
+    return count;
+}
+
+// Damage that SQLite's open does not see: the store opens and the damage shows on some later
+// read or write. The check at start finds it, moves the file aside and starts a new store.
+TEST(LocalStore, DamageThatStillOpensIsFoundAtStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> damage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"random bytes in pages 3 and 4",
+         [](const fs::path& file) {
+             MakeStoreWithRuns(file, 200);
+             OverwriteBytes(file, 2 * 4096, 2 * 4096, 7);
+             // The damage does not stop the open.
+             LocalResultsStore opened(file, LocalResultsStore::Mode::ReadOnly);
+             ASSERT_TRUE(opened.IsOpen()) << opened.LastError();
+         },
+         "Results store damaged ("},
+        {"a runs table of another schema",
+         [](const fs::path& file) {
+             MakeDatabase(file, "CREATE TABLE runs (id INTEGER PRIMARY KEY, note TEXT)");
+         },
+         "Results store damaged (table runs has no column run_id)"},
+        {"a steps table without a column",
+         [](const fs::path& file) {
+             MakeDatabase(file, "CREATE TABLE steps (run_id TEXT, seq INTEGER, step TEXT, result "
+                                "TEXT, comment TEXT)");
+         },
+         "Results store damaged (table steps has no column elapsed_ms)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("heal");
+        const fs::path file = LocalStorePath(dir.Path());
+        fs::create_directories(file.parent_path());
+        c.damage(file);
+        const LocalStoreCheck check = PrepareLocalStore(file);
+        EXPECT_TRUE(check.bUsable) << check.strMessage;
+        EXPECT_TRUE(check.bMovedAside);
+        EXPECT_EQ(check.strMessage.rfind(c.said, 0), 0u) << check.strMessage;
+        EXPECT_NE(check.strMessage.find("a new store was started"), std::string::npos);
+        EXPECT_EQ(FilesMovedAside(file), 1u);
+        LocalResultsStore store(file, LocalResultsStore::Mode::ReadWrite);
+        EXPECT_TRUE(store.WriteRun(SampleRun("ST", "NEW", true, 1'714'560'000'000)))
+            << store.LastError();
+        EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM runs"), "1");
+    }
+}
+
+// A sound store with runs is kept: the check changes nothing.
+TEST(LocalStore, SoundStoreWithRunsIsKept) {
+    ScratchDir dir("heal");
+    const fs::path file = LocalStorePath(dir.Path());
+    MakeStoreWithRuns(file, 50);
+    const LocalStoreCheck check = PrepareLocalStore(file);
+    EXPECT_TRUE(check.bUsable);
+    EXPECT_FALSE(check.bMovedAside);
+    EXPECT_EQ(check.strMessage, "");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM runs"), "50");
+    EXPECT_EQ(FilesMovedAside(file), 0u);
+}
+
+// A link at the store's name, dangling or not, is neither followed nor moved: SQLite would
+// make a store wherever it leads.
+TEST(LocalStore, LinkAtTheStoresNameIsRefused) {
+    ScratchDir dir("heal");
+    const fs::path file = LocalStorePath(dir.Path());
+    fs::create_directories(file.parent_path());
+    const fs::path target = dir.Path() / "elsewhere.sqlite";
+    fs::create_symlink(target, file);
+    const LocalStoreCheck check = PrepareLocalStore(file);
+    EXPECT_FALSE(check.bUsable);
+    EXPECT_FALSE(check.bMovedAside);
+    EXPECT_NE(check.strMessage.find("is a link"), std::string::npos) << check.strMessage;
+    EXPECT_FALSE(fs::exists(target)) << "a store was made at the link's target";
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST(LocalStore, ReaderNeverCreatesOrMovesAnything) {

@@ -212,6 +212,46 @@ TEST_F(StationRecords, StoreDamagedWhileTheStationRunsIsReplaced) {
     EXPECT_EQ(Store("SELECT barcode FROM runs"), "SN2");
 }
 
+// Damage in the middle of a store that still opens: the run that finds it moves the store
+// aside and lands in a new one, and so does every later run (none says "write failed").
+TEST_F(StationRecords, StoreDamagedInsideWhileTheStationRunsIsReplaced) {
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        std::vector<RunRecord> runs;
+        for (int i = 0; i < 200; ++i) {
+            RunRecord run = LargeRun(20);
+            run.strRunId = NewRunId();
+            runs.push_back(std::move(run));
+        }
+        ASSERT_TRUE(store.WriteRuns(runs));
+    }
+    StationResults results(dir.Path(), dir.Path(), Hooks());
+    results.Start();
+    ASSERT_TRUE(messages.empty()) << messages[0];
+    {
+        // Random bytes over pages 3 and 4, as a failing disk or a stray writer leaves them.
+        std::fstream file(LocalStorePath(dir.Path()),
+                          std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(2 * 4096);
+        for (int i = 0; i < 2 * 4096; ++i) {
+            file.put(static_cast<char>((i * 7919) ^ 0xA5));
+        }
+    }
+    for (const char* barcode : {"SN1", "SN2", "SN3"}) {
+        SetRun(barcode, true);
+        results.BeforeLog();
+        results.AfterLog(WriteTestLog(dir.Path()));
+        results.Flush();
+    }
+    for (const std::string& message : messages) {
+        EXPECT_EQ(message.find("write failed"), std::string::npos) << message;
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("moved aside as results.sqlite.corrupt-"), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(Store("SELECT group_concat(barcode) FROM runs"), "SN1,SN2,SN3");
+}
+
 TEST_F(StationRecords, PasswordInLineIniKeepsTheLineDatabaseOff) {
     std::ofstream(dir.Path() / "Configs" / "Line.ini", std::ios::binary)
         << "[STATION]=ST1\r\n[RESULTS_DB]=host=db dbname=line user=st password=hunter2\r\nEND\r\n";

@@ -27,9 +27,11 @@ struct LocalStoreCheck {
     std::string strMessage;   // for the operator: what was wrong (empty when nothing was)
 };
 
-// The station's open at start-up: creates the file and its tables when missing; a file
-// that is not a store or is damaged is renamed to results.sqlite.corrupt-<time> (with its
-// -wal and -shm files) and a new store is started in its place.
+// The station's open at start-up and after a write found the store damaged: creates the
+// file and its tables when missing (an older store is brought up to date first); a file that
+// is not a store, fails SQLite's quick check, or lacks a table or column of the schema is
+// renamed to results.sqlite.corrupt-<time> (with its -wal and -shm files) and a new store is
+// started in its place. A link at the path is refused (never followed, never moved).
 LocalStoreCheck PrepareLocalStore(const std::filesystem::path& file);
 
 // A run whose record was written before its log (see WriteRun).
@@ -59,6 +61,10 @@ public:
     const std::string& LastError() const { return m_strError; }
     // True when the last failure says the file is not a store or is damaged.
     bool LastErrorIsDamage() const { return m_bDamage; }
+    // SQLite's quick check of the whole file and the schema's tables and columns (after the
+    // open brought an older store up to date); false with LastError saying what is wrong,
+    // and LastErrorIsDamage set when the file itself is at fault.
+    bool CheckHealth();
 
     // One transaction: the run, its steps and its node failures. With pendingLogForm the
     // record is pending (its log is about to be written with that [FORM]): readers and the
@@ -96,6 +102,7 @@ private:
     bool ConfirmLogInTransaction(const std::string& runId, const std::string& logFile);
     bool Exec(const char* sql);
     bool EnsureSchema();
+    bool CheckColumns();
 
     QString m_strName;
     bool m_bOpen = false;
