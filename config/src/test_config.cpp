@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
@@ -497,6 +500,54 @@ std::string ConfigFilePath(const std::string& programFolder) {
     return path + kConfigFileRelPath;
 }
 
+namespace {
+
+std::mutex configDigestMutex; //!< Protects configDigest
+std::string configDigest;
+
+std::string HexSha256(const unsigned char* digest, unsigned length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string Sha256Of(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    return HexSha256(digest, length);
+}
+
+// The digest of the whole file, read again from its start.
+std::string Sha256OfFile(std::FILE* file) {
+    std::rewind(file);
+    std::string bytes;
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, got);
+    }
+    return std::ferror(file) != 0 ? std::string() : Sha256Of(bytes);
+}
+
+void SetConfigDigest(std::string digest) {
+    std::lock_guard lock(configDigestMutex);
+    configDigest = std::move(digest);
+}
+
+} // namespace
+
+std::string ConfigFileSha256() {
+    std::lock_guard lock(configDigestMutex);
+    return configDigest;
+}
+
 void SetConfigReadHook(void (*hook)()) {
     configReadHook = hook;
 }
@@ -525,6 +576,7 @@ void ReadConfigFile(const std::string& programFolder) {
         return;
     }
     configDamage.clear();
+    SetConfigDigest(Sha256OfFile(opened.file.get()));
     if (scan.optPassword) {
         StorePassword(read, *scan.optPassword);
     }
@@ -541,7 +593,10 @@ void WriteConfigFile(const std::string& programFolder) {
         ReportDamage(damage);
         return;
     }
-    if (!WriteFileReplacing(path, RenderConfig(ext_stConfig))) {
+    const std::string text = RenderConfig(ext_stConfig);
+    if (!WriteFileReplacing(path, text)) {
         Dialogs().MessageBox("Config file empty!!");
+        return;
     }
+    SetConfigDigest(Sha256Of(text));
 }

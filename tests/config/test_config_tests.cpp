@@ -241,6 +241,36 @@ TEST_F(ConfigFileTest, MissingFileIsCreatedFromTheRecordWithoutRebuildingTheList
     EXPECT_EQ(ext_stConfig, before); // every key was in the created file
 }
 
+// sha256sum's digest of a file, the reference the station's own digest is held to.
+std::string Sha256Sum(const std::string& path) {
+    std::string command = "sha256sum '" + path + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    ::pclose(pipe);
+    return std::string(digest, got);
+}
+
+TEST_F(ConfigFileTest, DigestIsOfTheBytesTheRecordCameFrom) {
+    ReadWhole("[LOG]=1");
+    const std::string read = ConfigFileSha256();
+    EXPECT_EQ(read.size(), 64u);
+    EXPECT_EQ(read, Sha256Sum(ConfigPath()));
+    // A damaged file changes neither the record nor the digest of the file it came from.
+    ReadText("[LOG]=0\r\n");
+    EXPECT_FALSE(ConfigFileDamage().empty());
+    EXPECT_EQ(ConfigFileSha256(), read);
+    // A write is the file the next run uses.
+    ReadWhole("[LOG]=1");
+    ext_stConfig.nLOG = 0;
+    WriteConfigFile(Folder());
+    EXPECT_NE(ConfigFileSha256(), read);
+    EXPECT_EQ(ConfigFileSha256(), Sha256Sum(ConfigPath()));
+}
+
 TEST_F(ConfigFileTest, EmptyFileChangesNothing) {
     ext_stConfig.nLOG = 1;
     const TestConfig before = ext_stConfig;

@@ -153,6 +153,10 @@ void WriteConfigFile(const std::string& programFolder);
 // empty when it was whole or missing. A run is not started while it is damaged.
 const std::string& ConfigFileDamage();
 
+// The SHA-256 digest (64 lower-case hex digits) of the configuration file's bytes as last
+// read or written whole; empty before that. Any thread.
+std::string ConfigFileSha256();
+
 // Called after each successful read. The station installs the step-list builder of
 // sequencing/ here (InstallStepListHook); a caller may install its own. nullptr removes it.
 void SetConfigReadHook(void (*hook)());

@@ -1,15 +1,21 @@
 #include "results/capture/run_capture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 
 #include "config/test_config.h"
 #include "link/records.h"
 #include "paneltests/cell_test.h"
+#include "paneltests/line_test.h"
 #include "paneltests/panel_records.h"
+#include "paneltests/preprocessing.h"
 #include "paneltests/preprocessing_maps.h"
 #include "station_model/run_state.h"
 
@@ -237,6 +243,188 @@ std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
     return out;
 }
 
+namespace {
+
+class MeasurementSink {
+public:
+    explicit MeasurementSink(std::vector<MeasurementRecord>& out) : m_out(out) {}
+
+    void Add(int step, const char* name, double value, std::optional<double> low,
+             std::optional<double> high) {
+        const bool ok = (!low || value >= *low) && (!high || value <= *high);
+        m_out.push_back(MeasurementRecord{TestStepDisplayName(step), name, value, low, high, ok});
+    }
+
+private:
+    std::vector<MeasurementRecord>& m_out;
+};
+
+// The largest of f(value) over the nodes of a map, skipping the diff map's unjudged last Rx
+// column; nothing when no node was there.
+template <typename F>
+std::optional<double> LargestOver(std::span<const std::int32_t> map, int X, std::size_t nodes,
+                                  bool skipLastColumn, F f) {
+    std::optional<double> most;
+    const std::size_t n = std::min(map.size(), nodes);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (skipLastColumn && static_cast<int>(i % static_cast<std::size_t>(X)) == X - 1) {
+            continue;
+        }
+        const double v = f(static_cast<double>(map[i]));
+        most = most ? std::max(*most, v) : v;
+    }
+    return most;
+}
+
+void OsLine(int step, const OsLineFigures& f, MeasurementSink& sink) {
+    sink.Add(step, "raw_avg", f.fRawAvg, static_cast<double>(f.nOpenLimit), std::nullopt);
+    const double rx = std::max(std::fabs(static_cast<double>(f.fRxMax) - f.fRxRef),
+                               std::fabs(static_cast<double>(f.fRxMin) - f.fRxRef));
+    const double tx = std::max(std::fabs(static_cast<double>(f.fTxMax) - f.fTxRef),
+                               std::fabs(static_cast<double>(f.fTxMin) - f.fTxRef));
+    sink.Add(step, "rx_dev_max", rx, std::nullopt, static_cast<double>(f.nRxLimit));
+    sink.Add(step, "tx_dev_max", tx, std::nullopt, static_cast<double>(f.nTxLimit));
+    // The diff mode has no neighbour check: it has no spread to report.
+    if (step == ENUM_TEST_STEP_TEST_OS2) {
+        return;
+    }
+    const auto stdLimit = [&](int limit) {
+        return f.bStdCheck ? std::optional<double>(limit) : std::nullopt;
+    };
+    sink.Add(step, "rx_std_max", f.fStdRxMax, std::nullopt, stdLimit(f.nRxStdLimit));
+    sink.Add(step, "tx_std_max", f.fStdTxMax, std::nullopt, stdLimit(f.nTxStdLimit));
+}
+
+void OsNodeWindow(int step, std::span<const std::int32_t> results, std::size_t nodes,
+                  MeasurementSink& sink) {
+    if (results.empty()) {
+        return;
+    }
+    // A node result is value - minimum (< 0) below the window, value - maximum (> 0) above.
+    double below = 0;
+    double above = 0;
+    for (std::size_t i = 0; i < std::min(results.size(), nodes); ++i) {
+        below = std::max(below, -static_cast<double>(results[i]));
+        above = std::max(above, static_cast<double>(results[i]));
+    }
+    sink.Add(step, "below_min_max", below, std::nullopt, 0.0);
+    sink.Add(step, "above_max_max", above, std::nullopt, 0.0);
+}
+
+} // namespace
+
+std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
+    std::vector<MeasurementRecord> out;
+    if (m.pNodes == nullptr) {
+        return out;
+    }
+    const NodeFailureInputs& in = *m.pNodes;
+    if (in.nX < 1 || in.nY < 1 || !NodeGridFits(in.nX, in.nY)) {
+        return out;
+    }
+    const int X = in.nX;
+    const std::size_t nodes = static_cast<std::size_t>(in.nX) * static_cast<std::size_t>(in.nY);
+    MeasurementSink sink(out);
+    auto largestAbs = [&](std::span<const std::int32_t> map, bool skipLast) {
+        return LargestOver(map, X, nodes, skipLast, [](double v) { return std::fabs(v); });
+    };
+    auto largest = [&](std::span<const std::int32_t> map, bool skipLast) {
+        return LargestOver(map, X, nodes, skipLast, [](double v) { return v; });
+    };
+    for (const int id : in.vecStepOrder) {
+        if (!IsTestSlot(id) || !Ran(in.TestResults, id)) {
+            continue;
+        }
+        switch (id) {
+        case ENUM_TEST_STEP_TEST_PREPROCESSING: {
+            const struct {
+                int on;
+                std::span<const std::int32_t> map;
+                const char* name;
+            } modes[] = {{in.nIsSINGLE, in.nPreDiffSingle, "read_diff_max_single"},
+                         {in.nIsDIFF, in.nPreDiffDiff, "read_diff_max_diff"},
+                         {in.nIsTDM, in.nPreDiffTdm, "read_diff_max_tdm"}};
+            for (const auto& mode : modes) {
+                if (mode.on == 0) {
+                    continue;
+                }
+                if (const auto most = largestAbs(mode.map, false)) {
+                    sink.Add(id, mode.name, *most, std::nullopt,
+                             static_cast<double>(m.nPreThreshold));
+                }
+            }
+            break;
+        }
+        case ENUM_TEST_STEP_TEST_OS1:
+            in.nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeSingle, nodes, sink)
+                               : OsLine(id, m.osSingle, sink);
+            break;
+        case ENUM_TEST_STEP_TEST_OS2:
+            in.nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeDiff, nodes, sink)
+                               : OsLine(id, m.osDiff, sink);
+            break;
+        case ENUM_TEST_STEP_TEST_OS1_TDM:
+            OsLine(id, m.osTdm, sink);
+            break;
+        case ENUM_TEST_STEP_TEST_CELL_SINGLE:
+        case ENUM_TEST_STEP_TEST_CELL_DIFF: {
+            const bool diff = id == ENUM_TEST_STEP_TEST_CELL_DIFF;
+            const int limitRx =
+                diff ? (in.nCELL_TEST_LIMIT_DIFF_RX == -1 ? in.nSENSING2_OS_LIMIT_RX
+                                                          : in.nCELL_TEST_LIMIT_DIFF_RX)
+                     : (in.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? in.nSENSING1_OS_LIMIT_RX
+                                                            : in.nCELL_TEST_LIMIT_SINGLE_RX);
+            const int limitTx =
+                diff ? (in.nCELL_TEST_LIMIT_DIFF_TX == -1 ? in.nSENSING2_OS_LIMIT_TX
+                                                          : in.nCELL_TEST_LIMIT_DIFF_TX)
+                     : (in.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? in.nSENSING1_OS_LIMIT_TX
+                                                            : in.nCELL_TEST_LIMIT_SINGLE_TX);
+            const auto rx = largest(diff ? in.nCellDevRxDiff : in.nCellDevRxSingle, diff);
+            const auto tx = largest(diff ? in.nCellDevTxDiff : in.nCellDevTxSingle, diff);
+            if (rx) {
+                sink.Add(id, "rx_dev_max", *rx, std::nullopt, static_cast<double>(limitRx));
+            }
+            if (tx) {
+                sink.Add(id, "tx_dev_max", *tx, std::nullopt, static_cast<double>(limitTx));
+            }
+            break;
+        }
+        case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
+        case ENUM_TEST_STEP_TEST_RANGE_DIFF: {
+            const bool diff = id == ENUM_TEST_STEP_TEST_RANGE_DIFF;
+            const std::span<const std::int32_t> data =
+                diff ? in.nRangeDataDiff : in.nRangeDataSingle;
+            const auto most = largest(data, diff);
+            const auto least = LargestOver(data, X, nodes, diff, [](double v) { return -v; });
+            if (!most || !least) {
+                break;
+            }
+            // The values a node may take and pass: margin + strength up to the maximum less
+            // the margin (less the strength too in the diff map).
+            const double margin = RangeMargin(in.nRANGECHK_MAXIMUM);
+            const double low = margin + in.nRANGECHK_STRENGTH;
+            const double high = in.nRANGECHK_MAXIMUM - margin - (diff ? in.nRANGECHK_STRENGTH : 0);
+            sink.Add(id, "value_min", -*least, low, high);
+            sink.Add(id, "value_max", *most, low, high);
+            break;
+        }
+        case ENUM_TEST_STEP_TEST_REF_SINGLE:
+        case ENUM_TEST_STEP_TEST_REF_DIFF: {
+            const bool diff = id == ENUM_TEST_STEP_TEST_REF_DIFF;
+            const auto most = largestAbs(diff ? in.nSenseDevDiff : in.nSenseDevSingle, diff);
+            if (most) {
+                sink.Add(id, "ref_dev_max", *most, std::nullopt,
+                         static_cast<double>(diff ? in.nSENSING2_LIMIT : in.nSENSING1_LIMIT));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
 std::vector<NodeMapRecord> UnloggedRawMaps(const RawMapInputs& in) {
     std::vector<NodeMapRecord> maps;
     if (in.nX < 1 || in.nY < 1 || !NodeGridFits(in.nX, in.nY) ||
@@ -281,6 +469,14 @@ struct ListCopies {
     ResultList nCellDevRxDiff, nCellDevTxDiff, nCellFailDiff;
     ResultList nRangeDataSingle, nRangeDataDiff, nRangeFail;
 };
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
 
 const char* ResultText(int result) {
     if (result == 0) {
@@ -413,6 +609,29 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     in.nRangeDataDiff = lists.nRangeDataDiff;
     in.nRangeFail = lists.nRangeFail;
     run.vecNodeFailures = CollectNodeFailures(in);
+
+    MeasurementInputs measured;
+    measured.pNodes = &in;
+    const struct {
+        int mode;
+        const OsLineResult& result;
+        OsLineFigures& figures;
+    } lines[] = {{SCAN_MODE_SINGLE, ext_stOsSingle, measured.osSingle},
+                 {SCAN_MODE_DIFF, ext_stOsDiff, measured.osDiff},
+                 {SCAN_MODE_TDM, ext_stOsTdm, measured.osTdm}};
+    for (const auto& line : lines) {
+        const OsLineLimits limits = OsLineLimitsFromConfig(line.mode);
+        const OsLineResult& r = line.result;
+        line.figures =
+            OsLineFigures{r.fRawAvg,        r.fRxRef,           r.fTxRef,          r.fRxMax,
+                          r.fRxMin,         r.fTxMax,           r.fTxMin,          r.fStdRxMax,
+                          r.fStdTxMax,      limits.nOpenLimit,  limits.nRxLimit,   limits.nTxLimit,
+                          limits.bStdCheck, limits.nRxStdLimit, limits.nTxStdLimit};
+    }
+    measured.nPreThreshold = c.nPRETHRES == 0 ? kDefaultPreThreshold : c.nPRETHRES;
+    run.vecMeasurements = CollectMeasurements(measured);
+    run.strHost = HostName();
+    run.strConfigSha256 = ConfigFileSha256();
 
     RawMapInputs raw;
     raw.nX = run.nPanelX;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ struct NodeFailure {
     std::int64_t nValue = 0;
 };
 
+// One headline figure of a test with the limits it was judged against (none where the test
+// has no limit on that side); ok when the value is within them.
+struct MeasurementRecord {
+    std::string strStep; // the result list's operation name
+    std::string strName; // e.g. "rx_dev_max"
+    double fValue = 0;
+    std::optional<double> fLow;
+    std::optional<double> fHigh;
+    bool bOk = true;
+};
+
 // A node map of the run that its CSV log does not print (the local store only): the raw
 // single or diff map of a run whose steps left no copy of it in the log, so that the
 // reference files can still be learned from good panels. map is "raw_single" or "raw_diff".
@@ -60,9 +72,13 @@ struct RunRecord {
     std::string strBootVersion;
     int nPanelX = 0;
     int nPanelY = 0;
-    std::string strLogFile; // relative to the program folder, '/' separated
+    std::string strLogFile;               // relative to the program folder, '/' separated
+    std::optional<std::string> strSocket; // the --port instance; none when unbound
+    std::string strHost;                  // the machine's host name
+    std::string strConfigSha256;          // digest of the configuration file the run used
     std::vector<StepRecord> vecSteps;
     std::vector<NodeFailure> vecNodeFailures;
+    std::vector<MeasurementRecord> vecMeasurements;
     std::vector<NodeMapRecord> vecNodeMaps; // local store only; never uploaded
 };
 

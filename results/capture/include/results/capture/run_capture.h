@@ -67,6 +67,42 @@ struct NodeFailureInputs {
 // nodes are judged from its own values (the fail flags only hold the last one's).
 std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in);
 
+// What an open/short line test left of one scan mode, with the limits it judged by.
+struct OsLineFigures {
+    float fRawAvg = 0;
+    float fRxRef = 0;
+    float fTxRef = 0;
+    float fRxMax = 0;
+    float fRxMin = 0;
+    float fTxMax = 0;
+    float fTxMin = 0;
+    float fStdRxMax = 0;
+    float fStdTxMax = 0;
+    int nOpenLimit = 0;
+    int nRxLimit = 0;
+    int nTxLimit = 0;
+    bool bStdCheck = false;
+    int nRxStdLimit = 0;
+    int nTxStdLimit = 0;
+};
+
+// The headline figures of the tests and the limits they were judged against.
+struct MeasurementInputs {
+    const NodeFailureInputs* pNodes = nullptr; // grid, step order, results and node records
+    OsLineFigures osSingle, osDiff, osTdm;
+    int nPreThreshold = 0; // the preprocessing threshold used
+};
+
+// One row per figure of every test that ran, in run order: the open/short line test's
+// raw_avg (low: the open limit), rx_dev_max and tx_dev_max (largest |line mean - reference|,
+// high: the line limit), rx_std_max and tx_std_max (high: the neighbour limit when it is
+// on); its reference-file variant's below_min_max and above_max_max (largest distance
+// outside the window, high 0); preprocessing's read_diff_max_<mode> (high: the threshold);
+// the cell tests' rx_dev_max and tx_dev_max (high: their limits); the range checks'
+// value_min and value_max (the range window); the sensing tests' ref_dev_max (high: the
+// limit). A test that read no nodes measures nothing.
+std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& in);
+
 // What decides whether a run's log holds a copy of its raw single and diff maps.
 struct RawMapInputs {
     int nX = 0;
