@@ -14,6 +14,7 @@ PACKAGES=(
     fonts-dejavu-core fonts-nanum
     clang libclang-rt-14-dev clang-format
     libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql chromium
+    qt6-httpserver-dev qt6-websockets-dev
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "results/kovreport.h"
+#include "results/server/report_server.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,5 +24,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QCoreApplication app(qtArgc, qtArgv);
+    if (options->strServe) {
+        return ServeKovreport(*options, stdout, stderr);
+    }
     return RunKovreport(*options, stdout, stderr);
 }

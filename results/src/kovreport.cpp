@@ -37,7 +37,7 @@ const char* KovreportUsage() {
 namespace {
 
 // "[ADDR:]PORT": the address (127.0.0.1 unless given; an IPv6 address in brackets) and a
-// port 1..65535.
+// port up to 65535 (0: one the system picks, printed when serving).
 bool ParseServeTarget(const std::string& text, std::string& address, int& port) {
     std::string portText = text;
     address = "127.0.0.1";
@@ -57,7 +57,7 @@ bool ParseServeTarget(const std::string& text, std::string& address, int& port) 
         return false;
     }
     port = std::stoi(portText);
-    return port >= 1 && port <= 65535;
+    return port >= 0 && port <= 65535;
 }
 
 // The selection's first and last instant: [since, until) in UTC milliseconds.
@@ -160,9 +160,13 @@ std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::str
         error = "--verdict is OK or NG";
         return std::nullopt;
     }
+    if (options.strServe && (options.strJsonFile || options.strHtmlFile || options.strRunsFile)) {
+        error = "--serve serves the page: give --json, --html and --runs without it";
+        return std::nullopt;
+    }
     if (options.strServe &&
         !ParseServeTarget(*options.strServe, options.strServeAddress, options.nServePort)) {
-        error = "--serve needs [ADDR:]PORT with a port of 1 to 65535: " + *options.strServe;
+        error = "--serve needs [ADDR:]PORT with a port of 0 to 65535: " + *options.strServe;
         return std::nullopt;
     }
     return options;

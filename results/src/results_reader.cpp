@@ -246,6 +246,19 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
     return true;
 }
 
+bool ResultsReader::ChangeToken(std::string& token, std::string& error) {
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT count(*), max(r.ended_at) FROM ") +
+                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r") + WhereClause({}, "r"));
+    if (!query.exec() || !query.next()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    token = query.value(0).toString().toStdString() + "/" + query.value(1).toString().toStdString();
+    return true;
+}
+
 bool ResultsReader::ForEachStepTime(const RunFilter& filter,
                                     const std::function<void(const StepTimeRow&)>& visit,
                                     std::string& error) {

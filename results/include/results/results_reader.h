@@ -100,6 +100,9 @@ public:
     // Each run of the selection, in the order they started (then ended, then by run_id).
     bool ForEachRun(const RunFilter& filter, const std::function<void(const RunRow&)>& visit,
                     std::string& error);
+    // A text that changes whenever a run joins or leaves the store (its run count and latest
+    // end): cheap, for a live page that recomputes only when there is something new.
+    bool ChangeToken(std::string& token, std::string& error);
     // Each step time of the runs of the selection (in no particular order).
     bool ForEachStepTime(const RunFilter& filter,
                          const std::function<void(const StepTimeRow&)>& visit, std::string& error);
