@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "paneltests/cell_test.h"
-#include "results_capture/run_capture.h"
+#include "results/capture/run_capture.h"
 #include "station_model/run_state.h"
 
 namespace {
