@@ -736,6 +736,9 @@ std::string FormatHtmlReport(const YieldSummary& s, const ReportScope& scope) {
                "\"unstable, open or short\".</p>\n";
         HeatScale(out, s.nHeatMax);
     }
+    for (const std::string& note : s.vecNotes) {
+        out += "<p class=\"note\">" + HtmlText(note) + "</p>\n";
+    }
     for (std::size_t i = 0; i < s.vecHeatMaps.size(); ++i) {
         HeatMap(out, s.vecHeatMaps[i], s.nHeatMax, "map-" + std::to_string(i));
     }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "results/iso_time.h"
@@ -226,7 +228,9 @@ bool ComputeReport(const KovreportOptions& options, ResultsReader& reader, bool 
     return true;
 }
 
-int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err) {
+namespace {
+
+int RunKovreportUnguarded(const KovreportOptions& options, std::FILE* out, std::FILE* err) {
     ReportScope scope;
     std::string error;
     std::unique_ptr<ResultsReader> reader = OpenReportStore(options, scope.strSource, error);
@@ -267,4 +271,21 @@ int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err
         }
     }
     return code;
+}
+
+} // namespace
+
+int RunKovreport(const KovreportOptions& options, std::FILE* out, std::FILE* err) {
+    // The report's records are bounded by the selection; one that still does not fit in
+    // memory ends with a reason rather than an abort.
+    try {
+        return RunKovreportUnguarded(options, out, err);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(err, "kovreport: out of memory: the selection's report does not fit (narrow "
+                          "it with --since, --until or --station)\n");
+    } catch (const std::length_error&) {
+        std::fprintf(err, "kovreport: out of memory: the selection's report does not fit (narrow "
+                          "it with --since, --until or --station)\n");
+    }
+    return kKovreportNoStore;
 }

@@ -14,6 +14,24 @@ namespace {
 // heat map of gigabytes.
 constexpr int kLargestGridEdge = 4096;
 
+// A stored text as the terminal shows it: control bytes (ESC, NUL, line ends, DEL) as \xNN,
+// so a station name or comment can neither drive the terminal nor forge a report line.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -499,8 +517,12 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
     // selection has more than one station.
     const bool perStation = s.vecStations.size() > 1;
     std::map<std::pair<std::string, std::string>, NodeHeatMap> maps; // (station, step)
-    auto usable = [](const NodeFailureCount& f) {
-        return !(f.nX >= kLargestGridEdge || f.nY >= kLargestGridEdge || f.nX < -1 || f.nY < -1 ||
+    // The grid is the largest panel of the selection; a failure beyond it (a damaged record)
+    // is not drawn. Only runs that name no panel size let the failures size the grid.
+    const int gridX = m_nPanelX > 0 && m_nPanelX < kLargestGridEdge ? m_nPanelX : kLargestGridEdge;
+    const int gridY = m_nPanelY > 0 && m_nPanelY < kLargestGridEdge ? m_nPanelY : kLargestGridEdge;
+    auto usable = [&](const NodeFailureCount& f) {
+        return !(f.nX >= gridX || f.nY >= gridY || f.nX < -1 || f.nY < -1 ||
                  (f.nX < 0 && f.nY < 0));
     };
     for (const NodeFailureCount& f : failures) {
@@ -513,9 +535,53 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
             NodeHeatMap& map = maps[{station, f.strStep}];
             map.strStation = station;
             map.strStep = f.strStep;
-            map.nX = std::max({map.nX, m_nPanelX, f.nX + 1});
-            map.nY = std::max({map.nY, m_nPanelY, f.nY + 1});
+            map.nX = std::min(std::max({map.nX, m_nPanelX, f.nX + 1}), gridX);
+            map.nY = std::min(std::max({map.nY, m_nPanelY, f.nY + 1}), gridY);
         }
+    }
+    // Within the budget: the per-station maps go first, then the all-station maps beyond it,
+    // each said.
+    const auto cellsOf = [](const NodeHeatMap& map) {
+        return static_cast<std::size_t>(map.nX) * static_cast<std::size_t>(map.nY) +
+               static_cast<std::size_t>(map.nX) + static_cast<std::size_t>(map.nY);
+    };
+    std::size_t cells = 0;
+    for (const auto& [key, map] : maps) {
+        // A station's map takes the size of its test's map over every station.
+        cells += cellsOf(key.first.empty() ? map : maps.at({std::string(), key.second}));
+    }
+    if (cells > kHeatMapCellBudget && perStation) {
+        std::size_t dropped = 0;
+        for (auto it = maps.begin(); it != maps.end();) {
+            if (!it->first.first.empty()) {
+                cells -= cellsOf(it->second);
+                it = maps.erase(it);
+                ++dropped;
+            } else {
+                ++it;
+            }
+        }
+        s.vecNotes.push_back("the " + std::to_string(dropped) +
+                             " heat maps per station are left out: with the maps of every "
+                             "station they exceed the report's bound");
+    }
+    if (cells > kHeatMapCellBudget) {
+        std::size_t kept = 0;
+        std::vector<std::string> left;
+        for (auto it = maps.begin(); it != maps.end();) {
+            const std::size_t size = cellsOf(it->second);
+            if (kept + size > kHeatMapCellBudget) {
+                left.push_back(it->second.strStep);
+                it = maps.erase(it);
+            } else {
+                kept += size;
+                ++it;
+            }
+        }
+        s.vecNotes.push_back(std::to_string(left.size()) + " heat maps are left out (" +
+                             (left.empty() ? std::string() : left.front()) +
+                             (left.size() > 1 ? ", ..." : "") +
+                             "): together they exceed the report's bound");
     }
     for (auto& [key, map] : maps) {
         map.vecCounts.assign(static_cast<std::size_t>(map.nX) * static_cast<std::size_t>(map.nY),
@@ -586,25 +652,25 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     auto line = [&out](const std::string& key, const std::string& value) {
         out += key + ": " + value + "\n";
     };
-    line("source", scope.strSource);
+    line("source", Shown(scope.strSource));
     if (!scope.strSince.empty() || !scope.strUntil.empty()) {
         line("period", (scope.strSince.empty() ? std::string("...") : scope.strSince) + " to " +
                            (scope.strUntil.empty() ? std::string("...") : scope.strUntil));
     }
     if (!scope.strZone.empty()) {
-        line("zone", scope.strZone);
+        line("zone", Shown(scope.strZone));
     }
     if (!scope.strStation.empty()) {
-        line("station", scope.strStation);
+        line("station", Shown(scope.strStation));
     }
     if (!scope.strFirmware.empty()) {
-        line("firmware", scope.strFirmware);
+        line("firmware", Shown(scope.strFirmware));
     }
     if (!scope.strBarcode.empty()) {
-        line("barcode", scope.strBarcode);
+        line("barcode", Shown(scope.strBarcode));
     }
     if (!scope.strVerdict.empty()) {
-        line("verdict", scope.strVerdict);
+        line("verdict", Shown(scope.strVerdict));
     }
     line("runs", std::to_string(s.nRuns));
     line("ok", std::to_string(s.nOk));
@@ -622,8 +688,8 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     for (const ParetoEntry& p : s.vecPareto) {
         char head[64];
         std::snprintf(head, sizeof head, "  %8lld  %8s  ", p.nCount, Percent(p.fShare).c_str());
-        out +=
-            head + p.strStep + (p.strComment.empty() ? std::string() : " | " + p.strComment) + "\n";
+        out += head + Shown(p.strStep) +
+               (p.strComment.empty() ? std::string() : " | " + Shown(p.strComment)) + "\n";
     }
     out += "failure pareto by step:\n";
     if (s.vecStepPareto.empty()) {
@@ -632,14 +698,14 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     for (const StepParetoEntry& p : s.vecStepPareto) {
         char head[64];
         std::snprintf(head, sizeof head, "  %8lld  %8s  ", p.nCount, Percent(p.fShare).c_str());
-        out += head + (p.strStep.empty() ? std::string("(no NG step)") : p.strStep) + "\n";
+        out += head + (p.strStep.empty() ? std::string("(no NG step)") : Shown(p.strStep)) + "\n";
     }
     out += "stations:\n";
     for (const StationEntry& st : s.vecStations) {
         char figures[128];
         std::snprintf(figures, sizeof figures, "  runs %lld  ok %lld  ng %lld  yield %s", st.nRuns,
                       st.nOk, st.nNg, Percent(Ratio(st.nOk, st.nRuns)).c_str());
-        out += "  " + st.strStation + figures + "\n";
+        out += "  " + Shown(st.strStation) + figures + "\n";
         char more[160];
         std::snprintf(more, sizeof more,
                       "    first pass yield %s  retests %lld  cycle median %s  p95 %s\n",
@@ -650,7 +716,8 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     if (!s.vecStepTimes.empty()) {
         out += "step times (median, p95):\n";
         for (const StepTimeEntry& t : s.vecStepTimes) {
-            out += "  " + Seconds(t.fMedianMs) + "  " + Seconds(t.fP95Ms) + "  " + t.strStep + "\n";
+            out += "  " + Seconds(t.fMedianMs) + "  " + Seconds(t.fP95Ms) + "  " +
+                   Shown(t.strStep) + "\n";
         }
     }
     if (!s.vecMeasurements.empty()) {
@@ -661,10 +728,32 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
                           m.fMean, m.fSd, m.fLow ? Fixed(*m.fLow, 3).c_str() : "-",
                           m.fHigh ? Fixed(*m.fHigh, 3).c_str() : "-",
                           m.fCpk ? Fixed(*m.fCpk, 3).c_str() : "-");
-            out += figures + m.strStep + " " + m.strName + "\n";
+            out += figures + Shown(m.strStep) + " " + Shown(m.strName) + "\n";
         }
     }
-    return out;
+    for (const std::string& note : s.vecNotes) {
+        out += "note: " + note + "\n";
+    }
+    // Whatever a stored text still carries (the format's own lines end in '\n' only).
+    const bool clean = std::none_of(out.begin(), out.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n') || byte == 0x7F;
+    });
+    if (clean) {
+        return out;
+    }
+    std::string safe;
+    safe.reserve(out.size() + 64);
+    std::size_t from = 0;
+    while (from < out.size()) {
+        const std::size_t end = std::min(out.find('\n', from), out.size());
+        safe += Shown(out.substr(from, end - from));
+        if (end < out.size()) {
+            safe += '\n';
+        }
+        from = end + 1;
+    }
+    return safe;
 }
 
 namespace {

@@ -614,6 +614,108 @@ TEST_F(HandCountedRuns, PlantedLinksNeverRedirectTheReport) {
     EXPECT_NE(Read(json).find("\"runs\": 11"), std::string::npos) << Read(json);
 }
 
+RunRow NgRunOf(const std::string& station, int panelX, int panelY, int n) {
+    RunRow run;
+    run.strRunId = "R" + std::to_string(n);
+    run.strStation = station;
+    run.nStartedAtMs = kT0 + n * 1000;
+    run.nEndedAtMs = run.nStartedAtMs + 5000;
+    run.strBarcode = "SN" + std::to_string(n);
+    run.strVerdict = "NG";
+    run.bHasFailedStep = true;
+    run.strFailedStep = "OS Test 1";
+    run.nPanelX = panelX;
+    run.nPanelY = panelY;
+    return run;
+}
+
+std::size_t HeatCells(const YieldSummary& s) {
+    std::size_t cells = 0;
+    for (const NodeHeatMap& map : s.vecHeatMaps) {
+        cells += map.vecCounts.size() + map.vecRxLines.size() + map.vecTxLines.size();
+    }
+    return cells;
+}
+
+// One failure row at (4095, 4095) under each of 40 step names once sized 40 maps of 4096 x
+// 4096 (5 GB): the maps are the panels' size, and all of them together stay within the bound
+// whatever the panel sizes say.
+TEST(HeatMapBounds, MapsAreThePanelsSizeAndTogetherBounded) {
+    struct Case {
+        const char* name;
+        int panelX, panelY;
+        int stations;
+        int failureX, failureY;
+        std::size_t maps;      // heat maps kept
+        std::size_t cellsEach; // cells of each kept map (0: not checked)
+        bool noted;            // the report says what it left out
+    };
+    const Case cases[] = {
+        {"a stray failure beyond a 20 x 20 panel", 20, 20, 1, 4095, 4095, 0, 0, false},
+        {"failures inside a 20 x 20 panel, 2 stations", 20, 20, 2, 3, 4, 120, 400, false},
+        {"a damaged panel size of 4095 x 4095", 4095, 4095, 1, 4000, 4000, 0, 0, true},
+        {"a damaged panel size, 3 stations", 4095, 4095, 3, 1, 1, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        YieldAccumulator accumulator;
+        std::vector<NodeFailureCount> failures;
+        for (int station = 0; station < c.stations; ++station) {
+            const std::string name = "ST" + std::to_string(station);
+            accumulator.Add(NgRunOf(name, c.panelX, c.panelY, station));
+            for (int step = 0; step < 40; ++step) {
+                failures.push_back(
+                    {name, "Node Test " + std::to_string(step), c.failureX, c.failureY, 1});
+            }
+        }
+        const YieldSummary s = accumulator.Finish(failures);
+        EXPECT_LE(HeatCells(s), kHeatMapCellBudget);
+        if (c.maps > 0) {
+            EXPECT_EQ(s.vecHeatMaps.size(), c.maps);
+        }
+        for (const NodeHeatMap& map : s.vecHeatMaps) {
+            EXPECT_LE(map.nX, c.panelX);
+            EXPECT_LE(map.nY, c.panelY);
+            if (c.cellsEach > 0) {
+                EXPECT_EQ(map.vecCounts.size(), c.cellsEach);
+            }
+        }
+        EXPECT_EQ(!s.vecNotes.empty(), c.noted);
+        if (c.noted) {
+            EXPECT_NE(FormatSummaryText(s, {}).find("\nnote: "), std::string::npos);
+        }
+    }
+}
+
+// Stored texts reach the terminal with their control bytes shown, never sent: ESC cannot
+// drive the terminal, NUL cannot cut the line, a line end cannot forge a report line.
+TEST(TerminalText, ControlBytesOfStoredTextsAreShownEscaped) {
+    YieldSummary s;
+    s.nRuns = 1;
+    s.nNg = 1;
+    StationEntry station;
+    station.strStation = std::string("ST\x1b[2J", 6) + std::string(1, '\0') + "X";
+    station.nRuns = 1;
+    s.vecStations.push_back(station);
+    ParetoEntry pareto;
+    pareto.strStep = "OS Test 1";
+    pareto.strComment = "Rx Open\nruns: 999\x7f";
+    pareto.nCount = 1;
+    pareto.fShare = 1;
+    s.vecPareto.push_back(pareto);
+    ReportScope scope;
+    scope.strSource = "store\r";
+    const std::string text = FormatSummaryText(s, scope);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x7f'), std::string::npos);
+    EXPECT_EQ(text.find("\nruns: 999"), std::string::npos) << text;
+    EXPECT_NE(text.find("  ST\\x1B[2J\\x00X  runs 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("OS Test 1 | Rx Open\\x0Aruns: 999\\x7F\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("source: store\\x0D\n"), std::string::npos) << text;
+}
+
 TEST(KovreportArguments, BadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
         {"--dir", "a", "--db", "dbname=x"},

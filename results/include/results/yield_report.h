@@ -4,12 +4,12 @@
 // page with SVG charts). Plain C++.
 //
 // Definitions. yield = OK / runs. A panel is a barcode; a run without a barcode, or with the
-// unscanned one (BarcodeNamesAPanel), is a panel of its own. first-pass yield = panels whose first run (in start order) is OK / panels.
-// retests = runs - panels. Cycle time = ended_at - started_at of each run; the median is the
-// middle value (the mean of the two middle values for an even count), the 95th percentile
-// the nearest-rank value (the ceil(0.95 n)-th smallest). The pareto counts NG runs by their
-// first NG step and its comment, most frequent first; share = count / NG runs. The step
-// pareto counts them by the first NG step alone.
+// unscanned one (BarcodeNamesAPanel), is a panel of its own. first-pass yield = panels whose first
+// run (in start order) is OK / panels. retests = runs - panels. Cycle time = ended_at - started_at
+// of each run; the median is the middle value (the mean of the two middle values for an even
+// count), the 95th percentile the nearest-rank value (the ceil(0.95 n)-th smallest). The pareto
+// counts NG runs by their first NG step and its comment, most frequent first; share = count / NG
+// runs. The step pareto counts them by the first NG step alone.
 //
 // Measured values, per (step, name) over the selection: n, the mean, the sample standard
 // deviation sd, and Cpk = min((high - mean) / 3 sd, (mean - low) / 3 sd) over the sides that
@@ -148,12 +148,20 @@ struct YieldSummary {
     std::vector<HourEntry> vecHours;
     std::vector<NodeHeatMap> vecHeatMaps; // every station's first, then one per station
     long long nHeatMax = 0;               // the largest count of all heat maps: one scale
+    // What the report left out to stay within its bounds (heat maps too many or too large),
+    // for the reader.
+    std::vector<std::string> vecNotes;
     std::vector<StepParetoEntry> vecStepPareto;
     std::vector<StepTimeEntry> vecStepTimes;
     std::vector<MeasurementStats> vecMeasurements;
     std::int64_t nFirstStartMs = 0;
     std::int64_t nLastStartMs = 0;
 };
+
+// The most cells all heat maps of one report hold together (8 bytes each, and the page draws
+// every one): a selection of many stations and node tests, or a damaged panel size, must not
+// take gigabytes.
+inline constexpr std::size_t kHeatMapCellBudget = std::size_t{1} << 22;
 
 // How many runs a figure of the page lists, and how many values a chart shows.
 inline constexpr std::size_t kRunsPerFigure = 40;
