@@ -384,8 +384,11 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
             }
         }
     }
-    if (seen == ControllerAfterRun::Gone && !m_bDisconnectSaid) {
-        Panel().AppendMessage(kControllerDisconnectedLine);
+    if (seen == ControllerAfterRun::Gone) {
+        m_bUnpluggedSinceRun = true;
+        if (!m_bDisconnectSaid) {
+            Panel().AppendMessage(kControllerDisconnectedLine);
+        }
     }
     m_bControllerLostInRun = false;
     m_bDisconnectSaid = false;
@@ -524,6 +527,7 @@ bool Station::StartRunThread() {
     ext_stTestPara.bControllerLeft = false;
     ext_stTestPara.bControllerChanged = false;
     m_optRunController.reset();
+    m_bUnpluggedSinceRun = false;
     if (ext_stConfig.nPROTOCOL == 0) {
         m_optRunController = TransferControllerIdentity();
     }
@@ -556,6 +560,17 @@ bool Station::StartFlashThread(bool tableImage) {
 }
 
 void Station::OnControllerIdentified() {
+    // The picture the last run left belongs to its panel: another controller clears it (one
+    // that cannot be told apart counts as another). The run's own controller keeps it.
+    std::optional<ControllerIdentity> identified;
+    if (ext_stConfig.nPROTOCOL == 0) {
+        std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
+        identified = TransferControllerIdentity();
+    }
+    if (m_bUnpluggedSinceRun || !m_optRunController || !identified ||
+        !SameController(*m_optRunController, *identified)) {
+        Panel().ClearRunPicture();
+    }
     emit controllerIdentified();
 }
 
@@ -707,7 +722,12 @@ void Station::OnClearDevice() {
         Panel().SetStatusLabel("", kCaptionColour, kCaptionPoints);
     }
     nDeviceState = DEVICE_STATE_NONE;
+    // Nothing of the controller that was there stays beside "Device Empty", as after a run
+    // whose controller left.
     Panel().SetDeviceIds("");
+    Panel().SetDeviceSize(0, 0);
+    Panel().SetFwVersionText("");
+    Panel().SetBootVersionText("");
     RepaintWindow();
 }
 
@@ -736,6 +756,9 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
             std::lock_guard<std::recursive_mutex> lock(ExchangeMutex());
             m_bControllerOpen = KeepRunOnItsController(DG_Open(this, nullptr, 0, nullptr, 0));
         }
+        if (!ext_stTestPara.bTestStart && !m_bControllerOpen) {
+            m_bUnpluggedSinceRun = true;
+        }
         // The clearing notice that follows is ignored during a run: the operator is told
         // here, unless the running step restarts the controller on purpose.
         if (ext_stTestPara.bTestStart && !m_bControllerOpen) {
@@ -744,6 +767,12 @@ void Station::OnDeviceChange(unsigned eventCode, const DG_DeviceChangeRecord* re
                 m_bDisconnectSaid = true;
                 Panel().AppendMessage(kControllerDisconnectedLine);
             }
+        }
+        // Its return is said too, so the operator knows the run has its controller again
+        // (a later loss is said again).
+        if (ext_stTestPara.bTestStart && m_bControllerOpen && m_bDisconnectSaid) {
+            m_bDisconnectSaid = false;
+            Panel().AppendMessage(kControllerBackLine);
         }
     }
 }

@@ -120,7 +120,13 @@ void FailOnChangedController(MainWindow& window, int nextListed) {
     Panel().ShowStepResults();
 }
 
+// Before the end or error step resets anything: the view keeps the picture of the last step.
+void KeepRunPicture() {
+    Panel().KeepRunPicture(ext_stTestPara.nRunningStep);
+}
+
 void FinishAbandonedRun(MainWindow& window, int nextListed = -1) {
+    KeepRunPicture();
     ext_stTestPara.dwEndTime = TickCountMs();
     RecordRunStopped(nextListed);
     Panel().ShowStepResults();
@@ -296,6 +302,7 @@ int TestRunThread(MainWindow& window) {
 
         case ENUM_TEST_STEP_TEST_END: {
             closeTimedStep();
+            KeepRunPicture();
             StepFunction end = LookUp(dispatch);
             if (end == nullptr) {
                 FinishAbandonedRun(window);
@@ -309,6 +316,7 @@ int TestRunThread(MainWindow& window) {
         case ENUM_TEST_STEP_TEST_ERROR: {
             DebugTrace("ENUM_TEST_STEP_TEST_ERROR\n");
             closeTimedStep();
+            KeepRunPicture();
             StepFunction error = LookUp(dispatch);
             if (error == nullptr) {
                 FinishAbandonedRun(window);

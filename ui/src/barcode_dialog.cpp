@@ -1,6 +1,7 @@
 #include "ui/barcode_dialog.h"
 
 #include "ui/control_panel.h"
+#include "ui/label.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,7 +46,10 @@ CDlg_Barcode::CDlg_Barcode(QWidget* parent, const QString& barcode)
     connect(m_pBox, &QLineEdit::textChanged, this, &CDlg_Barcode::OnTextChanged);
 
     m_fnMessageBox = [](QWidget* owner, const QString& text) {
-        QMessageBox::information(owner, QStringLiteral("KovAutoTool"), text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("KovAutoTool"), text,
+                        QMessageBox::Ok, owner);
+        WidenForTitle(box);
+        box.exec();
     };
 }
 

@@ -221,8 +221,10 @@ std::string ExtractPidText(const std::string& ids) {
 }
 
 CDlg_Control::CDlg_Control(QWidget* parent) : QWidget(parent) {
-    setFont(DialogFont());
-    m_units = DialogUnits::ForFont(font());
+    // Laid out in the template's dialog units; the texts (versions, yield, comments) in a
+    // face whose periods read as periods at the template's size.
+    m_units = DialogUnits::ForFont(DialogFont());
+    setFont(WithReadablePeriod(DialogFont()));
     resize(m_units.X(kTemplateWidth), m_units.Y(kTemplateHeight));
     BuildControls();
     SetLegendShown(false);
@@ -360,7 +362,8 @@ void CDlg_Control::BuildControls() {
 
     m_pLegend = new LegendKeyPicture(this);
     m_pLegend->setObjectName(QStringLiteral("legendPicture"));
-    m_pLegend->setGeometry(u.Rect(7, 334, 295, 174));
+    m_rcLegendTemplate = u.Rect(7, 334, 295, 174);
+    m_pLegend->setGeometry(m_rcLegendTemplate);
 
     m_pMessageBox = new QPlainTextEdit(this);
     m_pMessageBox->setObjectName(QStringLiteral("messageBox"));
@@ -594,29 +597,41 @@ QString CDlg_Control::LineDbText() const {
 
 void CDlg_Control::LayoutMessageBox() {
     const bool shown = m_pShowLegend->isChecked();
-    const QRect legend = m_pLegend->geometry();
-    const QScreen* screenNow = screen();
-    const int screenHeight = screenNow != nullptr ? screenNow->geometry().height() : height();
-    const int legendBottom = legend.y() + legend.height();
-    int top = legend.y();
-    int boxHeight = screenHeight - legend.y() - 60;
-    if (shown) {
-        top = legendBottom + 10;
-        boxHeight = screenHeight - legendBottom - 70;
-    }
-    // The last log's line takes the bottom of the box's place.
+    // The box and the last log's line end where the window does (the raw data view's bottom
+    // in the station window), whatever the screen: a window smaller than the screen must
+    // not cut them. A panel on its own ends at its own bottom.
+    const QWidget* top = window();
+    const int bottom = top != nullptr && top != this
+                           ? top->height() - pos().y() - kWindowBottomMargin
+                           : height() - kPanelBottomMargin;
     const int logLineHeight = QFontMetrics(m_pLastLog->font()).height() + 4;
-    boxHeight -= logLineHeight;
-    // On a screen too small for the template the box still keeps a few lines, and it never
-    // reaches beyond the panel.
+    // A few lines of the box always show.
     const int minimumHeight = 3 * QFontMetrics(m_pMessageBox->font()).height() + 8;
-    boxHeight = std::min(boxHeight, height() - top - 4 - logLineHeight);
-    boxHeight = std::max(boxHeight, minimumHeight);
-    m_pLegend->setVisible(shown);
-    m_pMessageBox->setGeometry(legend.x(), top, legend.width(), boxHeight);
-    m_pLastLog->setGeometry(legend.x(), top + boxHeight + 2, legend.width(), logLineHeight);
+    QRect legend = m_rcLegendTemplate;
+    int boxTop = legend.top();
+    if (shown) {
+        // The legend gives up its lower part when the window leaves too little below it.
+        const int room = bottom - legend.top() - kLegendGap - minimumHeight - logLineHeight - 2;
+        legend.setHeight(std::clamp(room, 0, m_rcLegendTemplate.height()));
+        boxTop = legend.top() + legend.height() + kLegendGap;
+    }
+    const int boxHeight = std::max(bottom - boxTop - logLineHeight - 2, minimumHeight);
+    m_pLegend->setGeometry(legend);
+    m_pLegend->setVisible(shown && legend.height() > 0);
+
+    // The newest lines stay in view whatever the new height.
+    m_pMessageBox->setGeometry(legend.x(), boxTop, legend.width(), boxHeight);
+    m_pLastLog->setGeometry(legend.x(), boxTop + boxHeight + 2, legend.width(), logLineHeight);
+    ScrollMessagesToNewest();
     SetLastLogPath(m_strLastLogPath); // elided to the new width
     update();
+}
+
+void CDlg_Control::ScrollMessagesToNewest() {
+    QScrollBar* bar = m_pMessageBox->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // The range follows the new height once the box has laid its text out again.
+    QTimer::singleShot(0, m_pMessageBox, [bar] { bar->setValue(bar->maximum()); });
 }
 
 void RunTally::Record(bool ok, qint64 cycleMs) {

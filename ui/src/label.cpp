@@ -3,10 +3,14 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QImage>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -39,6 +43,68 @@ QString ResolveFaceName(const QString& face) {
         return HangulFaceName();
     }
     return face;
+}
+
+bool PeriodReadsAsPeriod(const QFont& font) {
+    const QFontMetrics metrics(font);
+    constexpr int kMargin = 4;
+    const int baseline = kMargin + metrics.ascent();
+    QImage probe(metrics.horizontalAdvance(QLatin1Char('.')) + 2 * kMargin,
+                 metrics.height() + 2 * kMargin, QImage::Format_RGB32);
+    probe.fill(Qt::white);
+    {
+        QPainter painter(&probe);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(kMargin, baseline, QStringLiteral("."));
+    }
+    bool inked = false;
+    for (int y = 0; y < probe.height(); ++y) {
+        for (int x = 0; x < probe.width(); ++x) {
+            if (qGray(probe.pixel(x, y)) < 128) {
+                if (y >= baseline) {
+                    return false; // ink on or below the baseline: a comma's tail
+                }
+                inked = true;
+            }
+        }
+    }
+    return inked;
+}
+
+QFont WithReadablePeriod(const QFont& font) {
+    if (PeriodReadsAsPeriod(font)) {
+        return font;
+    }
+    const QStringList families = QFontDatabase::families();
+    for (const char* face : {"NanumBarunGothic", "Noto Sans CJK KR", "DejaVu Sans", "Noto Sans"}) {
+        const QString name = QString::fromUtf8(face);
+        if (!families.contains(name, Qt::CaseInsensitive)) {
+            continue;
+        }
+        QFont candidate = font;
+        candidate.setFamily(name);
+        if (PeriodReadsAsPeriod(candidate)) {
+            return candidate;
+        }
+    }
+    return font;
+}
+
+void WidenForTitle(QMessageBox& box) {
+    // The title bar's font is the window manager's: measured in a bold face a little larger
+    // than the box's, with room for the icon and the three buttons beside the title.
+    constexpr int kTitleBarButtonsRoom = 160;
+    QFont title = box.font();
+    title.setBold(true);
+    title.setPointSizeF(std::max(title.pointSizeF(), 10.0));
+    const int needed =
+        QFontMetrics(title).horizontalAdvance(box.windowTitle()) + kTitleBarButtonsRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // QMessageBox fixes its own size from its layout, so the width goes in as a spacer.
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
 }
 
 void RunInThreadOf(QObject* context, const std::function<void()>& fn) {

@@ -1,6 +1,7 @@
 #include "ui/password_dialog.h"
 
 #include "ui/control_panel.h"
+#include "ui/label.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,7 +40,10 @@ CDlg_Password::CDlg_Password(VerifyFunction verify, QWidget* parent)
     connect(m_pCancel, &QPushButton::clicked, this, &CDlg_Password::reject);
 
     m_fnMessageBox = [](QWidget* owner, const QString& text) {
-        QMessageBox::information(owner, QStringLiteral("KovAutoTool"), text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("KovAutoTool"), text,
+                        QMessageBox::Ok, owner);
+        WidenForTitle(box);
+        box.exec();
     };
 }
 

@@ -303,6 +303,11 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
     };
 
     m_strPictureName.clear();
+    // Between runs the view shows what the last run left, not what the records hold now.
+    if (!testStart && m_optEndedRun) {
+        PaintEndedRun(picture, width, height);
+        return;
+    }
     switch (step) {
     case ENUM_TEST_STEP_TEST_PREPROCESSING:
         PaintPreprocessMap(f);
@@ -363,10 +368,106 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
     }
 }
 
+void CDlg_RawDataView::KeepEndedRunPicture(int step) {
+    EndedRun kept;
+    kept.nStep = step;
+    kept.nX = ext_stPanelInfo.nXSize;
+    kept.nY = ext_stPanelInfo.nYSize;
+    kept.bDrawing =
+        step == ENUM_TEST_STEP_TEST_SHORT_EX_RX || step == ENUM_TEST_STEP_TEST_SHORT_EX_TX;
+    if (!kept.bDrawing) {
+        // The painters judge the nodes into a picture of one pixel; PaintNodeGrid hands the
+        // colours over instead of painting them.
+        QImage probe(1, 1, QImage::Format_RGB32);
+        const Frame f{probe,
+                      1,
+                      1,
+                      kept.nX,
+                      kept.nY,
+                      step,
+                      kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
+        m_pCapturedColours = &kept.vecColours;
+        if (!PaintNodeMapOf(f)) {
+            kept.nStep = -1; // the step leaves no picture: white
+        }
+        m_pCapturedColours = nullptr;
+    }
+    m_optEndedRun = std::move(kept);
+    RequestRepaint();
+}
+
+void CDlg_RawDataView::ClearEndedRunPicture() {
+    if (m_optEndedRun) {
+        m_optEndedRun.reset();
+        RequestRepaint();
+    }
+}
+
+bool CDlg_RawDataView::PaintNodeMapOf(const Frame& f) {
+    switch (f.nStep) {
+    case ENUM_TEST_STEP_TEST_PREPROCESSING:
+        PaintPreprocessMap(f);
+        return true;
+    case ENUM_TEST_STEP_TEST_OS1:
+    case ENUM_TEST_STEP_TEST_OS2:
+    case ENUM_TEST_STEP_TEST_OS1_TDM:
+        if (ext_stConfig.nSIGNATURE != 0) {
+            PaintOsNodeMap(f);
+        } else {
+            PaintOsLineMap(f);
+        }
+        return true;
+    case ENUM_TEST_STEP_TEST_REF_SINGLE:
+    case ENUM_TEST_STEP_TEST_REF_DIFF:
+        PaintSensingMap(f);
+        return true;
+    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
+    case ENUM_TEST_STEP_TEST_CELL_DIFF:
+        PaintCellMap(f);
+        return true;
+    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
+    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
+        PaintRangeMap(f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CDlg_RawDataView::PaintEndedRun(QImage& picture, int width, int height) {
+    const EndedRun& kept = *m_optEndedRun;
+    if (kept.nStep < 0) {
+        return;
+    }
+    const Frame f{picture,
+                  width,
+                  height,
+                  kept.nX,
+                  kept.nY,
+                  kept.nStep,
+                  kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
+    if (kept.bDrawing) {
+        PaintDrawingPictures(f);
+        DrawCaption(f, kDrawingCaption);
+    } else {
+        if (!f.bGridUsable ||
+            kept.vecColours.size() != static_cast<std::size_t>(kept.nX) * kept.nY) {
+            return; // nothing was judged
+        }
+        PaintNodeGrid(f, kept.vecColours);
+        DrawCaption(f, kSensingCaption);
+    }
+    DrawPictureName(f, true);
+}
+
 // --- Node-map pictures ---
 
 void CDlg_RawDataView::PaintNodeGrid(const Frame& f, const std::vector<Pixel>& colours) {
     if (!f.bGridUsable) {
+        return;
+    }
+    if (m_pCapturedColours != nullptr) {
+        *m_pCapturedColours = colours;
         return;
     }
     const long long W = f.W;

@@ -2,6 +2,7 @@
 
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
+#include "ui/label.h"
 #include "ui/password_dialog.h"
 
 #include <QMessageBox>
@@ -248,6 +249,28 @@ void WidgetOperatorPanel::SetRawDataViewRepaint(std::function<void()> repaint) {
     m_repaint->fnRepaint = std::move(repaint);
 }
 
+void WidgetOperatorPanel::SetRunPictureKeeper(std::function<void(int)> keep,
+                                              std::function<void()> clear) {
+    m_fnKeepPicture = std::move(keep);
+    m_fnClearPicture = std::move(clear);
+}
+
+void WidgetOperatorPanel::KeepRunPicture(int step) {
+    m_invoker.Call([&] {
+        if (m_fnKeepPicture) {
+            m_fnKeepPicture(step);
+        }
+    });
+}
+
+void WidgetOperatorPanel::ClearRunPicture() {
+    m_invoker.Call([&] {
+        if (m_fnClearPicture) {
+            m_fnClearPicture();
+        }
+    });
+}
+
 void WidgetOperatorPanel::RepaintRawDataView() {
     if (m_invoker.OnWindowThread()) {
         if (m_repaint->fnRepaint && !m_invoker.IsShutDown()) {
@@ -296,6 +319,7 @@ void WidgetOperatorDialogs::MessageBox(const std::string& text, const std::strin
         QMessageBox box(QMessageBox::NoIcon,
                         caption.empty() ? QStringLiteral("KovAutoTool") : FromUtf8(caption),
                         FromUtf8(text), QMessageBox::Ok, &m_owner);
+        WidenForTitle(box);
         RunModal(box);
     });
 }

@@ -207,9 +207,12 @@ private:
     bool m_bLinkSetUp = false;
     bool m_bIdle = true;
     FlashThreadStarter m_fnFlashStarter;
-    // The controller the current run started with (window thread only).
+    // The controller the current (or last) run started with (window thread only).
     std::optional<ControllerIdentity> m_optRunController;
 
+    // The bus was seen without a controller since the last run started, other than during
+    // the run itself (window thread): a controller plugged in since may be another panel.
+    bool m_bUnpluggedSinceRun = false;
     // The last device open found a controller (window thread).
     bool m_bControllerOpen = false;
     // A device open during a run found no controller (window thread).

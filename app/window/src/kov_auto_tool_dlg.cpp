@@ -63,6 +63,8 @@ public:
         m_widgets.SetUpdateProgressText(text);
     }
     void RepaintRawDataView() override { m_widgets.RepaintRawDataView(); }
+    void KeepRunPicture(int step) override { m_widgets.KeepRunPicture(step); }
+    void ClearRunPicture() override { m_widgets.ClearRunPicture(); }
 
     void ClearMessages() override {
         m_invoker.Call([this] { m_panel.ClearMessages(); });
@@ -70,6 +72,9 @@ public:
 
     void SetRawDataViewRepaint(std::function<void()> repaint) {
         m_widgets.SetRawDataViewRepaint(std::move(repaint));
+    }
+    void SetRunPictureKeeper(std::function<void(int)> keep, std::function<void()> clear) {
+        m_widgets.SetRunPictureKeeper(std::move(keep), std::move(clear));
     }
     void Shutdown() {
         m_widgets.Shutdown();
@@ -86,6 +91,10 @@ namespace {
 
 // How a close waits for a run thread to end, on the window's event loop.
 constexpr int kShutdownPollMs = 10;
+// The start-up placement: how often the frame's margins are looked at, and for how many
+// looks (3 s).
+constexpr int kPlacementCheckMs = 50;
+constexpr int kPlacementChecksMax = 60;
 constexpr auto kShutdownRunWait = std::chrono::seconds(5);
 
 // The program icon: drawn here, the station has no icon files.
@@ -177,6 +186,8 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     m_panelAdapter = std::make_unique<WindowOperatorPanel>(*m_pControl);
 #if defined(KOV_HAVE_RAW_DATA_VIEW)
     m_panelAdapter->SetRawDataViewRepaint([view] { view->RequestRepaint(); });
+    m_panelAdapter->SetRunPictureKeeper([view](int step) { view->KeepEndedRunPicture(step); },
+                                        [view] { view->ClearEndedRunPicture(); });
 #else
     m_panelAdapter->SetRawDataViewRepaint([this] { m_pRawDataView->update(); });
 #endif
@@ -237,18 +248,28 @@ void CKovAutoToolDlg::SetCaptionAddition(const std::string& text) {
                                 : title + QStringLiteral(" - ") + QString::fromStdString(text));
 }
 
-void CKovAutoToolDlg::FitToScreen() {
-    // The whole window, title bar and frame included, covers the primary screen (or its tile
-    // of the screen) from its top left corner. The frame is known once the window exists.
+QRect CKovAutoToolDlg::ScreenArea() const {
+    // The screen (or this window's tile of it) less the window manager's panels and docks:
+    // the frame must not reach under a task bar or off the screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
+        return {};
+    }
+    const QRect available = screen->availableGeometry();
+    const ScreenTile tile = TileOfScreen(m_nTile, m_nTiles, available.width(), available.height());
+    return QRect(available.x() + tile.nX, available.y() + tile.nY, tile.nWidth, tile.nHeight);
+}
+
+void CKovAutoToolDlg::FitToScreen() {
+    // The whole window, title bar and frame included, covers the screen's available area (or
+    // its tile of it) from its top left corner. The frame is known once the window manager
+    // has framed it.
+    const QRect area = ScreenArea();
+    if (area.isEmpty()) {
         return;
     }
-    const QRect screenArea = screen->geometry();
-    const ScreenTile tile =
-        TileOfScreen(m_nTile, m_nTiles, screenArea.width(), screenArea.height());
-    const QRect area(screenArea.x() + tile.nX, screenArea.y() + tile.nY, tile.nWidth, tile.nHeight);
     const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    m_fittedMargins = frame;
     resize(std::max(1, area.width() - frame.left() - frame.right()),
            std::max(1, area.height() - frame.top() - frame.bottom()));
     move(area.topLeft());
@@ -258,7 +279,24 @@ void CKovAutoToolDlg::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_bPlacedOnScreen) {
         m_bPlacedOnScreen = true;
+        // The window manager frames the window after it is shown, and only then are the
+        // frame's margins known: for a few seconds the window is fitted again whenever the
+        // margins differ from those it was fitted with (an operator's move is left alone).
+        auto* placement = new QTimer(this);
+        placement->setInterval(kPlacementCheckMs);
+        connect(placement, &QTimer::timeout, this, [this, placement] {
+            const QMargins frame =
+                windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+            if (frame != m_fittedMargins && !isMinimized() && !isMaximized() && !isFullScreen()) {
+                FitToScreen();
+            }
+            if (++m_nPlacementChecks >= kPlacementChecksMax) {
+                placement->stop();
+                placement->deleteLater();
+            }
+        });
         QMetaObject::invokeMethod(this, &CKovAutoToolDlg::FitToScreen, Qt::QueuedConnection);
+        placement->start();
         // The window opens with Space as TEST.
         RestoreKeyboardFocus();
     }
@@ -364,6 +402,7 @@ void CKovAutoToolDlg::LayoutPanes() {
     m_pControl->move(0, 0);
     m_pRawDataView->setGeometry(RawDataViewGeometry(size(), m_pControl->width()));
     m_pRawDataView->show();
+    m_pControl->LayoutMessageBox();
 }
 
 bool CKovAutoToolDlg::PreTranslateKey(QWidget* target, const QKeyEvent& key) {

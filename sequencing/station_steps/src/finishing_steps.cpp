@@ -27,10 +27,18 @@ bool WriteLogIfConfigured(MainWindow& wnd) {
     return false;
 }
 
-// Over the bridge the controller gets no USB command and the station stays "serial".
+// Over the bridge the controller gets no USB command and the station stays "serial". A
+// controller known to have left the bus gets no command either: the screen says at once
+// that it is gone (no ready lamp, no identifiers) instead of waiting for an exchange with
+// nobody; the look at the bus after the run decides what comes next.
 void LeaveTestMode() {
     if (ext_stConfig.nPROTOCOL == 1) {
         nDeviceState = DEVICE_STATE_SERIAL;
+        return;
+    }
+    if (ext_stTestPara.bControllerLeft) {
+        nDeviceState = DEVICE_STATE_NONE;
+        Panel().SetDeviceIds("");
         return;
     }
     nDeviceState = DEVICE_STATE_READY;

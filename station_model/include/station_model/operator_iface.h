@@ -35,6 +35,13 @@ public:
     // The update box: progress text of a flash update ("12.50%").
     virtual void SetUpdateProgressText(const std::string& text) = 0;
     virtual void RepaintRawDataView() = 0;
+    // A run has reached its end (its last step was step): the raw data view keeps the
+    // picture that step left, as it is now, and shows it while no run goes, so a later
+    // identification or new settings do not change or wipe it. Panels without a view do
+    // nothing.
+    virtual void KeepRunPicture(int step) { (void)step; }
+    // Another controller is there: the kept picture belongs to a panel that has gone.
+    virtual void ClearRunPicture() {}
 };
 
 class OperatorDialogs {

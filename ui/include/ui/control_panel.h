@@ -126,6 +126,9 @@ public:
     // Shows or hides the legend, ticks "Show Legend" to match and lays the message box out
     // below the legend or in its place. The panel starts with the legend hidden.
     void SetLegendShown(bool shown);
+    // Lays the legend, the message box and the last log's line out again for the window's
+    // height (the station window calls it when it is resized).
+    void LayoutMessageBox();
     // The run counter: one more run with its verdict and cycle time; the Reset button (or
     // ResetRunCounter) starts it again from 0.
     void RecordRun(bool ok, qint64 cycleMs);
@@ -194,11 +197,18 @@ private:
     void BuildControls();
     QLineEdit* MakeBox(const QRect& rect, const char* name);
     QLabel* MakeStatic(const QString& text, int x, int y, int width, int height);
-    void LayoutMessageBox();
+    void ScrollMessagesToNewest();
     void PollDeviceState();
     void PaintDeviceBox(QPainter& painter);
 
+    // Pixels the last log's line ends above the window's bottom (the raw data view's bottom
+    // margin) or above the bottom of a panel on its own; between the legend and the box.
+    static constexpr int kWindowBottomMargin = 35;
+    static constexpr int kPanelBottomMargin = 4;
+    static constexpr int kLegendGap = 10;
+
     DialogUnits m_units;
+    QRect m_rcLegendTemplate; // the legend's place in the template
     QString m_strStatusLabel;
     int m_nStatusLabelPointSize = 0;
     QString m_strVid;

@@ -18,6 +18,9 @@
 #include <optional>
 #include <vector>
 
+class QFont;
+class QMessageBox;
+
 // Styles of the static control the label was attached to (the low five bits select the
 // alignment; centre image overrides it).
 enum : int {
@@ -40,6 +43,18 @@ QString HangulFaceName();
 // The face name itself when the system has it, else the substitute for the Korean faces
 // of the station ("맑은 고딕", "Malgun Gothic", "굴림", "돋움").
 QString ResolveFaceName(const QString& face);
+
+// Whether a period drawn in font sits wholly above the baseline. At 8 points some faces'
+// hinting puts the dot on and below the baseline, where it reads as a comma ("12,34").
+bool PeriodReadsAsPeriod(const QFont& font);
+// The face at the size of font in which numbers read right: font's own face when its period
+// reads as a period, else the first installed of a Hangul-capable face and a plain Latin
+// face that does (font itself when none does).
+QFont WithReadablePeriod(const QFont& font);
+
+// A message box wide enough that the window manager shows its whole title (a short text
+// would give a box whose title bar cuts "KovAutoTool" to "Ko…ool").
+void WidenForTitle(QMessageBox& box);
 
 // Runs fn on the thread that owns context and returns when it has run. Directly when the
 // caller is on that thread already.

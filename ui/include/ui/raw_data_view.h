@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The name of the picture a step's data gives, as the view shows it in its top left
@@ -48,6 +49,15 @@ public:
     // the given size when it has another size or format. The paint copies the result to
     // the window in one operation.
     void ComposePicture(QImage& picture, int width, int height);
+
+    // The run that has just ended left the picture of its last step, step (window thread,
+    // before the run's end resets anything): it is kept as it is now (the nodes' colours,
+    // the panel size) and shown, named "(last run)", whenever no run goes, at any size of
+    // the view, until ClearEndedRunPicture or the end of the next run. A step without a
+    // picture keeps a white view.
+    void KeepEndedRunPicture(int step);
+    void ClearEndedRunPicture();
+    bool HasEndedRunPicture() const { return m_optEndedRun.has_value(); }
 
     // The screen height that positions of the finger trace are mapped with (y); 0, the
     // default, takes the height of the screen the view is on.
@@ -85,6 +95,21 @@ private:
 
     void PaintNodeGrid(const Frame& f, const std::vector<std::uint32_t>& colours);
     void PaintDrawingPictures(const Frame& f);
+    // The node-map picture of f.nStep (false for the steps without one).
+    bool PaintNodeMapOf(const Frame& f);
+    void PaintEndedRun(QImage& picture, int width, int height);
+
+    // The kept picture of the run that ended last.
+    struct EndedRun {
+        int nStep = -1;
+        int nX = 0;
+        int nY = 0;
+        bool bDrawing = false;                 // a drawing picture, drawn from the drawing lists
+        std::vector<std::uint32_t> vecColours; // one per node (node-map pictures)
+    };
+    std::optional<EndedRun> m_optEndedRun;
+    // While a picture is being kept, PaintNodeGrid hands its colours here instead of painting.
+    std::vector<std::uint32_t>* m_pCapturedColours = nullptr;
 
     int m_nEraseCount = 0;
     bool m_bErasePending = false;

@@ -68,6 +68,12 @@ public:
     // What RepaintRawDataView does on the window thread (the raw data view's update()).
     // Set it on the window thread.
     void SetRawDataViewRepaint(std::function<void()> repaint);
+    // The raw data view's keeping and clearing of the last run's picture, carried to the
+    // window thread while the caller waits (so the picture is taken before the run's end
+    // resets anything). Set them on the window thread.
+    void KeepRunPicture(int step) override;
+    void ClearRunPicture() override;
+    void SetRunPictureKeeper(std::function<void(int step)> keep, std::function<void()> clear);
 
     // Before the window thread joins the run thread or the panel goes: calls not yet
     // started are dropped and later calls do nothing.
@@ -78,6 +84,8 @@ private:
     CDlg_Control& m_panel;
     WindowThreadInvoker m_invoker;
     std::shared_ptr<RepaintState> m_repaint;
+    std::function<void(int)> m_fnKeepPicture;
+    std::function<void()> m_fnClearPicture;
 };
 
 class WidgetOperatorDialogs final : public OperatorDialogs {

@@ -15,6 +15,7 @@
 // the operator adapters, which carry every call to the window thread while it waits.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -140,6 +141,7 @@ private:
     void BeginShutdown();
     void FinishClose();
     void FitToScreen();
+    QRect ScreenArea() const;
     void LayoutPanes();
     // Key-downs anywhere in this window, before the widget they are meant for: true when
     // the key is consumed.
@@ -166,6 +168,8 @@ private:
     bool m_bPlacedOnScreen = false;
     int m_nTile = 0;
     int m_nTiles = 0;
+    int m_nPlacementChecks = 0;
+    QMargins m_fittedMargins; // the frame's margins the window was last fitted with
     bool m_bFirstPaint = false;
     bool m_bDeviceLinkSetUp = false;
     bool m_bShutDown = false;

@@ -86,6 +86,8 @@ void ShowControllerAfterRun(MainWindow& wnd, ControllerAfterRun seen);
 
 // The message list's line for a controller that left during a run.
 inline constexpr const char* kControllerDisconnectedLine = "Controller disconnected\r\n";
+// The run's controller is on the bus again after "Controller disconnected".
+inline constexpr const char* kControllerBackLine = "Controller back\r\n";
 
 // Builds "FW Reset Wait" followed by one dot per second waited (counter / 10).
 std::string FwResetWaitCaption(int tickCount);
