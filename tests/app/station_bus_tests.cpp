@@ -29,9 +29,13 @@ public:
     void SetStatusLabel(const std::string& text, Rgb, int) override { labels.push_back(text); }
     void AppendMessage(const std::string& text) override { messages.push_back(text); }
     void SetFwVersionText(const std::string& text) override { fwVersions.push_back(text); }
+    void SetBootVersionText(const std::string& text) override { bootVersions.push_back(text); }
+    void SetDeviceSize(int x, int y) override { sizes.emplace_back(x, y); }
     std::vector<std::string> labels;
     std::vector<std::string> messages;
     std::vector<std::string> fwVersions;
+    std::vector<std::string> bootVersions;
+    std::vector<std::pair<int, int>> sizes;
 };
 
 class QuietDialogs final : public OperatorDialogs {
@@ -118,6 +122,13 @@ TEST_F(StationBus, TheBusDecidesWhatTheRunsEndShows) {
     bDeviceArrived = false;
     ASSERT_TRUE(simulator.Start());
     ASSERT_TRUE(ProcessUntil([] { return bDeviceArrived.load(); }, 5000ms)); // its arrival
+    // Its return is said, once.
+    EXPECT_TRUE(ProcessUntil(
+        [&] {
+            return std::count(panel.messages.begin(), panel.messages.end(),
+                              "Controller back\r\n") == 1;
+        },
+        2000ms));
     ext_stTestPara.bTestStart = false;
     const std::size_t labelsBefore = panel.labels.size();
     panel.fwVersions.clear();
@@ -136,6 +147,26 @@ TEST_F(StationBus, TheBusDecidesWhatTheRunsEndShows) {
     EXPECT_FALSE(object.IsRunEndCheckPending());
     EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
     EXPECT_EQ(finished, 2);
+}
+
+// Unplugged between runs: nothing of the controller stays beside "Device Empty".
+TEST_F(StationBus, AnIdleUnplugClearsSizeAndVersions) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    Station object(StationFolders{station, "."});
+    ASSERT_EQ(object.Initialise(), StartupCheck::Ok);
+    object.SetupDeviceLink();
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return nDeviceState == DEVICE_STATE_READY && !panel.sizes.empty(); }, 5000ms));
+    ASSERT_EQ(panel.sizes.back(), std::make_pair(20, 20));
+    ASSERT_EQ(panel.fwVersions.back(), e2e::kScenarioFwVersion);
+
+    simulator.Stop();
+    ASSERT_TRUE(ProcessUntil([] { return nDeviceState == DEVICE_STATE_NONE; }, 5000ms));
+    EXPECT_EQ(panel.sizes.back(), std::make_pair(0, 0));
+    EXPECT_EQ(panel.fwVersions.back(), "");
+    ASSERT_FALSE(panel.bootVersions.empty());
+    EXPECT_EQ(panel.bootVersions.back(), "");
 }
 
 } // namespace

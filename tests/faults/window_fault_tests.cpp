@@ -180,11 +180,25 @@ TEST_F(WindowFaults, ControllerGoneForGoodIsShownAsGoneAfterTheRun) {
     CKovAutoToolDlg& dlg = OpenWindow();
     ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
     CDlg_Control* panel = dlg.ControlPanel();
+    // Once "Controller disconnected" is in the list the state never says ready again (the
+    // lamp would be green and the device box show the identifiers).
+    int readyAfterLoss = 0;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (nDeviceState == DEVICE_STATE_READY &&
+            panel->MessageText().contains(QStringLiteral("Controller disconnected"))) {
+            ++readyAfterLoss;
+        }
+    });
+    watch.start();
     QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IsTestRunThreadActive(); }, 2000ms));
     ASSERT_TRUE(
         WaitUntil([&] { return RunEnded() && !dlg.GetStation().IsRunEndCheckPending(); }, 60000ms))
         << window_test::Messages(dlg).toStdString();
+    watch.stop();
+    EXPECT_EQ(readyAfterLoss, 0);
 
     EXPECT_EQ(panel->StatusLabelText(), QStringLiteral("NG"));
     EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);

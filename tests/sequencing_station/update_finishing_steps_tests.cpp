@@ -259,6 +259,27 @@ TEST_F(FinishingSteps, ErrorStepShowsNgAndAlerts) {
     EXPECT_EQ(window.TimesArmed(ENUM_TIMER_START_RUN, 10), 1);
 }
 
+// A run whose controller has left the bus (and is not back): the end and the error step send
+// it nothing and show it gone at once, not ready while an exchange with nobody times out.
+TEST_F(FinishingSteps, AControllerKnownGoneGetsNoCommandAndIsShownGone) {
+    for (auto finish : {&EndStep, &ErrorStep}) {
+        Controller().testModes.clear();
+        panel.deviceIds.clear();
+        nDeviceState = DEVICE_STATE_RUNNING;
+        ext_stTestPara.bTestStart = true;
+        ext_stTestPara.bControllerLeft = true;
+        finish(window);
+        EXPECT_TRUE(Controller().testModes.empty());
+        EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+        EXPECT_EQ(panel.deviceIds, std::vector<std::string>{""});
+    }
+    // A controller that came back before the end gets its command as always.
+    ext_stTestPara.bControllerLeft = false;
+    EndStep(window);
+    EXPECT_EQ(Controller().testModes, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+}
+
 TEST_F(FinishingSteps, OverTheBridgeNoUsbCommandAndSerialStateStays) {
     ext_stConfig.nPROTOCOL = 1;
     EndStep(window);

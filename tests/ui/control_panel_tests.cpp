@@ -10,13 +10,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -403,6 +406,72 @@ TEST_F(PanelTest, ShowLegendMovesTheMessageBox) {
     panel.ShowLegendCheck()->click();
     EXPECT_FALSE(panel.LegendPicture()->isVisible());
     EXPECT_EQ(panel.MessageBox()->geometry().top(), legend.top());
+}
+
+// The legend shown or hidden, the newest messages stay in view (they used to scroll away
+// to the oldest lines).
+TEST_F(PanelTest, ShowLegendKeepsTheNewestMessagesInView) {
+    panel.show();
+    for (int i = 0; i < 200; ++i) {
+        panel.AppendMessage(QStringLiteral("message %1\r\n").arg(i));
+    }
+    QScrollBar* bar = panel.MessageBox()->verticalScrollBar();
+    for (bool shown : {true, false, true}) {
+        panel.ShowLegendCheck()->setChecked(shown);
+        QTest::qWait(20);
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum()) << (shown ? "shown" : "hidden");
+        // The last line is the one at the bottom of the box.
+        const QTextCursor bottom = panel.MessageBox()->cursorForPosition(
+            QPoint(4, panel.MessageBox()->viewport()->height() - 4));
+        EXPECT_GE(bottom.blockNumber(), 198) << (shown ? "shown" : "hidden");
+    }
+}
+
+// Versions and the yield are read with their periods: in the texts' face at its size the
+// period's ink lies above the baseline, where a comma's tail does not.
+TEST_F(PanelTest, PeriodsOfVersionsAndYieldReadAsPeriods) {
+    auto periodAboveBaseline = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        QImage probe(metrics.horizontalAdvance(QLatin1Char('.')) + 8, metrics.height() + 8,
+                     QImage::Format_RGB32);
+        probe.fill(Qt::white);
+        const int baseline = 4 + metrics.ascent();
+        {
+            QPainter painter(&probe);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(4, baseline, QStringLiteral("."));
+        }
+        int above = 0;
+        for (int y = 0; y < probe.height(); ++y) {
+            for (int x = 0; x < probe.width(); ++x) {
+                if (qGray(probe.pixel(x, y)) < 128) {
+                    if (y >= baseline) {
+                        return false;
+                    }
+                    ++above;
+                }
+            }
+        }
+        return above > 0;
+    };
+    const struct {
+        const char* what;
+        QFont font;
+    } texts[] = {
+        {"FW Version", panel.FwVersionBox()->font()},
+        {"BL Version", panel.BootVersionBox()->font()},
+        {"run counter", panel.RunCounterLabel()->font()},
+        {"message box", panel.MessageBox()->font()},
+        {"step list", panel.ResultList()->font()},
+    };
+    for (const auto& text : texts) {
+        EXPECT_TRUE(periodAboveBaseline(text.font))
+            << text.what << ": " << text.font.family().toStdString() << " " << text.font.pointSize()
+            << " pt";
+        EXPECT_EQ(text.font.pointSize(), 8) << text.what;
+    }
 }
 
 TEST(EraseRequestCounter, OnlyEveryThousandAndFirstRequestErases) {

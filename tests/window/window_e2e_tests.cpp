@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "../e2e/e2e_harness.h"
 #include "config/test_config.h"
@@ -24,6 +26,7 @@
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
 #include "ui/label.h"
+#include "ui/raw_data_view.h"
 #include "window_fixture.h"
 
 namespace {
@@ -382,6 +385,105 @@ TEST_F(WindowE2e, ALostLogIsABoxToAcknowledgeAndTheVerdictStays) {
         QString::fromStdString("Log write failed: " + station + "/Log/Result/")))
         << Messages(dlg).toStdString();
     EXPECT_EQ(dlg.GetStation().TestLogFailures(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The open line's failure picture of an NG run: it stays, named as the last run's, after
+// "Test Fail!!" is closed, after a resize and while the controller is unplugged, and a new
+// panel plugged in after it is shown on a white view.
+class LastRunPicture : public WindowE2e {
+protected:
+    CDlg_RawDataView* View() const {
+        return dynamic_cast<CDlg_RawDataView*>(window->RawDataView());
+    }
+    // The colour of node (x, y) of a 20 x 20 panel as the view paints it now, taken in the
+    // lower half of the node, clear of the caption and the name plate.
+    QColor NodeColour(int x, int y) const {
+        const QImage shot = View()->grab().toImage();
+        return shot.pixelColor(static_cast<int>((x + 0.5) * shot.width() / 20),
+                               static_cast<int>((y + 0.7) * shot.height() / 20));
+    }
+    bool ViewIsWhite() const {
+        const QImage shot = View()->grab().toImage();
+        for (int y = 0; y < shot.height(); y += 7) {
+            for (int x = 0; x < shot.width(); x += 7) {
+                if (shot.pixelColor(x, y) != QColor(Qt::white)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(LastRunPicture, StaysUntilAnotherPanelIsIdentified) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start(e2e::SourceDir() + "/sim/scenarios/open_line.json"));
+    MakeStation({{"BARCODE", "0"}, {"FWRESET", "0"}, {"ALERT", "1"}});
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    QTest::mouseClick(dlg.ControlPanel()->TestButton(), Qt::LeftButton);
+    // The fixture closes "Test Fail!!" as soon as it opens.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return boxTexts.contains(QStringLiteral("Test Fail!!")) && !IsTestRunThreadActive() &&
+                   !dlg.GetStation().IsRunEndCheckPending();
+        },
+        30000ms))
+        << Messages(dlg).toStdString();
+    window_test::Pump(200ms);
+    ASSERT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_OS1), 1);
+    EXPECT_EQ(ext_stTestPara.nRunningStep, -1);
+
+    const QColor fail(255, 128, 255);
+    const QColor pass(0, 182, 192);
+    const QString name = QStringLiteral("OS Test 1: open/short, single (last run)");
+    struct Moment {
+        const char* what;
+        std::function<void()> fnBefore;
+    };
+    const Moment moments[] = {
+        {"after Test Fail!! was closed", [] {}},
+        {"after a resize", [&] { dlg.resize(1200, 800); }},
+        {"after the settings were applied",
+         [&] {
+             ext_stTestPara.nSettingState = 0; // as the dialog's Apply and Save
+             WaitUntil(
+                 [&] {
+                     return boxTexts.contains(
+                         QStringLiteral("Setting Updated!\nPlease Re Connect Device"));
+                 },
+                 3000ms);
+         }},
+        {"while the controller is unplugged",
+         [&] {
+             simulator.Stop();
+             WaitUntil([] { return nDeviceState == DEVICE_STATE_NONE; }, 5000ms);
+         }},
+    };
+    for (const Moment& moment : moments) {
+        moment.fnBefore();
+        window_test::Pump(100ms);
+        View()->repaint();
+        EXPECT_EQ(View()->PictureName(), name) << moment.what;
+        EXPECT_EQ(NodeColour(5, 10), fail) << moment.what << ": the open Rx line 5";
+        EXPECT_EQ(NodeColour(9, 10), pass) << moment.what;
+    }
+    EXPECT_FALSE(SaveScreenshot(dlg, "last_run_picture_kept").empty());
+
+    // Another panel: no picture of the one that went.
+    const std::string other = root + "/other_panel.json";
+    std::ofstream(other, std::ios::binary) << R"({"usb": {"serial": "SIM0002"}})";
+    ASSERT_TRUE(simulator.Start(other));
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 8000ms));
+    window_test::Pump(100ms);
+    EXPECT_EQ(View()->PictureName(), QString());
+    EXPECT_TRUE(ViewIsWhite());
+    EXPECT_FALSE(SaveScreenshot(dlg, "new_panel_after_replug").empty());
 }
 
 } // namespace

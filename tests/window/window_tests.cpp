@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -401,6 +402,71 @@ TEST(WindowOptions, TilesCoverTheScreenWithoutOverlap) {
         EXPECT_EQ(tile.nWidth, c.tile.nWidth) << c.index << "/" << c.count;
         EXPECT_EQ(tile.nHeight, c.tile.nHeight) << c.index << "/" << c.count;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A window smaller than the screen (here 1024 x 700): the message box keeps a few lines in
+// view and the last log's line stays inside the window, with the legend hidden and shown,
+// and again when the window grows.
+TEST_F(Window, MessageBoxAndLastLogFitAWindowSmallerThanTheScreen) {
+    MakeStation();
+    CKovAutoToolDlg& dlg = OpenWindow();
+    CDlg_Control* panel = dlg.ControlPanel();
+    const int lines = 3 * QFontMetrics(panel->MessageBox()->font()).height();
+    const QSize sizes[] = {{1024, 700}, {1024, 700}, {1600, 900}};
+    bool legendShown = false;
+    for (const QSize& size : sizes) {
+        dlg.resize(size);
+        Pump(50ms);
+        const QRect box(panel->MessageBox()->mapTo(&dlg, QPoint(0, 0)),
+                        panel->MessageBox()->size());
+        const QRect lastLog(panel->LastLogLabel()->mapTo(&dlg, QPoint(0, 0)),
+                            panel->LastLogLabel()->size());
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                     (legendShown ? ", legend shown" : ""));
+        EXPECT_TRUE(dlg.rect().contains(box)) << box.bottom();
+        EXPECT_TRUE(dlg.rect().contains(lastLog)) << lastLog.bottom();
+        EXPECT_GE(box.height(), lines);
+        EXPECT_GE(lastLog.top(), box.bottom());
+        // The box ends with the raw data view, not far above the window's bottom.
+        EXPECT_GE(lastLog.bottom(), dlg.RawDataView()->geometry().bottom() - 4);
+        if (legendShown) {
+            EXPECT_GE(box.top(), panel->LegendPicture()->geometry().bottom());
+        }
+        legendShown = !legendShown;
+        panel->SetLegendShown(legendShown);
+    }
+}
+
+// A message box is wide enough for the window manager to show its whole title, however
+// short its text ("Test Fail!!" gave a box whose title read "Ko…ool").
+TEST_F(Window, AMessageBoxShowsItsWholeTitle) {
+    MakeStation();
+    OpenWindow();
+    StopAcknowledgingBoxes();
+    int width = 0;
+    QString title;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            width = box->width();
+            title = box->windowTitle();
+            box->accept();
+        }
+    });
+    watch.start();
+    Dialogs().MessageBox("Test Fail!!");
+    ASSERT_EQ(title, QStringLiteral("KovAutoTool"));
+    // The title in a title bar's bold face, beside an icon and three buttons of about 20
+    // pixels each.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPointSize(10);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 4 * 20) << width;
 }
 
 } // namespace

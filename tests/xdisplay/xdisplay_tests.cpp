@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "station_model/run_state.h"
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
+#include "ui/raw_data_view.h"
 #include "x_session.h"
 
 namespace {
@@ -380,6 +382,80 @@ TEST_F(XDisplayWindow, ScreenshotOfTheRunCounterAfterThreeRuns) {
     EXPECT_TRUE(dlg.ControlPanel()->RunCounterLabel()->text().startsWith(
         QStringLiteral("Runs 3  OK 3  NG 0  Yield 100.0 %  Last ")));
     ASSERT_FALSE(SaveScreen("run_counter_after_three_runs").empty());
+}
+
+// Under a window manager the frame (title bar included) lies on the screen's available area,
+// not 25 pixels below the screen's bottom.
+TEST_F(XDisplayWindow, TheFrameFitsTheScreensAvailableArea) {
+    MakeStation();
+    CKovAutoToolDlg& dlg = OpenActiveWindow();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == area; }, 5000ms))
+        << "frame " << dlg.frameGeometry().x() << "," << dlg.frameGeometry().y() << " "
+        << dlg.frameGeometry().width() << " x " << dlg.frameGeometry().height();
+    // The client area's bottom is on the screen.
+    EXPECT_LE(dlg.mapToGlobal(QPoint(0, dlg.height() - 1)).y(), area.bottom());
+    EXPECT_GT(dlg.frameGeometry().height(), dlg.height()) << "the frame has a title bar";
+}
+
+// An NG panel's picture: with "Test Fail!!" open, after it is closed, after a resize and in a
+// window of 1024 x 700 (legend hidden and shown); then a new panel plugged in shows a white
+// view. Screenshots of each, to look at.
+TEST_F(XDisplayWindow, ScreenshotsOfTheLastRunsPictureAndOfASmallWindow) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start(e2e::SourceDir() + "/sim/scenarios/open_line.json"));
+    MakeStation({{"BARCODE", "0"}, {"FWRESET", "0"}, {"ALERT", "1"}});
+    CKovAutoToolDlg& dlg = OpenActiveWindow();
+    StopAcknowledgingBoxes();
+    auto* view = dynamic_cast<CDlg_RawDataView*>(dlg.RawDataView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 6000ms));
+    const QString name = QStringLiteral("OS Test 1: open/short, single (last run)");
+    QString nameWithBox;
+    OperatorScript script({{"the Test Fail!! box", [] { return ActiveModal() != nullptr; },
+                            [&] {
+                                window_test::Pump(300ms);
+                                nameWithBox = view->PictureName();
+                                SaveScreen("ng_picture_with_test_fail_open");
+                                XdoTool("key Return");
+                            }}});
+    Key("space");
+    ASSERT_TRUE(WaitUntil([&] { return script.Done() && RunOver(); }, 60000ms))
+        << "waiting for " << script.Waiting() << "\n"
+        << Messages(dlg).toStdString();
+    window_test::Pump(500ms);
+    EXPECT_EQ(nameWithBox, name);
+    EXPECT_EQ(view->PictureName(), name);
+    ASSERT_FALSE(SaveScreen("ng_picture_after_test_fail_closed").empty());
+
+    dlg.resize(1400, 850);
+    window_test::Pump(500ms);
+    EXPECT_EQ(view->PictureName(), name);
+    ASSERT_FALSE(SaveScreen("ng_picture_after_resize").empty());
+
+    CDlg_Control* panel = dlg.ControlPanel();
+    for (bool legend : {false, true}) {
+        panel->SetLegendShown(legend);
+        dlg.resize(1024, 700);
+        window_test::Pump(500ms);
+        const QPoint lastLogBottom =
+            panel->LastLogLabel()->mapTo(&dlg, QPoint(0, panel->LastLogLabel()->height()));
+        EXPECT_LE(lastLogBottom.y(), dlg.height()) << (legend ? "legend shown" : "legend hidden");
+        ASSERT_FALSE(
+            SaveScreen(legend ? "small_window_1024x700_legend" : "small_window_1024x700").empty());
+    }
+    panel->SetLegendShown(false);
+
+    // A new panel: the old one's failure is not shown beside it.
+    simulator.Stop();
+    ASSERT_TRUE(WaitUntil([] { return nDeviceState == DEVICE_STATE_NONE; }, 5000ms));
+    const std::string other = root + "/other_panel.json";
+    std::ofstream(other, std::ios::binary) << R"({"usb": {"serial": "SIM0002"}})";
+    ASSERT_TRUE(simulator.Start(other));
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 8000ms));
+    window_test::Pump(500ms);
+    EXPECT_EQ(view->PictureName(), QString());
+    ASSERT_FALSE(SaveScreen("new_panel_after_replug").empty());
 }
 
 } // namespace
