@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "e2e_harness.h"
 #include "image_builder.h"
 #include "kovrun_report_reader.h"
@@ -322,6 +325,70 @@ TEST_F(HardwarePath, DefaultRunGivesTheSameRowsAndReportsOnBothPaths) {
         EXPECT_EQ(hidraw.vecSteps[i].strComment, virtualBus.vecSteps[i].strComment);
     }
     EXPECT_EQ(served[Path::Hidraw], served[Path::VirtualBus]);
+}
+
+// Two sockets of one PC on two USB ports, run side by side: each station is bound
+// to its port's sysfs path, reaches only its own controller through the re-enumeration of its
+// firmware reset, and the fault of one panel fails only its socket.
+TEST_F(HardwarePath, TwoSocketsOnTwoUsbPortsEachRunTheirOwnController) {
+    const auto scenarioOf = [&](const std::string& name, const std::string& instance) {
+        std::string text = e2e::ReadText(e2e::SourceDir() + "/sim/scenarios/" + name + ".json");
+        text.replace(text.find('{'), 1, "{\"usb\": {\"instance\": \"" + instance + "\"},");
+        const std::string file = root + "/" + instance + ".json";
+        std::ofstream(file) << text;
+        return file;
+    };
+    ASSERT_TRUE(StartKovsim(scenarioOf("sensing_deviation", "SIM-A")));
+    ASSERT_TRUE(StartTestbed());
+    ASSERT_TRUE(testbed->WaitForOutput("plug hidraw0 1-2:1.0 ", 10s)) << TestbedOutput();
+    e2e::Process second;
+    ASSERT_TRUE(second.Start(e2e::BinaryDir() + "/bin/kovsim",
+                             {"--scenario", scenarioOf("open_line", "SIM-B"), "--sim-dir", simDir,
+                              "--log", root + "/kovsim-b.log"},
+                             {}, root + "/kovsim-b.out"));
+    ASSERT_TRUE(testbed->WaitForOutput("plug hidraw1 1-3:1.0 ", 10s)) << TestbedOutput();
+
+    const std::string ports[] = {"1-2:1.0", "1-3:1.0"};
+    // Socket 1 tests without the sensing step, so its controller's deviation passes there and
+    // would fail any station that reached it from socket 2's configuration.
+    e2e::MakeStationFolder(root + "/s1", {{"SENSING", "0"}}, false);
+    e2e::MakeStationFolder(root + "/s2", {}, false);
+    // umockdev's preload library names the socket that brings a process its uevents after the
+    // process's descriptor number, so two stations whose monitors get the same number would
+    // share one socket and one of them would hear nothing. The second station is started
+    // holding three more descriptors than the first (as two real processes differ anyway).
+    e2e::Process stations[2];
+    for (int s = 0; s < 2; ++s) {
+        std::vector<int> held;
+        for (int i = 0; i < 3 * s; ++i)
+            held.push_back(::open("/dev/null", O_RDONLY));
+        const std::string folder = root + "/s" + std::to_string(s + 1);
+        ASSERT_TRUE(stations[s].Start(e2e::BinaryDir() + "/bin/kovrun",
+                                      {"--dir", folder, "--port", ports[s], "--barcode",
+                                       "HW-S" + std::to_string(s + 1), "--run-timeout", "90"},
+                                      StationEnvironment(Path::Hidraw), folder + "/kovrun.out"));
+        for (int fd : held)
+            ::close(fd);
+    }
+    const std::optional<int> codes[2] = {stations[0].Wait(150s), stations[1].Wait(150s)};
+    second.Stop();
+    ASSERT_TRUE(codes[0].has_value() && codes[1].has_value());
+    // The fault of socket 2's panel fails socket 2 only.
+    EXPECT_EQ(*codes[0], 0) << stations[0].Output();
+    EXPECT_EQ(*codes[1], 1) << stations[1].Output();
+    EXPECT_NE(stations[1].Output().find("OS Test 1                  NG    Rx Open 5 Line Error!"),
+              std::string::npos)
+        << stations[1].Output();
+    for (int s = 0; s < 2; ++s) {
+        const std::string said = stations[s].Output();
+        // Its own controller, identified again after its reset, and never the other port's.
+        EXPECT_GE(CountOf(said, "WM_ADD_DEVICE VID_2B4C&PID_0101 : " + ports[s]), 2) << said;
+        EXPECT_EQ(said.find(ports[1 - s]), std::string::npos) << said;
+    }
+    // Both controllers re-enumerated on their own ports.
+    const std::string bed = TestbedOutput();
+    EXPECT_EQ(CountOf(bed, " 1-2:1.0 VID_2B4C&PID_0101"), 2) << bed;
+    EXPECT_EQ(CountOf(bed, " 1-3:1.0 VID_2B4C&PID_0101"), 2) << bed;
 }
 
 class BothPaths : public HardwarePath, public ::testing::WithParamInterface<Path> {};
