@@ -185,6 +185,23 @@ std::string StationResults::RelativeToProgram(const std::string& path) const {
     return relative.generic_string();
 }
 
+namespace {
+
+// Whether name is the log name that starts with stem: stem, an optional copy number
+// ("-2"), then the verdict's end ("_OK.csv"). A longer barcode that begins with the
+// pending run's ("K12" for "K1") is another panel's log.
+bool IsLogNameOf(const std::string& name, const std::string& stem, const std::string& end) {
+    if (name.size() < stem.size() + end.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - end.size(), end.size(), end) != 0) {
+        return false;
+    }
+    const std::string middle = name.substr(stem.size(), name.size() - stem.size() - end.size());
+    return middle.empty() || (middle.size() > 1 && middle[0] == '-' &&
+                              middle.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+} // namespace
+
 std::string StationResults::FindLogOf(const PendingLog& pending) const {
     if (pending.strVerdict != "OK" && pending.strVerdict != "NG") {
         return {};
@@ -216,7 +233,8 @@ std::string StationResults::FindLogOf(const PendingLog& pending) const {
                 continue;
             }
             for (std::size_t rank = 0; rank < bestRank; ++rank) {
-                if (prefixes[rank].first != folder || name.rfind(prefixes[rank].second, 0) != 0) {
+                if (prefixes[rank].first != folder ||
+                    !IsLogNameOf(name, prefixes[rank].second, tail + ".csv")) {
                     continue;
                 }
                 const std::string relative = RelativeToProgram(it->path().string());

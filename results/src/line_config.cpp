@@ -75,6 +75,10 @@ LineConfig ParseLineConfig(std::string_view content) {
     if (content.find('\0') != std::string_view::npos) {
         return Damaged("holds a NUL byte");
     }
+    // A UTF-8 byte order mark, as some editors write one (the main configuration takes it too).
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") {
+        content.remove_prefix(3);
+    }
     LineConfig config;
     bool sawStation = false;
     bool sawDb = false;
@@ -168,6 +172,25 @@ LineConfig ParseLineConfig(std::string_view content) {
         config.connOptions.clear();
         config.vecMessages.push_back(kLinePasswordRefused);
         return config;
+    }
+    for (const auto& [key, value] : config.connOptions) {
+        if (key == "sslpassword") {
+            config.connOptions.clear();
+            config.vecMessages.push_back(kLineSslPasswordRefused);
+            return config;
+        }
+    }
+    for (const auto& [key, value] : config.connOptions) {
+        // The database driver joins its options with ';': such a value cannot reach the
+        // server as written. A configuration error, said once, not a server away.
+        if (value.find(';') != std::string::npos) {
+            const std::string refused = "Line.ini: [RESULTS_DB]: the value of " + key +
+                                        " holds a ';', which the database driver cannot pass; "
+                                        "results go to the local store only";
+            config.connOptions.clear();
+            config.vecMessages.push_back(refused);
+            return config;
+        }
     }
     config.bLineDb = true;
     return config;

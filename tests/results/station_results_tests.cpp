@@ -146,6 +146,25 @@ TEST_F(StationRecords, NextStartSettlesRunsLeftPending) {
               "0");
 }
 
+// A run left pending without its log is not taken for the log of a longer barcode that
+// begins with its own ("K12" for "K1"), written in the same second by another program.
+TEST_F(StationRecords, PendingRunMatchesOnlyItsWholeLogName) {
+    SetRun("K12", true);
+    const std::string other = WriteTestLog(dir.Path()); // no record: not the station's run
+    ASSERT_FALSE(other.empty());
+    {
+        StationResults results(dir.Path(), dir.Path(), Hooks());
+        results.Start();
+        SetRun("K1", true);
+        results.BeforeLog(); // stopped before its log
+    }
+    EXPECT_EQ(Store("SELECT count(*) FROM pending_logs"), "1");
+    StationResults results(dir.Path(), dir.Path(), Hooks());
+    results.Start();
+    EXPECT_EQ(Store("SELECT count(*) FROM pending_logs"), "0");
+    EXPECT_EQ(Store("SELECT count(*) FROM runs"), "0") << Store("SELECT log_file FROM runs");
+}
+
 TEST_F(StationRecords, TwoLogsOfOneSecondKeepTheirOwnRecords) {
     // Same barcode and verdict in the same second: the second log takes a counter in its
     // name, and a pending record must not take the first run's log.

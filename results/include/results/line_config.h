@@ -32,6 +32,10 @@ bool HasPassword(const ConnOptions& options);
 
 inline constexpr const char* kLinePasswordRefused =
     "Line.ini: put the database password in the pgpass file";
+// sslpassword is the client key's passphrase: a secret like a password.
+inline constexpr const char* kLineSslPasswordRefused =
+    "Line.ini: sslpassword is not taken (a passphrase does not belong in a file): give the "
+    "station a client key without one, readable by its user only (sslkey)";
 
 struct LineConfig {
     std::string strStation;               // [STATION], else the host name
