@@ -350,6 +350,89 @@ TEST_F(KovrunE2e, FirmwareUpdateRunsThroughTheFlashThreadAndTheWaitStep) {
     EXPECT_NE(output.find("[fw] KTC20_12.34_2.2.0_1.0.3"), std::string::npos) << output;
 }
 
+// A version check that found another version and scheduled the update is judged again on
+// the version the controller reports after it: the label, the log's name and Total,
+// Result.txt, the results store, the exit code and --json tell one verdict.
+TEST_F(KovrunE2e, AVersionCheckIsJudgedAgainAfterTheUpdate) {
+    const std::string target = "KTC20_12.34_2.2.0_1.0.3";
+    struct Case {
+        const char* pszName;
+        const char* pszAfter; // ver_ex the controller reports after the update
+        int nExit;
+        std::string strVerdict;
+        std::string strComment;
+    };
+    const Case cases[] = {
+        {"UpdatedToTheTarget", "[75, 84, 67, 20, 0, 0, 18, 52, 2, 2, 0, 1, 0, 3]", 0, "OK",
+         std::string(e2e::kScenarioFwVersion) + " != " + target + ", updated to " + target},
+        {"UpdatedToAnotherVersion", "[75, 84, 67, 20, 0, 0, 18, 52, 2, 3, 0, 1, 0, 3]", 1, "NG",
+         "KTC20_12.34_2.3.0_1.0.3 != " + target},
+    };
+    const std::string image = WriteTableImage(root + "/fw_image.bin", 600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string scenario = root + "/" + c.pszName + ".json";
+        std::ofstream(scenario) << "{\"flash\": {\"dfu_enter_ms\": 200, \"versions_after\": "
+                                   "{\"ver_ex\": "
+                                << c.pszAfter << "}}}";
+        ASSERT_TRUE(StartSimulator(scenario));
+        std::filesystem::remove_all(station);
+        e2e::MakeStationFolder(station,
+                               {{"CHECKFWVER", "1"},
+                                {"TARGETFWVER", target},
+                                {"FWUPDATE", "1"},
+                                {"FWFILE", "fw_image.bin"},
+                                {"FWFILEPATH", image},
+                                {"AUTOCLOSE", "1"}},
+                               true);
+        const auto code = RunKovrun({});
+        simulator.reset();
+        ASSERT_TRUE(code.has_value()) << output;
+        EXPECT_EQ(*code, c.nExit) << output;
+        EXPECT_NE(output.find("[message] FW Update OK"), std::string::npos) << output;
+        // The last verdict on the label.
+        const auto label = output.rfind("[status] ");
+        ASSERT_NE(label, std::string::npos) << output;
+        EXPECT_EQ(output.substr(label, output.find('\n', label) - label),
+                  "[status] " + c.strVerdict)
+            << output;
+        EXPECT_NE(output.find("Total: " + c.strVerdict), std::string::npos) << output;
+        ASSERT_TRUE(report) << reportError;
+        ASSERT_EQ(report->vecRuns.size(), 1u);
+        EXPECT_EQ(report->vecRuns[0].strVerdict, c.strVerdict);
+        bool found = false;
+        for (const e2e::KovrunStep& step : report->vecRuns[0].vecSteps) {
+            if (step.strName == "Check FW Version") {
+                found = true;
+                EXPECT_EQ(step.strResult, c.strVerdict);
+                EXPECT_EQ(step.strComment, c.strComment) << output;
+            }
+        }
+        EXPECT_TRUE(found) << output;
+        EXPECT_EQ(e2e::ReadText(station + "/Log/Result.txt").substr(0, 3), c.strVerdict + " ");
+        std::vector<std::string> logs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(station + "/Log")) {
+            if (entry.path().extension() == ".csv") {
+                logs.push_back(entry.path().string());
+            }
+        }
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_TRUE(logs[0].ends_with("_" + c.strVerdict + ".csv")) << logs[0];
+        const std::string log = e2e::ReadText(logs[0]);
+        EXPECT_NE(log.find("Total, " + c.strVerdict), std::string::npos);
+        EXPECT_NE(log.find("FW Version Check, " + c.strVerdict), std::string::npos);
+        // The results store, as kovreport reads it.
+        e2e::Process kovreport;
+        ASSERT_TRUE(kovreport.Start(e2e::BinaryDir() + "/bin/kovreport",
+                                    {"--dir", station, "--json", station + "/report.json"}, {},
+                                    root + "/kovreport.out"));
+        EXPECT_EQ(kovreport.Wait(60s), std::optional<int>(0)) << kovreport.Output();
+        const std::string figures = e2e::ReadText(station + "/report.json");
+        EXPECT_NE(figures.find(c.strVerdict == "OK" ? "\"ok\": 1" : "\"ng\": 1"), std::string::npos)
+            << figures;
+    }
+}
+
 TEST_F(KovrunE2e, AutoCloseLeavesTheResultSummary) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(

@@ -222,6 +222,69 @@ TEST_F(UpdateSteps, WaitPausesBetweenAttemptsWithoutRealTime) {
     EXPECT_EQ(Controller().pauses, std::vector<int>(50, 100));
 }
 
+// A version check that found another version and scheduled the update is judged again on
+// the version the controller reports after a good update.
+struct JudgedAgainCase {
+    const char* name;
+    bool boot;
+    std::string versionAfter;
+    int expectedReturn;
+    int checkResult;
+    std::string checkComment;
+};
+
+class JudgedAgainCases : public StationFixture,
+                         public ::testing::WithParamInterface<JudgedAgainCase> {};
+
+TEST_P(JudgedAgainCases, TheCheckTellsTheVersionAfterTheUpdate) {
+    const JudgedAgainCase& c = GetParam();
+    const int check = c.boot ? ENUM_TEST_STEP_TEST_CHECK_BOOTVER : ENUM_TEST_STEP_TEST_CHECK_FWVER;
+    (c.boot ? ext_stConfig.nCHECKBOOTVER : ext_stConfig.nCHECKFWVER) = 1;
+    (c.boot ? ext_stConfig.nBOOTUPDATE : ext_stConfig.nFWUPDATE) = 1;
+    ext_stConfig.strTARGETBOOTVER = "KBLD_01_v1.3.0";
+    ext_stConfig.strTARGETFWVER = "KTC20_2.2";
+    BuildList();
+    (c.boot ? ext_stPanelInfo.strBootVersion : ext_stPanelInfo.strFwVersion) =
+        c.boot ? "KBLD_01_v1.2.0" : "KTC20_2.1";
+    c.boot ? BootVersionCheckStep(window) : FwVersionCheckStep(window);
+    ASSERT_EQ(TestResults.Get(check), 1);
+    window.m_bBootUpdate = c.boot;
+    Controller().modeAnswers = {c.boot ? std::pair<int, int>{1, 2} : std::pair<int, int>{1, 1}};
+    (c.boot ? Controller().bootVersionText : Controller().fwVersionText) = c.versionAfter;
+    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
+
+    EXPECT_EQ(UpdateWaitStep(window), c.expectedReturn);
+    EXPECT_EQ(TestResults.Get(check), c.checkResult);
+    EXPECT_EQ(TestComments.Get(check), c.checkComment);
+    if (c.checkResult == 1) {
+        EXPECT_EQ(ext_stTestPara.nTestStep, ENUM_TEST_STEP_TEST_ERROR);
+    } else {
+        EXPECT_TRUE(ext_stTestPara.bTestNext);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgedAgainCases,
+    ::testing::Values(JudgedAgainCase{"FirmwareUpdatedToTheTarget", false, "KTC20_2.2", 1, 0,
+                                      "KTC20_2.1 != KTC20_2.2, updated to KTC20_2.2"},
+                      JudgedAgainCase{"FirmwareUpdatedToAnother", false, "KTC20_2.3", 0, 1,
+                                      "KTC20_2.3 != KTC20_2.2"},
+                      JudgedAgainCase{
+                          "BootUpdatedToTheTarget", true, "KBLD_01_v1.3.0", 1, 0,
+                          "KBLD_01_v1.2.0 != KBLD_01_v1.3.0, updated to KBLD_01_v1.3.0"},
+                      JudgedAgainCase{"BootUpdatedToAnother", true, "KBLD_01_v1.2.5", 0, 1,
+                                      "KBLD_01_v1.2.5 != KBLD_01_v1.3.0"}),
+    CaseName());
+
+// The end step's label tells the verdict the log gives: NG when a step recorded NG and let the
+// run go on.
+TEST_F(FinishingSteps, EndStepLabelIsNgWhenAStepHoldsNg) {
+    TestResults[ENUM_TEST_STEP_TEST_CHECK_FWVER] = 1;
+    EXPECT_EQ(EndStep(window), 1);
+    ASSERT_FALSE(panel.labels.empty());
+    EXPECT_EQ(panel.labels.back(), (StatusLabel{"NG", {255, 0, 0}, 50}));
+}
+
 TEST_F(FinishingSteps, EndStepShowsOkLeavesTestModeAndPolls) {
     ext_stConfig.nLOG = 1;
     ext_stTestPara.bTestStart = true;

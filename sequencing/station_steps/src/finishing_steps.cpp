@@ -63,8 +63,17 @@ int EndStep(MainWindow& wnd) {
     wnd.KillTimer(ENUM_TIMER_FW_UPDATE);
     wnd.KillTimer(ENUM_TIMER_STEP_TICK);
     Panel().SetProgress(100);
-    // OK whenever the run gets here, also after an NG that let the run go on.
-    Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);
+    // The label tells the verdict the log and the records give: a step that recorded NG and
+    // let the run go on makes the panel NG here too.
+    bool anyNg = false;
+    for (int slot = 0; slot < kTestSlotCount; ++slot) {
+        anyNg = anyNg || TestResults.Get(slot) == 1;
+    }
+    if (anyNg) {
+        Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
+    } else {
+        Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);
+    }
     if (logLost) {
         wnd.OnTestLogFailed();
     }

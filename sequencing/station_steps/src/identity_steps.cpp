@@ -88,7 +88,8 @@ int BootVersionCheckStep(MainWindow& wnd) {
         Panel().AppendMessage("Bootloader Version Check NG\r\n");
         RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 1);
         if (StepListContains(ENUM_TEST_STEP_TEST_BOOTUPDATE)) {
-            // The update that follows decides; this NG stays in the slot.
+            // The update that follows decides: a good update has this check judged again.
+            VersionBeforeUpdate(true) = actual;
             ext_stTestPara.bTestNext = true;
             SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
         } else {
@@ -131,6 +132,7 @@ int FwVersionCheckStep(MainWindow& wnd) {
         Panel().AppendMessage("FW Version Check NG\r\n");
         RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 1);
         if (StepListContains(ENUM_TEST_STEP_TEST_FWUPDATE)) {
+            VersionBeforeUpdate(false) = actual;
             ext_stTestPara.bTestNext = true;
             SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
         } else {

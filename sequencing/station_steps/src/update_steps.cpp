@@ -56,6 +56,31 @@ int FailUpdate(MainWindow& wnd, bool boot, const UpdateFailure& failure) {
     return 0;
 }
 
+// After a good update the version check that scheduled it (it found another version) is
+// judged again on the version the controller reports now, so that the run's verdict is the
+// panel's: the new version equal to the target turns the check OK, another one keeps it NG
+// and ends the run. False when the check stays NG.
+bool JudgeCheckAgain(MainWindow& wnd, bool boot, const std::string& now) {
+    const int check = boot ? ENUM_TEST_STEP_TEST_CHECK_BOOTVER : ENUM_TEST_STEP_TEST_CHECK_FWVER;
+    if (!StepListContains(check) || TestResults[check] != 1) {
+        return true;
+    }
+    const std::string& target = boot ? ext_stConfig.strTARGETBOOTVER : ext_stConfig.strTARGETFWVER;
+    if (now == target) {
+        // The result list shows a row's comment while it is not OK and keeps it once OK: the
+        // row shows what was found before it turns OK.
+        RecordStep(check, -1, VersionBeforeUpdate(boot) + " != " + target + ", updated to " + now);
+        Panel().ShowStepResults();
+        RecordStep(check, 0);
+        Panel().AppendMessage(boot ? "Bootloader Version Check OK\r\n" : "FW Version Check OK\r\n");
+        return true;
+    }
+    RecordStep(check, 1, now + " != " + target);
+    Panel().AppendMessage(boot ? "Bootloader Version Check NG\r\n" : "FW Version Check NG\r\n");
+    SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+    return false;
+}
+
 int FirmwareCameBack(MainWindow& wnd) {
     StationOps().GetPanelInfo();
     const int x = ext_stPanelInfo.nXSize;
@@ -75,8 +100,11 @@ int FirmwareCameBack(MainWindow& wnd) {
     DebugTrace("ENUM_TEST_STEP_TEST_FWUPDATE_WAIT\n");
     Panel().AppendMessage("FW Update OK\r\n");
     RecordStep(ENUM_TEST_STEP_TEST_FWUPDATE, 0);
-    (void)wnd;
     nDeviceState = DEVICE_STATE_RUNNING;
+    if (!JudgeCheckAgain(wnd, false, ext_stPanelInfo.strFwVersion)) {
+        Panel().ShowStepResults();
+        return 0;
+    }
     ext_stTestPara.bTestNext = true;
     Panel().ShowStepResults();
     return 1;
@@ -87,8 +115,13 @@ int BootLoaderCameBack(MainWindow& wnd) {
     StationOps().Pause(50);
     if (StepListContains(ENUM_TEST_STEP_TEST_CHECK_BOOTVER) &&
         ext_stPanelInfo.strBootVersion != ext_stConfig.strTARGETBOOTVER) {
+        if (TestResults[ENUM_TEST_STEP_TEST_CHECK_BOOTVER] == 1) {
+            RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 1,
+                       ext_stPanelInfo.strBootVersion + " != " + ext_stConfig.strTARGETBOOTVER);
+        }
         return FailUpdate(wnd, true, kBootUpdateNg);
     }
+    JudgeCheckAgain(wnd, true, ext_stPanelInfo.strBootVersion);
     Panel().AppendMessage("Bootloader Update OK\r\n");
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_BOOTUPDATE;
     RecordStep(ENUM_TEST_STEP_TEST_BOOTUPDATE, 0, "OK");
