@@ -41,7 +41,12 @@ TEST_P(BarcodeStepCases, AlwaysPassesWithTheEnteredOrDefaultBarcode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BarcodeStepCases,
-    ::testing::Values(BarcodeCase{"Typed", "SN123", "SN123"}, BarcodeCase{"Blanks", "   ", "   "},
+    ::testing::Values(BarcodeCase{"Typed", "SN123", "SN123"},
+                      BarcodeCase{"LeadingSpace", " SNDBL150", "SNDBL150"},
+                      BarcodeCase{"BlanksAroundAndInside", " \tSN 12 \r\n", "SN 12"},
+                      BarcodeCase{"OnlyBlanks", "   ", "DEFAULTBARCODE999999999"},
+                      BarcodeCase{"BlanksBeforeTooLong", "  " + std::string(30, 'B'),
+                                  std::string(24, 'B')},
                       BarcodeCase{"Cancelled", std::nullopt, "DEFAULTBARCODE999999999"},
                       BarcodeCase{"Empty", "", "DEFAULTBARCODE999999999"},
                       BarcodeCase{"TooLong", std::string(30, 'A'), std::string(24, 'A')}),

@@ -90,6 +90,19 @@ TEST_F(BarcodeTest, TheTwentyFifthCharacterEmptiesTheBox) {
     EXPECT_EQ(dialog.Barcode(), QStringLiteral("PANEL-01"));
 }
 
+// Space before the first character (a double TEST press) does not enter the box; blanks
+// after the scan are not taken either.
+TEST_F(BarcodeTest, BlanksAroundAScanAreNotTheBarcode) {
+    QTest::keyClick(Box(), Qt::Key_Space);
+    QTest::keyClick(Box(), Qt::Key_Space);
+    EXPECT_EQ(Box()->text(), QString());
+    QTest::keyClicks(Box(), QStringLiteral("SNDBL 150  "));
+    EXPECT_EQ(Box()->text(), QStringLiteral("SNDBL 150  "));
+    dialog.ApplyButton()->click();
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(dialog.Barcode(), QStringLiteral("SNDBL 150"));
+}
+
 TEST_F(BarcodeTest, ApplyOnAnEmptyBoxStaysOpen) {
     dialog.ApplyButton()->click();
     EXPECT_EQ(messages, QStringList({"Barcode Empty"}));
@@ -123,11 +136,12 @@ TEST_F(BarcodeTest, DefaultEscapeOrCloseWithTextDoNothing) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
-TEST_F(BarcodeTest, BlanksAreABarcode) {
+TEST_F(BarcodeTest, BlanksOnlyAreNoBarcode) {
     QTest::keyClicks(Box(), QStringLiteral("   "));
+    EXPECT_EQ(Box()->text(), QString());
     dialog.ApplyButton()->click();
-    EXPECT_TRUE(Closed());
-    EXPECT_EQ(dialog.Barcode(), QStringLiteral("   "));
+    EXPECT_EQ(messages, QStringList({"Barcode Empty"}));
+    EXPECT_FALSE(Closed());
 }
 
 TEST_F(BarcodeTest, EveryShowingStartsEmpty) {

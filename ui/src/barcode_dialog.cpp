@@ -106,6 +106,16 @@ void CDlg_Barcode::hideEvent(QHideEvent* event) {
 }
 
 void CDlg_Barcode::OnTextChanged(const QString& text) {
+    // A blank before the first character is not the barcode's: a second Space of a double
+    // TEST press arrives here before the scan.
+    qsizetype blanks = 0;
+    while (blanks < text.size() && text.at(blanks).isSpace()) {
+        ++blanks;
+    }
+    if (blanks > 0) {
+        m_pBox->setText(text.mid(blanks)); // comes back here with the rest
+        return;
+    }
     // The whole barcode stays readable in the box.
     FitTextToBox(*m_pBox, font());
     if (text.size() <= kMaxBarcodeLength) {
@@ -121,12 +131,12 @@ void CDlg_Barcode::OnApply() {
     if (!isVisible()) {
         return;
     }
-    const QString text = m_pBox->text();
+    // Blanks after the scan are not the barcode's either.
+    const QString text = m_pBox->text().trimmed();
     if (text.isEmpty()) {
         ShowMessage(QStringLiteral("Barcode Empty"));
         return;
     }
-    // Taken as typed: blanks are a barcode too.
     m_strBarcode = text;
     accept();
 }

@@ -33,7 +33,16 @@ int BarcodeStep(MainWindow& wnd) {
 
     // The dialog always closes with a barcode: cancelling an empty box enters the default.
     std::string entered;
-    if (!Dialogs().AskBarcode(entered) || entered.empty()) {
+    if (!Dialogs().AskBarcode(entered)) {
+        entered.clear();
+    }
+    // Blanks around a scan are not the panel's (a second Space of a double TEST press lands
+    // in front of it): the log and the store get the barcode without them.
+    const std::size_t first = entered.find_first_not_of(" \t\r\n\v\f");
+    entered = first == std::string::npos
+                  ? std::string()
+                  : entered.substr(first, entered.find_last_not_of(" \t\r\n\v\f") + 1 - first);
+    if (entered.empty()) {
         entered = kDefaultBarcode;
     }
     if (entered.size() > kMaxBarcodeLength) {
