@@ -596,20 +596,27 @@ bool Station::SelectNextDevice() {
     }
     silent->bTried = true;
     silent->bSelected = false;
-    const auto next = std::find_if(m_vecListedDevices.begin(), m_vecListedDevices.end(),
-                                   [](const ListedDevice& d) { return !d.bTried; });
-    if (next == m_vecListedDevices.end()) {
-        return false;
-    }
-    DebugTrace("identification: %s : %s does not answer, trying %s : %s\n",
-               silent->strHardwareId.c_str(), silent->strInstanceId.c_str(),
-               next->strHardwareId.c_str(), next->strInstanceId.c_str());
     // Without a current device every transfer goes to the selected list entry.
     DG_Close();
-    DG_SelectDevice(next->strHardwareId.c_str(), next->strInstanceId.c_str());
-    next->bSelected = true;
-    m_strLastDevice = next->strHardwareId + " : " + next->strInstanceId;
-    return true;
+    for (ListedDevice& next : m_vecListedDevices) {
+        if (next.bTried) {
+            continue;
+        }
+        next.bTried = true;
+        // A device gone since it was listed is not selected (0): the next one is tried.
+        if (DG_SelectDevice(next.strHardwareId.c_str(), next.strInstanceId.c_str()) != 1) {
+            DebugTrace("identification: %s : %s is gone, skipped\n", next.strHardwareId.c_str(),
+                       next.strInstanceId.c_str());
+            continue;
+        }
+        DebugTrace("identification: %s : %s does not answer, trying %s : %s\n",
+                   silent->strHardwareId.c_str(), silent->strInstanceId.c_str(),
+                   next.strHardwareId.c_str(), next.strInstanceId.c_str());
+        next.bSelected = true;
+        m_strLastDevice = next.strHardwareId + " : " + next.strInstanceId;
+        return true;
+    }
+    return false;
 }
 
 bool Station::LineDbConfigured() const {

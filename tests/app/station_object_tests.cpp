@@ -16,6 +16,7 @@
 #include "app/station.h"
 #include "app/station_results.h"
 #include "config/test_config.h"
+#include "devgate/devgate.h"
 #include "sequencing/run_control/station_link.h"
 #include "station_model/run_state.h"
 
@@ -281,6 +282,34 @@ TEST_F(StationObject, EveryListedDeviceIsClosedWhenTheStationGoes) {
         EXPECT_TRUE(waitFor(2)) << openConnections() << " devices open";
     }
     EXPECT_TRUE(waitFor(0)) << openConnections() << " devices left open";
+}
+
+// After the listed device that was asked first does not answer, the move to the next listed
+// device passes over one that left the bus since the listing.
+TEST_F(StationObject, TheNextListedDeviceSkipsOneGoneSinceTheListing) {
+    fakevbus::TempSimFolder simFolder;
+    fakevbus::FakeVbusDevice mute(simFolder.Path(), "a", {0x2B47, 0x3010, "M", "P", "1", "A"});
+    fakevbus::FakeVbusDevice gone(simFolder.Path(), "b", {0x2B47, 0x3010, "M", "P", "2", "B"});
+    fakevbus::FakeVbusDevice good(simFolder.Path(), "c", {0x2B47, 0x3010, "M", "P", "3", "C"});
+    for (fakevbus::FakeVbusDevice* device : {&mute, &gone, &good}) {
+        ASSERT_TRUE(device->Start());
+    }
+    std::filesystem::create_directories(folder / "Configs");
+    std::ofstream(folder / "Configs/VID&PID.ini", std::ios::binary)
+        << "VID_PID=0x2B47,0x3010,0x01\r\nEND\r\n";
+    Station station({folder.string(), folder.string()});
+    station.SetupDeviceLink();
+    // The listing's messages.
+    QCoreApplication::processEvents();
+    gone.Remove();
+    ASSERT_TRUE(station.SelectNextDevice());
+    char hardwareId[64] = "";
+    char instanceId[64] = "";
+    ASSERT_EQ(DG_GetSelectedDevice(hardwareId, sizeof hardwareId, instanceId, sizeof instanceId),
+              1);
+    EXPECT_STREQ(instanceId, "C");
+    // Nothing is left to try after the last one.
+    EXPECT_FALSE(station.SelectNextDevice());
 }
 
 // The station keeps a record of each logged run and tells the window how many wait for the

@@ -100,6 +100,15 @@ public:
 
     bool Alive() const { return fd_ >= 0; }
 
+    // Whether the device has closed its end (left the bus) while no request was under way;
+    // nothing is read.
+    bool PeerGone() const {
+        if (fd_ < 0)
+            return true;
+        pollfd ready{fd_, POLLRDHUP, 0};
+        return ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     // Sends one request and waits for its reply of replyKind, at most boundMs (the bus
     // time-out when 0).
     std::optional<vbus::Message> Request(std::uint8_t kind,
@@ -442,7 +451,8 @@ int GetFeature(void* handle, std::uint8_t* report, std::size_t length) {
 }
 
 int GetCapabilities(void* handle) {
-    return static_cast<VirtualDevice*>(handle)->connection->Alive() ? 1 : 0;
+    const Connection& connection = *static_cast<VirtualDevice*>(handle)->connection;
+    return connection.Alive() && !connection.PeerGone() ? 1 : 0;
 }
 
 int GetString(void* handle, DeviceString which, std::string& utf8) {
