@@ -325,10 +325,11 @@ TEST_F(FirmwareE2E, ControllerGoneMidUpdateEndsTheRunNg) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
 }
 
-// A boot loader update after a failed boot loader version check: the update succeeds and
-// shows OK, the check's NG stays, so the log's verdict is NG while the label ends with OK.
-// The controller must come back in download mode after a boot loader update.
-TEST_F(FirmwareE2E, BootLoaderUpdateAfterFailedCheckKeepsTheCheckNg) {
+// A boot loader update after a failed boot loader version check: the update succeeds, and
+// the check is judged again on the version after it, so the check, the label, the log and
+// the exit code all say OK. The controller must come back in download mode after a boot
+// loader update.
+TEST_F(FirmwareE2E, BootLoaderUpdateAfterFailedCheckJudgesTheCheckAgain) {
     std::vector<TableSpec> tables(1);
     tables[0] = {0x00, 6, 2, 0x0, Pattern(200, 5)};
     const std::string image = PutImage("boot_table.bin", BuildTableImage(1, tables));
@@ -356,11 +357,13 @@ TEST_F(FirmwareE2E, BootLoaderUpdateAfterFailedCheckKeepsTheCheckNg) {
                      << run.strSimOutput;
     }
     ASSERT_FALSE(run.bSimRefusedScenario) << run.strSimOutput;
-    EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +Check Bootloader Version +NG")) << run.strOutput;
+    EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +Check Bootloader Version +OK +KBLD_01_v1\\.2\\.0 != "
+                                   "KBLD_01_v1\\.3\\.0, updated to KBLD_01_v1\\.3\\.0"))
+        << run.strOutput;
     EXPECT_TRUE(Has(run.strOutput, "\\n *\\d+ +Bootloader Update +OK")) << run.strOutput;
     EXPECT_TRUE(Has(run.strOutput, "\\[status\\] OK\\n")) << run.strOutput;
-    EXPECT_TRUE(Has(run.strOutput, "_NG\\.csv")) << "the log's verdict";
-    EXPECT_EQ(run.nExit, 1);
+    EXPECT_TRUE(Has(run.strOutput, "_OK\\.csv")) << "the log's verdict";
+    EXPECT_EQ(run.nExit, 0);
     const auto runs = FlashedRuns(dump_);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].second, tables[0].data);
