@@ -375,6 +375,8 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
     if (ext_stConfig.nPROTOCOL == 0 && m_bLinkSetUp) {
         if (!ControllerOnBus()) {
             seen = ControllerAfterRun::Gone;
+        } else if (m_bControllerLostInRun && RunKnowsItsReturnedController()) {
+            seen = ControllerAfterRun::BackAndKnown;
         } else if (m_bControllerLostInRun) {
             seen = ControllerAfterRun::Returned;
             if (!m_bControllerOpen) {
@@ -391,6 +393,7 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
         }
     }
     m_bControllerLostInRun = false;
+    m_bRunControllerBack = false;
     m_bDisconnectSaid = false;
     ShowControllerAfterRun(*this, seen);
 
@@ -409,6 +412,24 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
         emit runFinished(ok, cycleMs);
     }
     return seen;
+}
+
+bool Station::RunKnowsItsReturnedController() const {
+    if (!m_bRunControllerBack || !m_bControllerOpen || !m_optRunController ||
+        ext_stTestPara.bControllerChanged) {
+        return false;
+    }
+    // The reset passed (timer 1006 saw the controller back); an update changes what the
+    // controller reports, so after one it is identified afresh.
+    if (TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET) != 0 ||
+        TestResults.Get(ENUM_TEST_STEP_TEST_BOOTUPDATE) != -1 ||
+        TestResults.Get(ENUM_TEST_STEP_TEST_FWUPDATE) != -1) {
+        return false;
+    }
+    // The device the transfers go to now is that controller: same instance, same serial.
+    const std::optional<ControllerIdentity> current = TransferControllerIdentity();
+    return current && current->strInstanceId == m_optRunController->strInstanceId &&
+           current->strSerialNumber == m_optRunController->strSerialNumber;
 }
 
 void Station::ClearRunRequest() {
@@ -526,6 +547,7 @@ bool Station::StartRunThread() {
     // The run goes with the controller it starts with (none to keep over the serial link).
     ext_stTestPara.bControllerLeft = false;
     ext_stTestPara.bControllerChanged = false;
+    m_bRunControllerBack = false;
     m_optRunController.reset();
     m_bUnpluggedSinceRun = false;
     if (ext_stConfig.nPROTOCOL == 0) {
@@ -541,15 +563,22 @@ bool Station::KeepRunOnItsController(int listed) {
     switch (KeepRunController(*m_optRunController, listed)) {
     case RunControllerState::Present:
         ext_stTestPara.bControllerLeft = false;
+        if (m_bControllerLostInRun) {
+            // Back from the firmware reset, which is what the reset waits for; a controller
+            // lost in any other step is identified again after the run.
+            m_bRunControllerBack = ext_stTestPara.nRunningStep == ENUM_TEST_STEP_TEST_FWRESET;
+        }
         return true;
     case RunControllerState::Away:
         ext_stTestPara.bControllerLeft = true;
+        m_bRunControllerBack = false;
         return false;
     case RunControllerState::Replaced:
         // The other controller is no controller of this run; the look at the bus after
         // the run opens and identifies it.
         ext_stTestPara.bControllerLeft = true;
         ext_stTestPara.bControllerChanged = true;
+        m_bRunControllerBack = false;
         return false;
     }
     return false;

@@ -382,6 +382,25 @@ TEST_F(RunControl, ControllerStillThereAfterTheRunChangesNothing) {
     EXPECT_TRUE(window.armed.empty());
 }
 
+// The run's own controller, back from its firmware reset and taken up again by the run:
+// ready at once. Its arrival (noticed during the run) is not identified a second time.
+TEST_F(RunControl, RunsOwnControllerBackFromItsResetIsReadyAtOnce) {
+    nDeviceState = DEVICE_STATE_READY; // as the end step leaves it
+    ext_stConfig.nAUTOSTART = 1;
+    bDeviceArrived = true;
+    window.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+    window.armed.clear();
+    ShowControllerAfterRun(window, ControllerAfterRun::BackAndKnown);
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
+    EXPECT_FALSE(bDeviceArrived);
+    EXPECT_FALSE(window.IsTimerActive(ENUM_TIMER_IDENTIFY_USB));
+    EXPECT_TRUE(window.armed.empty());
+    EXPECT_TRUE(panel.labels.empty());       // the verdict stays
+    EXPECT_FALSE(ext_stTestPara.bTestStart); // no automatic start of the panel that ran
+    EXPECT_NE(TestButton(window), TestButtonResult::NoDevice);
+    EXPECT_FALSE(panel.HasMessage("Device Empty\r\n"));
+}
+
 class FlashTimer : public StationFixture {
 protected:
     void SetUp() override {

@@ -341,6 +341,34 @@ TEST_F(WindowE2e, ClosingDuringARunEndsTheRunFirstAndThenTheWindow) {
     EXPECT_LT(took, 4000ms);
 }
 
+// A run whose controller restarts in its firmware reset ends with that same controller
+// already back and read by the run: Space right after the verdict starts the retest (no
+// "Device Empty", no second settling of the controller).
+TEST_F(WindowE2e, SpaceRightAfterAVerdictStartsTheRetest) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    MakeStation({{"FWRESET", "1"}, {"FWRESETWAIT", "1"}, {"CHECKFWVER", "1"}}, true);
+    CKovAutoToolDlg& dlg = OpenWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Identified(); }, 5000ms));
+    int finished = 0;
+    QObject::connect(&dlg.GetStation(), &Station::runFinished, [&](bool, qint64) { ++finished; });
+
+    QTest::keyClick(&dlg, Qt::Key_Space);
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30000ms)) << Messages(dlg).toStdString();
+    ASSERT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"))
+        << Messages(dlg).toStdString();
+    ASSERT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), 0);
+
+    // At once, as an operator who has the next panel ready.
+    QTest::keyClick(&dlg, Qt::Key_Space);
+    EXPECT_FALSE(Messages(dlg).contains(QStringLiteral("Device Empty")))
+        << Messages(dlg).toStdString();
+    EXPECT_TRUE(ext_stTestPara.bTestStart);
+    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 30000ms)) << Messages(dlg).toStdString();
+    EXPECT_EQ(dlg.ControlPanel()->StatusLabelText(), QStringLiteral("OK"));
+    EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_FWRESET), 0);
+}
+
 TEST_F(WindowE2e, TestWithOnlyTheEndStepAsksForATestItem) {
     e2e::Simulator simulator(simDir);
     ASSERT_TRUE(simulator.Start());

@@ -91,6 +91,9 @@ public:
     // returned. OnRunEnded asks for this on the window thread; it may also be called
     // directly (window thread), and does nothing over the serial link.
     ControllerAfterRun RecheckControllerAfterRun();
+    // The run that just ended lost its controller to its firmware reset only, took the same
+    // controller (instance and serial number) up again and went on with it past the reset.
+    bool RunKnowsItsReturnedController() const;
     // True from a run's end until RecheckControllerAfterRun has run for it.
     bool IsRunEndCheckPending() const { return m_bRunEndCheckPending; }
     // F6: drops the run request and the firmware-reset wait.
@@ -217,6 +220,9 @@ private:
     bool m_bControllerOpen = false;
     // A device open during a run found no controller (window thread).
     bool m_bControllerLostInRun = false;
+    // After that, an open found the run's own controller again and the run kept it
+    // (window thread).
+    bool m_bRunControllerBack = false;
     // "Controller disconnected" was said for the run going on (window thread).
     bool m_bDisconnectSaid = false;
     std::atomic<bool> m_bRunEndCheckPending{false};

@@ -262,6 +262,13 @@ void ShowControllerAfterRun(MainWindow& wnd, ControllerAfterRun seen) {
         wnd.KillTimer(ENUM_TIMER_IDENTIFY_USB);
         wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
         break;
+    case ControllerAfterRun::BackAndKnown:
+        // The run identified it after its reset: no second settle for a controller that has
+        // been back for seconds, so TEST right after the verdict starts the next run.
+        bDeviceArrived = false;
+        wnd.m_nIdentifyCount = 0;
+        wnd.KillTimer(ENUM_TIMER_IDENTIFY_USB);
+        break;
     }
     wnd.RepaintWindow();
 }

@@ -75,13 +75,17 @@ enum class ControllerAfterRun {
     Present,  // the controller the run ended with is still there: nothing changes
     Gone,     // no controller: state 3 and "Device Empty", as after an unplug
     Returned, // it left during the run and a controller is there again: identify it
+    // It left during the run (its firmware reset) and the run took it up again: the same
+    // instance and serial number, its versions and size read by the run's own steps.
+    BackAndKnown,
 };
 // Shows what the bus shows after a run (window thread). Gone: the device state 3, the
 // controller's identifiers, versions and size cleared, a run still requested (a
 // repetition) dropped, so TEST answers "Device Empty" and no run or log follows. Returned:
 // the state "not yet known" until the identification (timer 1000) has read the controller
 // again; that identification keeps the run's verdict, progress and step results on screen
-// and starts no automatic run. The label keeps the run's verdict in every case.
+// and starts no automatic run. BackAndKnown: ready at once, its arrival already handled
+// (no identification, no settling). The label keeps the run's verdict in every case.
 void ShowControllerAfterRun(MainWindow& wnd, ControllerAfterRun seen);
 
 // The message list's line for a controller that left during a run.
