@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
             loop.quit();
         }
     });
-    poll.start(20);
+    // Short, so that the next press follows a verdict as closely as an operator's would.
+    poll.start(5);
     loop.exec();
     return done();
 }
@@ -146,8 +148,17 @@ int main(int argc, char** argv) {
     SetTraceEcho(EchoTrace);
     SetLinkDebugSink(TraceLinkLine);
 
-    std::vector<KovrunRunRecord> runs;
-    std::mutex runsMutex; //!< Protects runs (the verdict arrives on the run thread)
+    // What the final table and the report need of each run, out of memory: a soak of many
+    // runs stays the same size.
+    KovrunRunSpool runs;
+    std::optional<KovrunRunRecord> lastRun; // the newest run, until its cycle time is known
+    std::mutex runsMutex; //!< Protects runs and lastRun (the verdict arrives on the run thread)
+    const auto keepLastRun = [&] {
+        if (lastRun) {
+            runs.Append(*lastRun);
+            lastRun.reset();
+        }
+    };
     int exitCode = kExitAllOk;
     {
         KovrunStation station(StationFolders{dir.string(), "."});
@@ -180,8 +191,16 @@ int main(int argc, char** argv) {
             run.strBarcode = strBarcode;
             run.bLogFailed = logFailedPending.exchange(false);
             std::lock_guard<std::mutex> lock(runsMutex);
-            run.nIndex = static_cast<int>(runs.size()) + 1;
-            runs.push_back(std::move(run));
+            keepLastRun();
+            run.nIndex = runs.Count() + 1;
+            lastRun = std::move(run);
+        });
+        // After the verdict, once the station has looked at the bus: TEST to verdict.
+        QObject::connect(&station, &Station::runFinished, [&](bool, qint64 cycleMs) {
+            std::lock_guard<std::mutex> lock(runsMutex);
+            if (lastRun && lastRun->nCycleMs < 0) {
+                lastRun->nCycleMs = cycleMs;
+            }
         });
         panel.SetMessageObserver([&](const std::string& text) {
             if (text == "Start Test Failed\r\n") {
@@ -259,11 +278,12 @@ int main(int argc, char** argv) {
                 panel.PrintNote("kovrun: the run did not end within " +
                                 std::to_string(options.nRunTimeoutSeconds) + " s");
                 std::lock_guard<std::mutex> lock(runsMutex);
+                keepLastRun();
                 KovrunRunRecord run;
-                run.nIndex = static_cast<int>(runs.size()) + 1;
+                run.nIndex = runs.Count() + 1;
                 run.vecRows = CurrentStepRows(panel.Rows());
                 run.strLabel = "timeout";
-                runs.push_back(std::move(run));
+                runs.Append(run);
                 exitCode = kExitRunNg;
                 break;
             }
@@ -276,38 +296,32 @@ int main(int argc, char** argv) {
             WaitUntil([&] { return closeRequested; }, std::chrono::seconds(5));
         }
 
-        std::vector<KovrunRunRecord> finished;
-        {
-            std::lock_guard<std::mutex> lock(runsMutex);
-            finished = runs;
-        }
-        for (const KovrunRunRecord& run : finished) {
+        std::unique_lock<std::mutex> finishedLock(runsMutex);
+        keepLastRun();
+        const KovrunRunSpool& finished = runs;
+        finished.ForEach([&](const KovrunRunRecord& run) {
             panel.PrintLine("Run " + std::to_string(run.nIndex) + ": " + (run.bOk ? "OK" : "NG"));
             panel.PrintStepTable(run.vecRows);
-        }
+        });
         if (exitCode == kExitAllOk) {
-            if (finished.empty()) {
+            if (finished.Count() == 0) {
                 exitCode = kExitNoController;
-            } else {
-                for (const KovrunRunRecord& run : finished) {
-                    if (!run.bOk) {
-                        exitCode = kExitRunNg;
-                    }
-                }
+            } else if (!finished.AllOk()) {
+                exitCode = kExitRunNg;
             }
         }
-        if (!finished.empty()) {
+        if (finished.Count() > 0) {
             panel.PrintLine(std::string("Total: ") + (exitCode == kExitAllOk ? "OK" : "NG"));
         }
         // The verdicts stand, but a panel without its record must not pass unseen.
         if (station.TestLogFailures() > 0) {
             exitCode = kExitLogNotWritten;
         }
-        for (const KovrunRunRecord& run : finished) {
+        finished.ForEach([&](const KovrunRunRecord& run) {
             if (!run.strLogPath.empty()) {
                 panel.PrintLine("Log: " + run.strLogPath);
             }
-        }
+        });
         if (station.LineDbConfigured()) {
             // A moment for the uploader while the server answers; the rest waits for the
             // next start of the station.
@@ -319,11 +333,12 @@ int main(int argc, char** argv) {
         }
         if (options.strJsonFile) {
             std::string jsonError;
-            if (!WriteKovrunReport(*options.strJsonFile, finished, exitCode, jsonError)) {
+            if (!WriteKovrunSpoolReport(*options.strJsonFile, finished, exitCode, jsonError)) {
                 panel.PrintNote("kovrun: " + jsonError);
                 exitCode = kExitLogNotWritten;
             }
         }
+        finishedLock.unlock();
         std::fflush(stdout);
 
         if (IsTestRunThreadActive()) {

@@ -16,75 +16,10 @@
 
 #include "bench_support.h"
 #include "devgate/devgate.h"
-#include "devgate/vbus_wire.h"
 
 namespace {
 
 using namespace kovbench;
-
-constexpr std::uint16_t kVid = 0x2B47;
-constexpr std::uint16_t kPid = 0x3011;
-constexpr std::size_t kReportSize = 64;
-
-bool ReadExactly(int fd, std::uint8_t* bytes, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::recv(fd, bytes + got, length - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-    std::size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The trivial device: answers info, set-feature and get-feature requests of one
-// connection, as they come in, until it closes. It reads whatever has arrived in one call,
-// as kovsim does, so that the floor pays no more system calls than a real device.
-void AnswerConnection(int fd) {
-    vbus::DeviceInfo info;
-    info.vid = kVid;
-    info.pid = kPid;
-    info.instance = "ECHO-1";
-    const std::vector<std::uint8_t> infoReply = vbus::EncodeInfo(info);
-    const std::uint8_t accepted = 1;
-    const std::vector<std::uint8_t> setReply = vbus::Encode(vbus::kSetFeatureReply, &accepted, 1);
-    std::vector<std::uint8_t> getReplyPayload(1 + kReportSize, 0);
-    getReplyPayload[0] = 1;
-    getReplyPayload[1] = 20;
-    getReplyPayload[2] = 214;
-    const std::vector<std::uint8_t> getReply =
-        vbus::Encode(vbus::kGetFeatureReply, getReplyPayload);
-    std::vector<std::uint8_t> pending;
-    std::uint8_t chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return;
-        pending.insert(pending.end(), chunk, chunk + n);
-        while (std::optional<vbus::Message> message = vbus::TakeMessage(pending)) {
-            const std::vector<std::uint8_t>* answer = nullptr;
-            if (message->kind == vbus::kInfoRequest)
-                answer = &infoReply;
-            else if (message->kind == vbus::kSetFeature)
-                answer = &setReply;
-            else if (message->kind == vbus::kGetFeature && message->payload.size() == 3)
-                answer = &getReply;
-            if (answer == nullptr || !WriteAll(fd, answer->data(), answer->size()))
-                return;
-        }
-    }
-}
 
 // The trivial device as a listening socket "<busDir>/echo.hid" in a child process.
 pid_t StartEchoDevice(const fs::path& busDir) {
@@ -118,24 +53,6 @@ void StopChild(pid_t child) {
     ::waitpid(child, &status, 0);
 }
 
-// One exchange as the library puts it on the wire, by hand.
-bool BareExchange(int fd, const std::vector<std::uint8_t>& setMessage,
-                  const std::vector<std::uint8_t>& getMessage, std::uint8_t* reply) {
-    std::uint8_t accepted[vbus::kHeaderSize + 1];
-    return WriteAll(fd, setMessage.data(), setMessage.size()) &&
-           ReadExactly(fd, accepted, sizeof accepted) &&
-           WriteAll(fd, getMessage.data(), getMessage.size()) &&
-           ReadExactly(fd, reply, vbus::kHeaderSize + 1 + kReportSize);
-}
-
-std::vector<std::uint8_t> RawBlockRequest() {
-    std::vector<std::uint8_t> packet(63, 0);
-    packet[0] = 214; // USB_CMD_GET_RAW_BLOCK at column 0, row 0 of a 20 x 20 frame
-    packet[3] = 20;
-    packet[4] = 20;
-    return packet;
-}
-
 void BM_Floor(benchmark::State& state) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -149,17 +66,10 @@ void BM_Floor(benchmark::State& state) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::vector<std::uint8_t> report(kReportSize, 0);
-    report[0] = 20;
-    const std::vector<std::uint8_t> request = RawBlockRequest();
-    std::copy(request.begin(), request.end(), report.begin() + 1);
-    const std::vector<std::uint8_t> setMessage = vbus::Encode(vbus::kSetFeature, report);
-    std::vector<std::uint8_t> getPayload{20};
-    vbus::PutU16(getPayload, static_cast<std::uint16_t>(kReportSize));
-    const std::vector<std::uint8_t> getMessage = vbus::Encode(vbus::kGetFeature, getPayload);
+    const FloorMessages messages;
     std::uint8_t reply[vbus::kHeaderSize + 1 + kReportSize];
     for (auto _ : state) {
-        if (!BareExchange(fds[0], setMessage, getMessage, reply)) {
+        if (!BareExchange(fds[0], messages, reply)) {
             state.SkipWithError("exchange failed");
             break;
         }
@@ -244,7 +154,21 @@ int main(int argc, char** argv) {
     const auto echo = reporter.Find("BM_DevgateEcho");
     const auto sim = reporter.Find("BM_DevgateKovsim");
     if (!floor || !echo || !sim) {
-        std::fprintf(stderr, "bench_exchange: a benchmark did not run\n");
+        // Each figure that could not be measured is a failed row, never a missing one.
+        const struct {
+            const char* figure;
+            const char* benchmark;
+            bool failed;
+        } parts[] = {{"exchange floor (bare socket pair)", "BM_Floor", !floor},
+                     {"exchange Devgate, trivial device", "BM_DevgateEcho", !echo},
+                     {"exchange Devgate, kovsim", "BM_DevgateKovsim", !sim}};
+        for (const auto& part : parts) {
+            if (part.failed) {
+                PrintFailure(part.figure,
+                             std::string(part.benchmark) + " did not run: " +
+                                 reporter.ErrorOf(part.benchmark).value_or("no result"));
+            }
+        }
         return 1;
     }
     PrintFigure("exchange floor (bare socket pair)", *floor / 1000.0, "us", "-", true);

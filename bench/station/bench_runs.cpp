@@ -14,10 +14,16 @@
 // (DG_Write63), the 50 ms pauses of the version refresh of the sensing steps, [PREDELAY]
 // before each preprocessing read. Everything else is the station's overhead.
 //
-// kovrun's standard output is read through a pipe and every line is stamped as it arrives;
-// a press lasts from the line "kovrun: TEST (k of N)" to the verdict "[status] OK" or
-// "[status] NG" that follows it.
-#include <poll.h>
+// Each press is read from kovrun's report (--json): its verdict and its cycle, the time
+// from TEST to the verdict as the station measured it. The 255 x 141 run's overhead per
+// exchange is also given against the exchange floor (bench_exchange's bare socket pair),
+// measured here in the same pass, so that the goal holds still on a loaded machine.
+// Every configuration that cannot be measured is a FAILED row and a nonzero exit.
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstring>
 #include <functional>
@@ -34,6 +40,8 @@ using namespace kovbench;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kBinDir = fs::path(KOV_BENCH_BINARY_DIR) / "bin";
+// The 255 x 141 run's overhead per exchange, as a multiple of the bare socket floor.
+constexpr double kLargestPerExchangeGoal = 2.0;
 const fs::path kSourceDir = KOV_BENCH_SOURCE_DIR;
 
 // --- mandated waits ---
@@ -135,17 +143,12 @@ std::pair<TestConfig, std::vector<int>> ConfigOf(const fs::path& station) {
     return {ext_stConfig, TestStepList};
 }
 
-// --- kovrun with stamped lines ---
+// --- kovrun and its report ---
 
-struct StampedLine {
-    double fMs; // since kovrun started
-    std::string text;
-};
-
-// Runs kovrun to its end; onLine sees every line as it comes, with kovrun's pid.
+// Runs kovrun to its end; onStatusLine sees every line of its standard output as it comes
+// (the memory figures are sampled at the verdicts), with kovrun's pid.
 std::optional<int> RunKovrun(const std::vector<std::string>& kovrunArgs, const fs::path& errFile,
-                             std::vector<StampedLine>& lines,
-                             const std::function<void(const StampedLine&, pid_t)>& onLine) {
+                             const std::function<void(const std::string&, pid_t)>& onStatusLine) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -161,7 +164,6 @@ std::optional<int> RunKovrun(const std::vector<std::string>& kovrunArgs, const f
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const auto start = Clock::now();
     const int failed =
         ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -178,15 +180,13 @@ std::optional<int> RunKovrun(const std::vector<std::string>& kovrunArgs, const f
             continue;
         if (n <= 0)
             break;
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         pending.append(chunk, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             std::string text = pending.substr(0, end);
             if (!text.empty() && text.back() == '\r')
                 text.pop_back();
             pending.erase(0, end + 1);
-            lines.push_back({ms, std::move(text)});
-            onLine(lines.back(), pid);
+            onStatusLine(text, pid);
         }
     }
     ::close(pipeFds[0]);
@@ -195,21 +195,49 @@ std::optional<int> RunKovrun(const std::vector<std::string>& kovrunArgs, const f
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Press-to-verdict times of every press, in order.
-std::vector<double> PressTimes(const std::vector<StampedLine>& lines, bool& allOk) {
-    std::vector<double> times;
-    std::optional<double> pressed;
-    allOk = true;
-    for (const StampedLine& line : lines) {
-        if (line.text.rfind("kovrun: TEST (", 0) == 0) {
-            pressed = line.fMs;
-        } else if (pressed && (line.text == "[status] OK" || line.text == "[status] NG")) {
-            times.push_back(line.fMs - *pressed);
-            allOk = allOk && line.text == "[status] OK";
-            pressed.reset();
-        }
+struct ReportedRun {
+    bool bOk = false;
+    double fCycleMs = -1; // TEST to verdict; -1 when the report does not give it
+};
+
+// The runs of kovrun's --json report; nothing when it is missing or not a report.
+std::optional<std::vector<ReportedRun>> ReadReport(const fs::path& file, std::string& why) {
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly)) {
+        why = "no report " + file.filename().string();
+        return std::nullopt;
     }
-    return times;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        !document.object()["runs"].isArray()) {
+        why = "the report is not kovrun's JSON";
+        return std::nullopt;
+    }
+    std::vector<ReportedRun> runs;
+    for (const QJsonValue& value : document.object()["runs"].toArray()) {
+        const QJsonObject run = value.toObject();
+        ReportedRun reported;
+        reported.bOk = run["verdict"].toString() == QStringLiteral("OK");
+        if (run["cycle_ms"].isDouble())
+            reported.fCycleMs = run["cycle_ms"].toDouble();
+        runs.push_back(reported);
+    }
+    return runs;
+}
+
+// The last lines of kovrun's notes, for a failure's reason.
+std::string LastLines(const fs::path& file, std::size_t count) {
+    const std::string text = ReadText(file);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    std::string out;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        out += (out.empty() ? "" : " | ") + lines[i];
+    return out;
 }
 
 // kovsim on a fresh bus folder with the scenario, serving station (a scratch folder).
@@ -229,6 +257,9 @@ struct Bench {
         return StartKovsim(sim, kBinDir / "kovsim", scenario, bus, scratch.Path());
     }
 
+    fs::path Report() const { return scratch.Path() / "kovrun.json"; }
+    fs::path Notes() const { return scratch.Path() / "kovrun.err"; }
+
     std::vector<std::string> KovrunArgs(int presses) const {
         return {(kBinDir / "kovrun").string(),
                 "--dir",
@@ -238,16 +269,45 @@ struct Bench {
                 "--barcode",
                 "BENCH0001",
                 "--run-timeout",
-                "120"};
+                "120",
+                "--json",
+                Report().string()};
+    }
+
+    // kovrun's exit and report agree: every press ran and passed, with its cycle time.
+    std::optional<std::vector<double>> Cycles(const std::optional<int>& exitCode, int presses,
+                                              std::string& why) const {
+        const auto runs = ReadReport(Report(), why);
+        if (!exitCode || *exitCode != 0 || !runs) {
+            why = "kovrun ended " +
+                  (exitCode ? std::to_string(*exitCode) : std::string("unstarted")) +
+                  (runs ? "" : ", " + why) + ": " + LastLines(Notes(), 2);
+            return std::nullopt;
+        }
+        std::vector<double> cycles;
+        for (const ReportedRun& run : *runs) {
+            if (!run.bOk || run.fCycleMs < 0) {
+                why = run.bOk ? "a run's report has no cycle time" : "a run was NG";
+                return std::nullopt;
+            }
+            cycles.push_back(run.fCycleMs);
+        }
+        if (static_cast<int>(cycles.size()) != presses) {
+            why = "the report has " + std::to_string(cycles.size()) + " of " +
+                  std::to_string(presses) + " runs";
+            return std::nullopt;
+        }
+        return cycles;
     }
 };
 
-// One configuration: presses of TEST, their mean time against the mandated waits.
-bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, int y,
-                     int presses) {
+// One configuration: presses of TEST, their mean time against the mandated waits. With a
+// floor, the overhead per exchange is also given as a multiple of it.
+bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, int y, int presses,
+                     std::optional<double> floorUs, double perExchangeGoal) {
     Bench bench;
     if (!bench.Start(scenario, {})) {
-        std::fprintf(stderr, "bench_runs: kovsim did not start for %s\n", label.c_str());
+        PrintFailure(label + ": run, TEST to verdict", "kovsim did not start");
         return false;
     }
     // Sensing references of this panel's size at the maps' flat levels.
@@ -259,24 +319,18 @@ bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, 
     const auto [config, list] = ConfigOf(bench.station);
     const MandatedWaits waits = MandatedWaitsOf(config, list);
 
-    std::vector<StampedLine> lines;
     const std::optional<int> exitCode =
-        RunKovrun(bench.KovrunArgs(presses), bench.scratch.Path() / "kovrun.err", lines,
-                  [](const StampedLine&, pid_t) {});
-    bool allOk = false;
-    const std::vector<double> times = PressTimes(lines, allOk);
-    if (!exitCode || *exitCode != 0 || !allOk || static_cast<int>(times.size()) != presses) {
-        std::fprintf(stderr, "bench_runs: %s: kovrun ended %d with %zu verdicts (all OK: %s)\n",
-                     label.c_str(), exitCode.value_or(-1), times.size(), allOk ? "yes" : "no");
-        for (const StampedLine& line : lines)
-            if (line.text.rfind("[link]", 0) != 0)
-                std::fprintf(stderr, "  %s\n", line.text.c_str());
+        RunKovrun(bench.KovrunArgs(presses), bench.Notes(), [](const std::string&, pid_t) {});
+    std::string why;
+    const std::optional<std::vector<double>> times = bench.Cycles(exitCode, presses, why);
+    if (!times) {
+        PrintFailure(label + ": run, TEST to verdict", why);
         return false;
     }
     double sum = 0;
-    for (double t : times)
+    for (double t : *times)
         sum += t;
-    const double mean = sum / static_cast<double>(times.size());
+    const double mean = sum / static_cast<double>(times->size());
     const double mandated = waits.Total();
     const double overhead = mean - mandated;
     const double share = 100.0 * overhead / mean;
@@ -285,20 +339,39 @@ bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, 
                  "pauses %.0f ms; presses:",
                  label.c_str(), list.size(), waits.fStepAdvanceMs, waits.fResetWaitMs,
                  waits.nPausingWrites, waits.fPauseMs);
-    for (double t : times)
+    for (double t : *times)
         std::fprintf(stderr, " %.0f", t);
     std::fprintf(stderr, " ms\n");
     PrintFigure(label + ": run, TEST to verdict", mean, "ms", "-", true);
     PrintFigure(label + ": mandated waits", mandated, "ms", "-", true);
     PrintFigure(label + ": overhead", overhead, "ms", "-", true);
-    PrintFigure(label + ": overhead share of the run", share, "%", "< 2", share < 2.0);
+    // The default run keeps its share goal; the largest one is judged per exchange below.
+    if (perExchangeGoal > 0)
+        PrintFigure(label + ": overhead share of the run", share, "%", "-", true);
+    else
+        PrintFigure(label + ": overhead share of the run", share, "%", "< 2", share < 2.0);
     // The reads of preprocessing: per mode two reads, each a test-mode exchange and
     // [OS_TEST_WAIT] frames of a hold, the raw blocks and a release.
     const int modes = (config.nIsSINGLE != 0) + (config.nIsDIFF != 0) + (config.nIsTDM != 0);
     const int packets = (x * y * 2 + 59) / 60;
     const int exchanges = modes * 2 * (1 + std::max(config.nOS_TEST_WAIT, 1) * (packets + 2));
+    const double perExchangeUs = 1000.0 * overhead / exchanges;
     PrintFigure(label + ": exchanges of preprocessing", exchanges, "", "-", true);
-    PrintFigure(label + ": overhead per exchange", 1000.0 * overhead / exchanges, "us", "-", true);
+    PrintFigure(label + ": overhead per exchange", perExchangeUs, "us", "-", true);
+    if (perExchangeGoal > 0) {
+        // The machine's own exchange cost is the yardstick: an absolute share would hold
+        // on an idle machine and fail on a loaded one with the station unchanged.
+        const std::string name = label + ": overhead per exchange / floor";
+        if (!floorUs) {
+            PrintFailure(name, "the floor could not be measured");
+            return false;
+        }
+        const double ratio = perExchangeUs / *floorUs;
+        char target[32];
+        std::snprintf(target, sizeof target, "< %g", perExchangeGoal);
+        PrintFigure(label + ": exchange floor, same pass", *floorUs, "us", "-", true);
+        PrintFigure(name, ratio, "x", target, ratio < perExchangeGoal);
+    }
     return true;
 }
 
@@ -322,7 +395,7 @@ bool MeasureMemory(int runs) {
         {"TDM", "0"},
         {"LOG", "1"}};
     if (!bench.Start(kSourceDir / "sim" / "scenarios" / "default.json", fast)) {
-        std::fprintf(stderr, "bench_runs: kovsim did not start\n");
+        PrintFailure("kovrun growth over the runs", "kovsim did not start");
         return false;
     }
     const int early = std::min(10, runs);
@@ -332,28 +405,30 @@ bool MeasureMemory(int runs) {
     long simLate = -1;
     int verdicts = 0;
     const pid_t simPid = bench.sim.Pid();
-    std::vector<StampedLine> lines;
     const std::optional<int> exitCode =
-        RunKovrun(bench.KovrunArgs(runs), bench.scratch.Path() / "kovrun.err", lines,
-                  [&](const StampedLine& line, pid_t pid) {
-                      if (line.text != "[status] OK" && line.text != "[status] NG")
-                          return;
-                      ++verdicts;
-                      if (verdicts == early) {
-                          rssEarly = ResidentKiB(pid);
-                          simEarly = ResidentKiB(simPid);
-                      }
-                      if (verdicts == runs) {
-                          rssLate = ResidentKiB(pid);
-                          simLate = ResidentKiB(simPid);
-                      }
-                  });
-    if (!exitCode || *exitCode != 0 || verdicts != runs || rssEarly < 0 || rssLate < 0) {
-        std::fprintf(stderr, "bench_runs: memory: kovrun ended %d after %d of %d verdicts\n",
-                     exitCode.value_or(-1), verdicts, runs);
-        for (const StampedLine& line : lines)
-            if (line.text.rfind("[link]", 0) != 0 && line.text.rfind("ext_st", 0) != 0)
-                std::fprintf(stderr, "  %s\n", line.text.c_str());
+        RunKovrun(bench.KovrunArgs(runs), bench.Notes(), [&](const std::string& line, pid_t pid) {
+            // Only when to sample: the verdicts themselves come from the report.
+            if (line != "[status] OK" && line != "[status] NG")
+                return;
+            ++verdicts;
+            if (verdicts == early) {
+                rssEarly = ResidentKiB(pid);
+                simEarly = ResidentKiB(simPid);
+            }
+            if (verdicts == runs) {
+                rssLate = ResidentKiB(pid);
+                simLate = ResidentKiB(simPid);
+            }
+        });
+    std::string why;
+    if (!bench.Cycles(exitCode, runs, why)) {
+        PrintFailure("kovrun growth over the runs", why);
+        return false;
+    }
+    if (verdicts != runs || rssEarly < 0 || rssLate < 0) {
+        PrintFailure("kovrun growth over the runs", "resident memory not sampled (" +
+                                                        std::to_string(verdicts) + " of " +
+                                                        std::to_string(runs) + " verdicts seen)");
         return false;
     }
     const double growth = static_cast<double>(rssLate - rssEarly);
@@ -379,9 +454,11 @@ int main(int argc, char** argv) {
         const fs::path scenarios = kSourceDir / "bench" / "station" / "scenarios";
         const bool small =
             MeasureOverhead("default run 20x20", kSourceDir / "sim" / "scenarios" / "default.json",
-                            20, 20, presses);
-        const bool large = MeasureOverhead("largest run 255x141",
-                                           scenarios / "largest_255x141.json", 255, 141, presses);
+                            20, 20, presses, std::nullopt, 0);
+        const std::optional<double> floorUs = MeasureFloorUs(std::chrono::seconds(1));
+        const bool large =
+            MeasureOverhead("largest run 255x141", scenarios / "largest_255x141.json", 255, 141,
+                            presses, floorUs, kLargestPerExchangeGoal);
         return small && large ? 0 : 1;
     }
     if (mode == "memory")

@@ -90,6 +90,57 @@ TEST(KovrunReport, EscapesTextsAndListsEveryRun) {
     EXPECT_NE(FormatKovrunReport({}, 2).find("\"runs\": []"), std::string::npos);
 }
 
+// The runs a kovrun keeps out of memory come back as they went in, texts of any bytes and
+// empty ones included, and give the same report as the same runs held in memory.
+TEST(KovrunReport, SpooledRunsComeBackWhole) {
+    std::vector<KovrunRunRecord> runs(3);
+    runs[0].nIndex = 1;
+    runs[0].strLabel = "OK";
+    runs[0].bOk = true;
+    runs[0].dwStartTime = 4294967000u;
+    runs[0].dwEndTime = 500u;
+    runs[0].nCycleMs = 7012;
+    runs[0].strLogPath = "/log/one.csv";
+    runs[0].strBarcode = "KOVPANEL0001";
+    runs[0].vecRows = {{0, "Check Barcode", "OK", ""}, {23, "", "", std::string("a\0b\r\n", 5)}};
+    runs[1].nIndex = 2;
+    runs[1].strLabel = "NG";
+    runs[1].bLogFailed = true;
+    runs[1].vecRows = {{4, "Check FW Version", "NG", std::string(70000, '\xff')}};
+    runs[2].nIndex = 3;
+    runs[2].strLabel = "timeout"; // no rows, no cycle time
+    KovrunRunSpool spool;
+    for (const KovrunRunRecord& run : runs) {
+        spool.Append(run);
+    }
+    EXPECT_EQ(spool.Count(), 3);
+    EXPECT_FALSE(spool.AllOk());
+    for (int pass = 0; pass < 2; ++pass) { // reading does not use the runs up
+        std::vector<KovrunRunRecord> back;
+        spool.ForEach([&](const KovrunRunRecord& run) { back.push_back(run); });
+        ASSERT_EQ(back.size(), runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(back[i].nIndex, runs[i].nIndex);
+            EXPECT_EQ(back[i].strLabel, runs[i].strLabel);
+            EXPECT_EQ(back[i].bOk, runs[i].bOk);
+            EXPECT_EQ(back[i].dwStartTime, runs[i].dwStartTime);
+            EXPECT_EQ(back[i].dwEndTime, runs[i].dwEndTime);
+            EXPECT_EQ(back[i].nCycleMs, runs[i].nCycleMs);
+            EXPECT_EQ(back[i].strLogPath, runs[i].strLogPath);
+            EXPECT_EQ(back[i].strBarcode, runs[i].strBarcode);
+            EXPECT_EQ(back[i].bLogFailed, runs[i].bLogFailed);
+            EXPECT_EQ(back[i].vecRows, runs[i].vecRows);
+        }
+    }
+    EXPECT_EQ(FormatKovrunSpoolReport(spool, 1), FormatKovrunReport(runs, 1));
+    EXPECT_NE(FormatKovrunReport(runs, 1).find("\"cycle_ms\": 7012"), std::string::npos);
+    EXPECT_NE(FormatKovrunReport(runs, 1).find("\"cycle_ms\": null"), std::string::npos);
+
+    KovrunRunSpool empty;
+    EXPECT_FALSE(empty.AllOk());
+    EXPECT_EQ(FormatKovrunSpoolReport(empty, 2), FormatKovrunReport({}, 2));
+}
+
 // A version text from the controller may hold any byte: the report is still JSON that a
 // standard reader takes, and keeps well-formed UTF-8 as it is.
 TEST(KovrunReport, StaysJsonWhateverBytesTheControllerSent) {
