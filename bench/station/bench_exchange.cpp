@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "bench_support.h"
+#include "bench_floor.h"
 #include "devgate/devgate.h"
 
 namespace {

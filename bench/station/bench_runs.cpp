@@ -29,7 +29,7 @@
 #include <functional>
 #include <optional>
 
-#include "bench_support.h"
+#include "bench_floor.h"
 #include "config/test_config.h"
 #include "sequencing/step_list.h"
 #include "station_model/run_state.h"
