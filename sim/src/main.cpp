@@ -283,8 +283,10 @@ public:
                  (POLLIN | POLLHUP | POLLERR)))
                 ServeDongle();
             std::vector<int> closed;
+            bool served = false;
             for (std::size_t i = firstConnection_; i < fds_.size(); ++i) {
                 if (fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    served = true;
                     if (!Serve(fds_[i].fd))
                         closed.push_back(fds_[i].fd);
                     if (listener_ < 0)
@@ -293,7 +295,11 @@ public:
             }
             for (int fd : closed)
                 Drop(fd);
-            Timers(bDongle);
+            // A pass that served requests has looked at the controller's deadlines already
+            // (after every message); the timers are looked at on every other pass and while
+            // a return to the bus or of the port is due.
+            if (!served || rejoinAt_ || dongleBackAt_)
+                Timers(bDongle);
         }
     }
 

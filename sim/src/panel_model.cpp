@@ -21,10 +21,36 @@ std::int16_t Clamp16(long value) {
 
 } // namespace
 
-PanelModel::PanelModel(const Scenario& scenario)
-    : nX_(scenario.nX), nY_(scenario.nY), models_(scenario.frames) {
-    for (const auto& [name, model] : models_)
-        noiseState_[name] = model.nSeed;
+PanelModel::PanelModel(const Scenario& scenario) : nX_(scenario.nX), nY_(scenario.nY) {
+    const std::size_t nodes =
+        static_cast<std::size_t>(std::max(nX_, 0)) * static_cast<std::size_t>(std::max(nY_, 0));
+    for (const auto& [name, model] : scenario.frames) {
+        Mode& mode = modes_[name];
+        mode.model = model;
+        mode.nNoiseState = model.nSeed;
+        mode.vecBase.assign(nodes, 0);
+        for (int y = 0; y < nY_; ++y) {
+            for (int x = 0; x < nX_; ++x) {
+                const int index = y * nX_ + x;
+                const auto at = static_cast<std::size_t>(index);
+                long value = 0;
+                if (model.vecExplicitMap) {
+                    const auto& map = *model.vecExplicitMap;
+                    value = at < map.size() ? map[at] : 0;
+                } else {
+                    value = model.nBase;
+                    if (auto rx = model.mapRxOffset.find(x); rx != model.mapRxOffset.end())
+                        value += rx->second;
+                    if (auto tx = model.mapTxOffset.find(y); tx != model.mapTxOffset.end())
+                        value += tx->second;
+                    if (auto node = model.mapNodeOffset.find(index);
+                        node != model.mapNodeOffset.end())
+                        value += node->second;
+                }
+                mode.vecBase[at] = value;
+            }
+        }
+    }
 }
 
 int PanelModel::ReadsOf(const std::string& mode) const {
@@ -43,34 +69,22 @@ std::vector<std::int16_t> PanelModel::NextFrame(const std::string& mode) {
     if (begun == 0)
         begun = 1;
     const int read = begun - 1;
-    const auto it = models_.find(mode);
-    if (it == models_.end())
+    const auto it = modes_.find(mode);
+    if (it == modes_.end())
         return frame; // a mode the scenario leaves out reads as zeros
-    const FrameModel& model = it->second;
+    const FrameModel& model = it->second.model;
     if (read < model.nZeroReads)
         return frame;
-    std::uint64_t& noise = noiseState_[mode];
-    for (int y = 0; y < nY_; ++y) {
-        for (int x = 0; x < nX_; ++x) {
-            const int index = y * nX_ + x;
-            long value = 0;
-            if (model.vecExplicitMap) {
-                value = (*model.vecExplicitMap)[static_cast<std::size_t>(index)];
-            } else {
-                value = model.nBase;
-                if (auto rx = model.mapRxOffset.find(x); rx != model.mapRxOffset.end())
-                    value += rx->second;
-                if (auto tx = model.mapTxOffset.find(y); tx != model.mapTxOffset.end())
-                    value += tx->second;
-                if (auto node = model.mapNodeOffset.find(index); node != model.mapNodeOffset.end())
-                    value += node->second;
-            }
-            if (model.nNoise > 0) {
-                const std::uint64_t span = 2ULL * static_cast<std::uint64_t>(model.nNoise) + 1;
-                value += static_cast<long>(NextRandom(noise) % span) - model.nNoise;
-            }
-            frame[static_cast<std::size_t>(index)] = Clamp16(value);
-        }
+    const std::vector<long>& base = it->second.vecBase;
+    if (model.nNoise > 0) {
+        std::uint64_t& noise = it->second.nNoiseState;
+        const std::uint64_t span = 2ULL * static_cast<std::uint64_t>(model.nNoise) + 1;
+        for (std::size_t i = 0; i < nodes; ++i)
+            frame[i] =
+                Clamp16(base[i] + static_cast<long>(NextRandom(noise) % span) - model.nNoise);
+    } else {
+        for (std::size_t i = 0; i < nodes; ++i)
+            frame[i] = Clamp16(base[i]);
     }
     // Odd reads of an unstable node jump, so two consecutive reads always differ by the step.
     if (read % 2 == 1) {

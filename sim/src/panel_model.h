@@ -28,11 +28,18 @@ public:
     int ReadsOf(const std::string& mode) const;
 
 private:
+    // A mode of the scenario: its model, its node map before noise (worked out once, as
+    // the sums of base and offsets never change) and its noise generator's state.
+    struct Mode {
+        FrameModel model;
+        std::vector<long> vecBase;
+        std::uint64_t nNoiseState = 0;
+    };
+
     int nX_;
     int nY_;
-    std::map<std::string, FrameModel> models_;
+    std::map<std::string, Mode> modes_;
     std::map<std::string, int> reads_;
-    std::map<std::string, std::uint64_t> noiseState_;
 };
 
 // The scenario's frame-model name for a test mode number; pid decides whether mode 3 is
