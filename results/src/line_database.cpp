@@ -15,12 +15,10 @@
 
 #include "results/iso_time.h"
 #include "results/results_schema.h"
+#include "schema_update.h"
 #include "sql_values.h"
 
 namespace {
-
-// Any constant shared by every station: the advisory lock key of the schema creation.
-constexpr long long kSchemaLockKey = 0x4B4F565245535553LL;
 
 // libpq's own quoting of a connection-string value.
 QString Quoted(const std::string& value) {
@@ -116,43 +114,9 @@ int LineConnectionSocket(const QString& name) {
 }
 
 bool EnsureLineSchema(const QString& name, std::string& error) {
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-            "SELECT to_regclass('kov.runs') IS NOT NULL AND to_regclass('kov.steps') IS NOT "
-            "NULL AND to_regclass('kov.node_failures') IS NOT NULL")) ||
-        !query.next()) {
-        error = ErrorText(query.lastError());
-        return false;
-    }
-    if (query.value(0).toBool()) {
-        return true;
-    }
-    if (!db.transaction()) {
-        error = ErrorText(db.lastError());
-        return false;
-    }
-    QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
-    lock.addBindValue(kSchemaLockKey);
-    bool ok = lock.exec();
-    QSqlError failure = lock.lastError();
-    for (const std::string_view statement : SchemaStatements(ResultsDialect::LinePostgres)) {
-        if (!ok) {
-            break;
-        }
-        QSqlQuery create(db);
-        ok = create.exec(
-            QString::fromUtf8(statement.data(), static_cast<qsizetype>(statement.size())));
-        failure = create.lastError();
-    }
-    if (!ok) {
-        error = "cannot create the line database's tables: " + ErrorText(failure);
-        db.rollback();
-        return false;
-    }
-    if (!db.commit()) {
-        error = "cannot create the line database's tables: " + ErrorText(db.lastError());
+    QSqlError failure;
+    if (!UpdateSchema(QSqlDatabase::database(name, false), ResultsDialect::LinePostgres, failure)) {
+        error = "cannot bring the line database's tables up to date: " + ErrorText(failure);
         return false;
     }
     return true;
@@ -173,24 +137,8 @@ bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
     const QVariant noText{QMetaType(QMetaType::QString)};
 
     QSqlQuery insertRun(db);
-    insertRun.prepare(
-        QStringLiteral("INSERT INTO kov.runs (") +
-        QString::fromUtf8(kRunColumns.data(), static_cast<qsizetype>(kRunColumns.size())) +
-        QStringLiteral(") VALUES (?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, "
-                       "?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO NOTHING"));
-    insertRun.addBindValue(runId);
-    insertRun.addBindValue(LineText(run.strStation));
-    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nStartedAtMs)));
-    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
-    insertRun.addBindValue(LineText(run.strBarcode));
-    insertRun.addBindValue(LineText(run.strVerdict));
-    insertRun.addBindValue(run.bHasFailedStep ? LineText(run.strFailedStep) : noText);
-    insertRun.addBindValue(run.bHasFailedStep ? LineText(run.strFailedComment) : noText);
-    insertRun.addBindValue(LineText(run.strFwVersion));
-    insertRun.addBindValue(LineText(run.strBootVersion));
-    insertRun.addBindValue(run.nPanelX);
-    insertRun.addBindValue(run.nPanelY);
-    insertRun.addBindValue(LineText(run.strLogFile));
+    insertRun.prepare(RunInsertSql(ResultsDialect::LinePostgres));
+    BindRunColumns(insertRun, run, ResultsDialect::LinePostgres);
     if (!insertRun.exec()) {
         return fail(insertRun.lastError());
     }
@@ -261,6 +209,27 @@ bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
         insertFailures.addBindValue(QString::fromStdString("{" + arrays.values + "}"));
         if (!insertFailures.exec()) {
             return fail(insertFailures.lastError());
+        }
+    }
+    if (!run.vecMeasurements.empty()) {
+        QSqlQuery insertMeasurement(db);
+        insertMeasurement.prepare(QStringLiteral(
+            "INSERT INTO kov.measurements (run_id, step, name, value, low, high, ok) VALUES "
+            "(:run_id, :step, :name, :value, :low, :high, :ok)"));
+        const QVariant none{QMetaType(QMetaType::Double)};
+        for (const MeasurementRecord& measurement : run.vecMeasurements) {
+            insertMeasurement.bindValue(QStringLiteral(":run_id"), runId);
+            insertMeasurement.bindValue(QStringLiteral(":step"), LineText(measurement.strStep));
+            insertMeasurement.bindValue(QStringLiteral(":name"), LineText(measurement.strName));
+            insertMeasurement.bindValue(QStringLiteral(":value"), measurement.fValue);
+            insertMeasurement.bindValue(QStringLiteral(":low"),
+                                        measurement.fLow ? QVariant(*measurement.fLow) : none);
+            insertMeasurement.bindValue(QStringLiteral(":high"),
+                                        measurement.fHigh ? QVariant(*measurement.fHigh) : none);
+            insertMeasurement.bindValue(QStringLiteral(":ok"), measurement.bOk ? 1 : 0);
+            if (!insertMeasurement.exec()) {
+                return fail(insertMeasurement.lastError());
+            }
         }
     }
     if (!db.commit()) {

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 #include "results/iso_time.h"
@@ -19,8 +20,7 @@ QString Sql(std::string_view text) {
 }
 
 QString MeasurementsTableOf(ResultsDialect dialect) {
-    return dialect == ResultsDialect::LocalSqlite ? QStringLiteral("measurements")
-                                                  : QStringLiteral("kov.measurements");
+    return Sql(MeasurementsTable(dialect));
 }
 
 std::optional<double> RealOf(const QVariant& value) {
@@ -57,6 +57,8 @@ void ResultsReader::ProbeColumns() {
     const QString none = local ? QStringLiteral(" WHERE 0") : QStringLiteral(" WHERE false");
     m_bHasSocket =
         probe.exec(QStringLiteral("SELECT socket FROM ") + Sql(RunsTable(m_dialect)) + none);
+    m_bHasRunDetails = probe.exec(QStringLiteral("SELECT socket, host, config_sha256 FROM ") +
+                                  Sql(RunsTable(m_dialect)) + none);
     m_bHasMeasurements =
         probe.exec(QStringLiteral("SELECT run_id, step, name, value, low, high, ok FROM ") +
                    MeasurementsTableOf(m_dialect) + none);
@@ -387,24 +389,37 @@ bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeF
 }
 
 bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::string& error) {
+    RunColumnsPresent present;
+    present.bRunDetails = m_bHasRunDetails;
+    present.bMeasurements = m_bHasMeasurements;
+    return ReadRunRecord(QSqlDatabase::database(m_strName, false), m_dialect, present, runId, out,
+                         error);
+}
+
+bool ReadRunRecord(const QSqlDatabase& db, ResultsDialect dialect, const RunColumnsPresent& present,
+                   const std::string& runId, RunRecord& out, std::string& error) {
     out = RunRecord{};
     error.clear();
-    const bool local = m_dialect == ResultsDialect::LocalSqlite;
-    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
+    const bool local = dialect == ResultsDialect::LocalSqlite;
     const QVariant id = local ? LocalText(runId) : LineText(runId);
-    const QString started = local ? QStringLiteral("started_at")
-                                  : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM started_at) * "
-                                                   "1000) AS bigint)");
-    const QString ended = local ? QStringLiteral("ended_at")
-                                : QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM ended_at) * 1000) "
-                                                 "AS bigint)");
+    QStringList columns;
+    for (const std::string_view name : kRunColumnNames) {
+        const QString column = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        const bool detail = name == "socket" || name == "host" || name == "config_sha256";
+        if (detail && !present.bRunDetails) {
+            columns << QStringLiteral("NULL AS ") + column;
+        } else if (!local && IsRunTimeColumn(name)) {
+            columns << QStringLiteral("CAST(floor(EXTRACT(EPOCH FROM ") + column +
+                           QStringLiteral(") * 1000) AS bigint) AS ") + column;
+        } else {
+            columns << column;
+        }
+    }
     QSqlQuery run(db);
     run.setForwardOnly(true);
-    run.prepare(QStringLiteral("SELECT run_id, station, ") + started + QStringLiteral(", ") +
-                ended +
-                QStringLiteral(", barcode, verdict, failed_step, failed_comment, fw_version, "
-                               "boot_version, panel_x, panel_y, log_file FROM ") +
-                Sql(RunsTable(m_dialect)) + QStringLiteral(" WHERE run_id = ?"));
+    run.prepare(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                QStringLiteral(" FROM ") + Sql(RunsTable(dialect)) +
+                QStringLiteral(" WHERE run_id = ?"));
     run.addBindValue(id);
     if (!run.exec()) {
         error = ErrorText(run.lastError());
@@ -413,27 +428,35 @@ bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::strin
     if (!run.next()) {
         return false;
     }
-    out.strRunId = TextOf(run.value(0));
-    out.strStation = TextOf(run.value(1));
-    out.nStartedAtMs =
-        local ? ParseIsoUtc(TextOf(run.value(2))).value_or(0) : run.value(2).toLongLong();
-    out.nEndedAtMs =
-        local ? ParseIsoUtc(TextOf(run.value(3))).value_or(0) : run.value(3).toLongLong();
-    out.strBarcode = TextOf(run.value(4));
-    out.strVerdict = TextOf(run.value(5));
-    out.bHasFailedStep = !run.value(6).isNull();
-    out.strFailedStep = TextOf(run.value(6));
-    out.strFailedComment = TextOf(run.value(7));
-    out.strFwVersion = TextOf(run.value(8));
-    out.strBootVersion = TextOf(run.value(9));
-    out.nPanelX = run.value(10).toInt();
-    out.nPanelY = run.value(11).toInt();
-    out.strLogFile = TextOf(run.value(12));
+    const auto text = [&run](const char* column) { return TextOf(run.value(QLatin1String(column))); };
+    const auto time = [&](const char* column) {
+        return local ? ParseIsoUtc(text(column)).value_or(0)
+                     : run.value(QLatin1String(column)).toLongLong();
+    };
+    out.strRunId = text("run_id");
+    out.strStation = text("station");
+    out.nStartedAtMs = time("started_at");
+    out.nEndedAtMs = time("ended_at");
+    out.strBarcode = text("barcode");
+    out.strVerdict = text("verdict");
+    out.bHasFailedStep = !run.value(QStringLiteral("failed_step")).isNull();
+    out.strFailedStep = text("failed_step");
+    out.strFailedComment = text("failed_comment");
+    out.strFwVersion = text("fw_version");
+    out.strBootVersion = text("boot_version");
+    out.nPanelX = run.value(QStringLiteral("panel_x")).toInt();
+    out.nPanelY = run.value(QStringLiteral("panel_y")).toInt();
+    out.strLogFile = text("log_file");
+    if (!run.value(QStringLiteral("socket")).isNull()) {
+        out.strSocket = text("socket");
+    }
+    out.strHost = text("host");
+    out.strConfigSha256 = text("config_sha256");
 
     QSqlQuery steps(db);
     steps.setForwardOnly(true);
     steps.prepare(QStringLiteral("SELECT seq, step, result, comment, elapsed_ms FROM ") +
-                  Sql(StepsTable(m_dialect)) + QStringLiteral(" WHERE run_id = ? ORDER BY seq"));
+                  Sql(StepsTable(dialect)) + QStringLiteral(" WHERE run_id = ? ORDER BY seq"));
     steps.addBindValue(id);
     if (!steps.exec()) {
         error = ErrorText(steps.lastError());
@@ -441,11 +464,11 @@ bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::strin
     }
     while (steps.next()) {
         StepRecord step;
-        step.nSeq = steps.value(0).toInt();
-        step.strStep = TextOf(steps.value(1));
-        step.strResult = TextOf(steps.value(2));
-        step.strComment = TextOf(steps.value(3));
-        step.nElapsedMs = steps.value(4).toLongLong();
+        step.nSeq = steps.value(QStringLiteral("seq")).toInt();
+        step.strStep = TextOf(steps.value(QStringLiteral("step")));
+        step.strResult = TextOf(steps.value(QStringLiteral("result")));
+        step.strComment = TextOf(steps.value(QStringLiteral("comment")));
+        step.nElapsedMs = steps.value(QStringLiteral("elapsed_ms")).toLongLong();
         out.vecSteps.push_back(std::move(step));
     }
     // The local store keeps failures in the order they were written; the line database has
@@ -453,7 +476,7 @@ bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::strin
     QSqlQuery failures(db);
     failures.setForwardOnly(true);
     failures.prepare(QStringLiteral("SELECT step, x, y, value FROM ") +
-                     Sql(NodeFailuresTable(m_dialect)) +
+                     Sql(NodeFailuresTable(dialect)) +
                      (local ? QStringLiteral(" WHERE run_id = ? ORDER BY rowid")
                             : QStringLiteral(" WHERE run_id = ? ORDER BY step, y, x")));
     failures.addBindValue(id);
@@ -463,11 +486,33 @@ bool ResultsReader::ReadRun(const std::string& runId, RunRecord& out, std::strin
     }
     while (failures.next()) {
         NodeFailure failure;
-        failure.strStep = TextOf(failures.value(0));
-        failure.nX = failures.value(1).toInt();
-        failure.nY = failures.value(2).toInt();
-        failure.nValue = failures.value(3).toLongLong();
+        failure.strStep = TextOf(failures.value(QStringLiteral("step")));
+        failure.nX = failures.value(QStringLiteral("x")).toInt();
+        failure.nY = failures.value(QStringLiteral("y")).toInt();
+        failure.nValue = failures.value(QStringLiteral("value")).toLongLong();
         out.vecNodeFailures.push_back(std::move(failure));
+    }
+    if (present.bMeasurements) {
+        QSqlQuery measurements(db);
+        measurements.setForwardOnly(true);
+        measurements.prepare(QStringLiteral("SELECT step, name, value, low, high, ok FROM ") +
+                             Sql(MeasurementsTable(dialect)) +
+                             QStringLiteral(" WHERE run_id = ? ORDER BY step, name"));
+        measurements.addBindValue(id);
+        if (!measurements.exec()) {
+            error = ErrorText(measurements.lastError());
+            return false;
+        }
+        while (measurements.next()) {
+            MeasurementRecord measurement;
+            measurement.strStep = TextOf(measurements.value(QStringLiteral("step")));
+            measurement.strName = TextOf(measurements.value(QStringLiteral("name")));
+            measurement.fValue = RealOf(measurements.value(QStringLiteral("value"))).value_or(0);
+            measurement.fLow = RealOf(measurements.value(QStringLiteral("low")));
+            measurement.fHigh = RealOf(measurements.value(QStringLiteral("high")));
+            measurement.bOk = measurements.value(QStringLiteral("ok")).toInt() != 0;
+            out.vecMeasurements.push_back(std::move(measurement));
+        }
     }
     if (local && !ReadLocalNodeMaps(db, runId, out.vecNodeMaps, error)) {
         return false;

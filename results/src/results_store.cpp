@@ -12,6 +12,7 @@
 
 #include "results/iso_time.h"
 #include "results/results_schema.h"
+#include "schema_update.h"
 #include "sql_values.h"
 
 namespace {
@@ -94,40 +95,20 @@ fs::path MoveAside(const fs::path& file) {
 
 using TableColumns = std::vector<std::pair<QString, QStringList>>;
 
-// Every table of the store's schema with its columns, as a new store has them: read once from
-// a store made in memory by the schema's own statements.
+// Every table of the store's schema with its columns, as the schema's steps leave them.
 const TableColumns& ExpectedLocalColumns() {
     static const TableColumns expected = [] {
         TableColumns tables;
-        const QString name = NewConnectionName("schema");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(QStringLiteral(":memory:"));
-            if (db.open()) {
-                QSqlQuery query(db);
-                for (const std::string_view statement :
-                     SchemaStatements(ResultsDialect::LocalSqlite)) {
-                    query.exec(QString::fromUtf8(statement.data(),
-                                                 static_cast<qsizetype>(statement.size())));
-                }
-                QSqlQuery list(db);
-                list.exec(QStringLiteral(
-                    "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
-                while (list.next()) {
-                    tables.push_back({list.value(0).toString(), {}});
-                }
-                for (auto& [table, columns] : tables) {
-                    QSqlQuery info(db);
-                    info.exec(
-                        QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
-                    while (info.next()) {
-                        columns << info.value(0).toString();
-                    }
-                }
-                db.close();
+        for (const SchemaTable& table : ExpectedSchema(ResultsDialect::LocalSqlite)) {
+            QStringList columns;
+            for (const std::string_view column : table.columns) {
+                columns << QString::fromLatin1(column.data(),
+                                               static_cast<qsizetype>(column.size()));
             }
+            tables.push_back({QString::fromLatin1(table.table.data(),
+                                                  static_cast<qsizetype>(table.table.size())),
+                              columns});
         }
-        QSqlDatabase::removeDatabase(name);
         return tables;
     }();
     return expected;
@@ -248,6 +229,7 @@ LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode)
             m_bOpen = Fail(wal.lastError());
             return;
         }
+        wal.finish(); // its row is read: an open statement would keep the schema's COMMIT off
         if (!Exec("PRAGMA synchronous=FULL")) {
             m_bOpen = false;
             return;
@@ -269,6 +251,10 @@ LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode)
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM runs WHERE 0"))) {
             m_bOpen = Fail(probe.lastError());
         }
+        // A store of an older station is read as it is, without the newer parts.
+        m_bHasRunDetails =
+            probe.exec(QStringLiteral("SELECT socket, host, config_sha256 FROM runs WHERE 0"));
+        m_bHasMeasurements = LocalHasTable(db, "measurements");
     }
 }
 
@@ -297,13 +283,10 @@ bool LocalResultsStore::Exec(const char* sql) {
 }
 
 bool LocalResultsStore::EnsureSchema() {
-    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
-    QSqlQuery query(db);
-    for (const std::string_view statement : SchemaStatements(ResultsDialect::LocalSqlite)) {
-        if (!query.exec(
-                QString::fromUtf8(statement.data(), static_cast<qsizetype>(statement.size())))) {
-            return Fail(query.lastError());
-        }
+    QSqlError failure;
+    if (!UpdateSchema(QSqlDatabase::database(m_strName, false), ResultsDialect::LocalSqlite,
+                      failure)) {
+        return Fail(failure);
     }
     return true;
 }
@@ -417,25 +400,8 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
     auto rollback = [this](const QSqlError& error) { return Rollback(error); };
     QSqlQuery insertRun(db);
-    insertRun.prepare(
-        QStringLiteral("INSERT INTO runs (") +
-        QString::fromUtf8(kRunColumns.data(), static_cast<qsizetype>(kRunColumns.size())) +
-        QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    insertRun.addBindValue(QString::fromStdString(run.strRunId));
-    insertRun.addBindValue(LocalText(run.strStation));
-    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nStartedAtMs)));
-    insertRun.addBindValue(QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
-    insertRun.addBindValue(LocalText(run.strBarcode));
-    insertRun.addBindValue(QString::fromStdString(run.strVerdict));
-    insertRun.addBindValue(run.bHasFailedStep ? LocalText(run.strFailedStep)
-                                              : QVariant(QMetaType(QMetaType::QString)));
-    insertRun.addBindValue(run.bHasFailedStep ? LocalText(run.strFailedComment)
-                                              : QVariant(QMetaType(QMetaType::QString)));
-    insertRun.addBindValue(LocalText(run.strFwVersion));
-    insertRun.addBindValue(LocalText(run.strBootVersion));
-    insertRun.addBindValue(run.nPanelX);
-    insertRun.addBindValue(run.nPanelY);
-    insertRun.addBindValue(LocalText(run.strLogFile));
+    insertRun.prepare(RunInsertSql(ResultsDialect::LocalSqlite));
+    BindRunColumns(insertRun, run, ResultsDialect::LocalSqlite);
     if (!insertRun.exec()) {
         return rollback(insertRun.lastError());
     }
@@ -489,6 +455,28 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
             insertFailures.bindValue(2, QString::fromLatin1(FailureTriples(failures)));
             if (!insertFailures.exec()) {
                 return rollback(insertFailures.lastError());
+            }
+        }
+    }
+
+    if (!run.vecMeasurements.empty()) {
+        QSqlQuery insertMeasurement(db);
+        insertMeasurement.prepare(
+            QStringLiteral("INSERT INTO measurements (run_id, step, name, value, low, high, ok) "
+                           "VALUES (:run_id, :step, :name, :value, :low, :high, :ok)"));
+        const QVariant none{QMetaType(QMetaType::Double)};
+        for (const MeasurementRecord& measurement : run.vecMeasurements) {
+            insertMeasurement.bindValue(QStringLiteral(":run_id"), runId);
+            insertMeasurement.bindValue(QStringLiteral(":step"), LocalText(measurement.strStep));
+            insertMeasurement.bindValue(QStringLiteral(":name"), LocalText(measurement.strName));
+            insertMeasurement.bindValue(QStringLiteral(":value"), measurement.fValue);
+            insertMeasurement.bindValue(QStringLiteral(":low"),
+                                        measurement.fLow ? QVariant(*measurement.fLow) : none);
+            insertMeasurement.bindValue(QStringLiteral(":high"),
+                                        measurement.fHigh ? QVariant(*measurement.fHigh) : none);
+            insertMeasurement.bindValue(QStringLiteral(":ok"), measurement.bOk ? 1 : 0);
+            if (!insertMeasurement.exec()) {
+                return rollback(insertMeasurement.lastError());
             }
         }
     }
@@ -579,7 +567,8 @@ bool LocalResultsStore::DropRun(const std::string& runId) {
     }
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
     for (const char* table :
-         {"node_failures", "pending_failures", "node_maps", "steps", "pending_logs", "runs"}) {
+         {"node_failures", "pending_failures", "node_maps", "measurements", "steps", "pending_logs",
+          "runs"}) {
         QSqlQuery remove(db);
         remove.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(QLatin1String(table)));
         remove.addBindValue(QString::fromStdString(runId));
@@ -669,76 +658,11 @@ bool LocalResultsStore::ReadRun(const std::string& runId, RunRecord& out) {
     if (!m_bOpen) {
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::database(m_strName, false);
-    QSqlQuery run(db);
-    run.setForwardOnly(true);
-    run.prepare(QStringLiteral("SELECT ") +
-                QString::fromUtf8(kRunColumns.data(), static_cast<qsizetype>(kRunColumns.size())) +
-                QStringLiteral(" FROM runs WHERE run_id = ?"));
-    run.addBindValue(QString::fromStdString(runId));
-    if (!run.exec()) {
-        return Fail(run.lastError());
-    }
-    if (!run.next()) {
-        m_strError.clear();
-        return false;
-    }
-    out.strRunId = TextOf(run.value(0));
-    out.strStation = TextOf(run.value(1));
-    out.nStartedAtMs = ParseIsoUtc(TextOf(run.value(2))).value_or(0);
-    out.nEndedAtMs = ParseIsoUtc(TextOf(run.value(3))).value_or(0);
-    out.strBarcode = TextOf(run.value(4));
-    out.strVerdict = TextOf(run.value(5));
-    out.bHasFailedStep = !run.value(6).isNull();
-    out.strFailedStep = TextOf(run.value(6));
-    out.strFailedComment = TextOf(run.value(7));
-    out.strFwVersion = TextOf(run.value(8));
-    out.strBootVersion = TextOf(run.value(9));
-    out.nPanelX = run.value(10).toInt();
-    out.nPanelY = run.value(11).toInt();
-    out.strLogFile = TextOf(run.value(12));
-
-    QSqlQuery steps(db);
-    steps.setForwardOnly(true);
-    steps.prepare(QStringLiteral("SELECT seq, step, result, comment, elapsed_ms FROM steps "
-                                 "WHERE run_id = ? ORDER BY seq"));
-    steps.addBindValue(QString::fromStdString(runId));
-    if (!steps.exec()) {
-        return Fail(steps.lastError());
-    }
-    while (steps.next()) {
-        StepRecord step;
-        step.nSeq = steps.value(0).toInt();
-        step.strStep = TextOf(steps.value(1));
-        step.strResult = TextOf(steps.value(2));
-        step.strComment = TextOf(steps.value(3));
-        step.nElapsedMs = steps.value(4).toLongLong();
-        out.vecSteps.push_back(std::move(step));
-    }
-
-    QSqlQuery failures(db);
-    failures.setForwardOnly(true);
-    failures.prepare(QStringLiteral("SELECT step, x, y, value FROM node_failures "
-                                    "WHERE run_id = ? ORDER BY rowid"));
-    failures.addBindValue(QString::fromStdString(runId));
-    if (!failures.exec()) {
-        return Fail(failures.lastError());
-    }
-    while (failures.next()) {
-        NodeFailure failure;
-        failure.strStep = TextOf(failures.value(0));
-        failure.nX = failures.value(1).toInt();
-        failure.nY = failures.value(2).toInt();
-        failure.nValue = failures.value(3).toLongLong();
-        out.vecNodeFailures.push_back(std::move(failure));
-    }
-    std::string mapError;
-    if (!ReadLocalNodeMaps(db, runId, out.vecNodeMaps, mapError)) {
-        m_strError = mapError;
-        return false;
-    }
-    m_strError.clear();
-    return true;
+    RunColumnsPresent present;
+    present.bRunDetails = m_bHasRunDetails;
+    present.bMeasurements = m_bHasMeasurements;
+    return ReadRunRecord(QSqlDatabase::database(m_strName, false), ResultsDialect::LocalSqlite,
+                         present, runId, out, m_strError);
 }
 
 std::optional<bool> LocalResultsStore::IsLogFileNamed(const std::string& logFile) {

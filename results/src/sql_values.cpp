@@ -1,6 +1,11 @@
 #include "sql_values.h"
 
+#include <QSqlQuery>
+#include <QStringList>
+
 #include <atomic>
+
+#include "results/iso_time.h"
 
 bool IsUtf8(std::string_view bytes) {
     std::size_t i = 0;
@@ -85,4 +90,60 @@ std::string ErrorText(const QSqlError& error) {
 QString NewConnectionName(const char* purpose) {
     static std::atomic<unsigned long long> counter{0};
     return QStringLiteral("kov-results-%1-%2").arg(QString::fromUtf8(purpose)).arg(++counter);
+}
+
+namespace {
+
+QString ColumnName(std::string_view column) {
+    return QString::fromLatin1(column.data(), static_cast<qsizetype>(column.size()));
+}
+
+} // namespace
+
+QString RunInsertSql(ResultsDialect dialect) {
+    const bool local = dialect == ResultsDialect::LocalSqlite;
+    QStringList columns;
+    QStringList values;
+    for (const std::string_view column : kRunColumnNames) {
+        columns << ColumnName(column);
+        const QString placeholder = u':' + ColumnName(column);
+        values << (!local && IsRunTimeColumn(column)
+                       ? QStringLiteral("CAST(") + placeholder + QStringLiteral(" AS timestamptz)")
+                       : placeholder);
+    }
+    const std::string_view table = RunsTable(dialect);
+    return QStringLiteral("INSERT INTO ") + ColumnName(table) + QStringLiteral(" (") +
+           columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           values.join(QStringLiteral(", ")) + u')' +
+           (local ? QString() : QStringLiteral(" ON CONFLICT (run_id) DO NOTHING"));
+}
+
+void BindRunColumns(QSqlQuery& query, const RunRecord& run, ResultsDialect dialect) {
+    const bool local = dialect == ResultsDialect::LocalSqlite;
+    const auto text = [local](const std::string& value) {
+        return local ? LocalText(value) : LineText(value);
+    };
+    const QVariant none{QMetaType(QMetaType::QString)};
+    const auto textOrNull = [&](bool present, const std::string& value) {
+        return present ? text(value) : none;
+    };
+    query.bindValue(QStringLiteral(":run_id"), QString::fromStdString(run.strRunId));
+    query.bindValue(QStringLiteral(":station"), text(run.strStation));
+    query.bindValue(QStringLiteral(":started_at"),
+                    QString::fromStdString(IsoUtcText(run.nStartedAtMs)));
+    query.bindValue(QStringLiteral(":ended_at"), QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
+    query.bindValue(QStringLiteral(":barcode"), text(run.strBarcode));
+    query.bindValue(QStringLiteral(":verdict"), text(run.strVerdict));
+    query.bindValue(QStringLiteral(":failed_step"), textOrNull(run.bHasFailedStep, run.strFailedStep));
+    query.bindValue(QStringLiteral(":failed_comment"),
+                    textOrNull(run.bHasFailedStep, run.strFailedComment));
+    query.bindValue(QStringLiteral(":fw_version"), text(run.strFwVersion));
+    query.bindValue(QStringLiteral(":boot_version"), text(run.strBootVersion));
+    query.bindValue(QStringLiteral(":panel_x"), run.nPanelX);
+    query.bindValue(QStringLiteral(":panel_y"), run.nPanelY);
+    query.bindValue(QStringLiteral(":log_file"), text(run.strLogFile));
+    query.bindValue(QStringLiteral(":socket"), textOrNull(run.strSocket.has_value(), run.strSocket.value_or("")));
+    query.bindValue(QStringLiteral(":host"), textOrNull(!run.strHost.empty(), run.strHost));
+    query.bindValue(QStringLiteral(":config_sha256"),
+                    textOrNull(!run.strConfigSha256.empty(), run.strConfigSha256));
 }

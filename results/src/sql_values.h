@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "results/results_schema.h"
 #include "results/run_record.h"
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // True when the bytes are well-formed UTF-8.
 bool IsUtf8(std::string_view bytes);
@@ -38,3 +40,22 @@ bool LocalHasTable(const QSqlDatabase& db, const char* table);
 // The node maps of one run of the local store (none when its store has no node_maps table).
 bool ReadLocalNodeMaps(const QSqlDatabase& db, const std::string& runId,
                        std::vector<NodeMapRecord>& out, std::string& error);
+
+// The INSERT of one runs row, every value a placeholder named after its column; the line
+// database's statement adds ON CONFLICT (run_id) DO NOTHING.
+QString RunInsertSql(ResultsDialect dialect);
+// Binds every column of that statement by name.
+void BindRunColumns(QSqlQuery& query, const RunRecord& run, ResultsDialect dialect);
+
+// What of the newer parts of the schema a store being read holds (a store of an older
+// station read without changing it lacks them).
+struct RunColumnsPresent {
+    bool bRunDetails = true;   // runs.socket, runs.host, runs.config_sha256
+    bool bMeasurements = true; // the measurements table
+};
+
+// One run's whole record from either store, columns read by name; false with an empty
+// error when the store holds no such run. The one reading of a run: the read API and the
+// local store (the uploader's read) both come here.
+bool ReadRunRecord(const QSqlDatabase& db, ResultsDialect dialect, const RunColumnsPresent& present,
+                   const std::string& runId, RunRecord& out, std::string& error);

@@ -35,6 +35,7 @@
 #include "results/line_database.h"
 #include "results/line_uploader.h"
 #include "results/results_reader.h"
+#include "results/results_schema.h"
 #include "results/results_store.h"
 #include "results_fixtures.h"
 #include "silent_proxy.h"
@@ -695,3 +696,152 @@ TEST_F(LineDatabase, KovrunRunsAndReportsItsBacklog) {
 }
 
 } // namespace
+
+namespace {
+
+// The line database's tables as the catalogue lists them, its recorded version and its rows
+// per table: what a second update must leave exactly as the first left it.
+std::string LineSchemaDump(PgCluster& cluster, const std::string& db) {
+    std::string columns;
+    std::string rows;
+    cluster.Sql(db,
+                "SELECT string_agg(table_name || '.' || column_name || ' ' || data_type || ' ' || "
+                "is_nullable, ',' ORDER BY table_name, ordinal_position) FROM "
+                "information_schema.columns WHERE table_schema = 'kov'",
+                &columns);
+    cluster.Sql(db,
+                "SELECT (SELECT string_agg(schema_version::text, ',') FROM kov.schema) || '/' || "
+                "(SELECT count(*) FROM kov.runs) || '/' || (SELECT count(*) FROM kov.steps) || '/' "
+                "|| (SELECT count(*) FROM kov.node_failures) || '/' || (SELECT count(*) FROM "
+                "kov.measurements) || '/' || (SELECT string_agg(indexname, ',' ORDER BY "
+                "indexname) FROM pg_indexes WHERE schemaname = 'kov')",
+                &rows);
+    return columns + "\n" + rows;
+}
+
+} // namespace
+
+// A line database and a local store made by stations from before the schema had a version:
+// the station's uploader brings both up to date, every run of either is kept, and the runs
+// it sends carry their socket, host, configuration digest and measured values in their
+// transaction. A second update changes nothing.
+TEST_F(LineDatabase, OlderLineDatabaseAndStoreAreBroughtUpToDateAndTakeTheNewColumns) {
+    ASSERT_TRUE(cluster->Sql(db, ResultsTestData("line_without_version.sql"))) << cluster->Error();
+    ASSERT_EQ(LineCount("SELECT count(*) FROM kov.runs"), 2);
+    std::string oldLineRuns;
+    // The runs in the columns they had.
+    const std::string oldColumns =
+        "SELECT string_agg(ROW(run_id, station, started_at, ended_at, barcode, verdict, "
+        "failed_step, failed_comment, fw_version, boot_version, panel_x, panel_y, log_file)::text, "
+        "';' ORDER BY run_id) FROM kov.runs";
+    ASSERT_TRUE(cluster->Sql(db, oldColumns, &oldLineRuns)) << cluster->Error();
+    std::string error;
+    const fs::path store = LocalStorePath(dir.Path());
+    fs::create_directories(store.parent_path());
+    ASSERT_TRUE(MakeStoreFromSql(store, ResultsTestData("store_without_version.sql"), error))
+        << error;
+    const std::string waitingRun = "0c4d8b3a-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+    RunRecord fresh = RunWithDetails("LINE1-ST07", "KV2612010009", 1'796'112'400'000);
+    {
+        LocalResultsStore local(store, LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(local.WriteRun(fresh)) << local.LastError();
+    }
+
+    WriteLineIni(cluster->ConnInfo(db));
+    auto results = MakeResults();
+    results->Start();
+    ASSERT_TRUE(results->LineDbOn());
+    ASSERT_TRUE(WaitFor([&] { return results->Waiting() == 0; })) << results->Waiting();
+    results.reset();
+
+    EXPECT_EQ(LineCount("SELECT schema_version FROM kov.schema"), kSchemaVersion);
+    // The two runs it held, unchanged in the columns they had, and the two the store waited
+    // with.
+    std::string lineRunsNow;
+    ASSERT_TRUE(cluster->Sql(db,
+                             oldColumns +
+                                 " WHERE socket IS NULL AND host IS NULL AND config_sha256 IS "
+                                 "NULL AND run_id <> '" +
+                                 waitingRun + "'",
+                             &lineRunsNow));
+    EXPECT_EQ(lineRunsNow, oldLineRuns);
+    EXPECT_EQ(LineCount("SELECT count(*) FROM kov.runs"), 4);
+    EXPECT_EQ(
+        LineCount("SELECT count(*) FROM kov.node_failures WHERE run_id = '" + waitingRun + "'"), 3);
+    EXPECT_EQ(Local("SELECT count(*) FROM runs WHERE uploaded_at IS NULL AND run_id NOT IN "
+                    "(SELECT run_id FROM pending_logs)"),
+              "0");
+    EXPECT_EQ(Local("PRAGMA user_version"), std::to_string(kSchemaVersion));
+
+    auto reader = ResultsReader::OpenLine(cluster->ConnInfo(db), error);
+    ASSERT_TRUE(reader) << error;
+    RunRecord back;
+    ASSERT_TRUE(reader->ReadRun(fresh.strRunId, back, error)) << error;
+    EXPECT_EQ(back.strSocket, fresh.strSocket);
+    EXPECT_EQ(back.strHost, fresh.strHost);
+    EXPECT_EQ(back.strConfigSha256, fresh.strConfigSha256);
+    ASSERT_EQ(back.vecMeasurements.size(), 3u);
+    EXPECT_EQ(back.vecMeasurements[0].strName, "raw_avg");
+    EXPECT_DOUBLE_EQ(back.vecMeasurements[0].fValue, 1812.25);
+    EXPECT_EQ(back.vecMeasurements[0].fLow, std::optional<double>(1500.0));
+    EXPECT_EQ(back.vecMeasurements[0].fHigh, std::nullopt);
+    EXPECT_FALSE(back.vecMeasurements[1].bOk);
+    EXPECT_EQ(back.vecMeasurements[2].fHigh, std::optional<double>(3000.0));
+    reader.reset();
+
+    const std::string once = LineSchemaDump(*cluster, db);
+    ConnOptions options;
+    ASSERT_TRUE(ParseConnInfo(cluster->ConnInfo(db), options, error)) << error;
+    {
+        const QString name = QStringLiteral("second-update");
+        {
+            ASSERT_TRUE(OpenLineConnection(name, options, error)) << error;
+            ASSERT_TRUE(EnsureLineSchema(name, error)) << error;
+            // Steps that find their columns already there (a version recorded too low).
+            ASSERT_TRUE(cluster->Sql(db, "UPDATE kov.schema SET schema_version = 1"));
+            ASSERT_TRUE(EnsureLineSchema(name, error)) << error;
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    EXPECT_EQ(LineSchemaDump(*cluster, db), once);
+}
+
+// A new line database is made by the same steps and holds exactly the expected tables.
+TEST_F(LineDatabase, NewLineDatabaseHoldsTheExpectedSchema) {
+    ConnOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseConnInfo(cluster->ConnInfo(db), options, error)) << error;
+    const QString name = QStringLiteral("new-schema");
+    {
+        ASSERT_TRUE(OpenLineConnection(name, options, error)) << error;
+        ASSERT_TRUE(EnsureLineSchema(name, error)) << error;
+    }
+    QSqlDatabase::removeDatabase(name);
+    std::string expected;
+    for (const SchemaTable& table : ExpectedSchema(ResultsDialect::LinePostgres)) {
+        std::vector<std::string> columns(table.columns.begin(), table.columns.end());
+        std::sort(columns.begin(), columns.end());
+        for (const std::string& column : columns) {
+            expected += (expected.empty() ? "" : ",") + std::string(table.table) + '.' + column;
+        }
+    }
+    std::string actual;
+    ASSERT_TRUE(cluster->Sql(db,
+                             "SELECT string_agg(table_name || '.' || column_name, ',' ORDER BY "
+                             "table_name, column_name) FROM information_schema.columns WHERE "
+                             "table_schema = 'kov' AND table_name <> 'schema'",
+                             &actual));
+    // ExpectedSchema lists tables in its own order; compare as sets of names.
+    auto split = [](const std::string& text) {
+        std::set<std::string> names;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find(',', start), text.size());
+            names.insert(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return names;
+    };
+    EXPECT_EQ(split(actual), split(expected));
+    EXPECT_EQ(LineCount("SELECT schema_version FROM kov.schema"), kSchemaVersion);
+}

@@ -1,10 +1,15 @@
 #include "results_fixtures.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlRecord>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 
 ScratchDir::ScratchDir(const std::string& tag) {
@@ -120,4 +125,99 @@ std::string StoreScalar(const std::filesystem::path& file, const std::string& sq
     }
     QSqlDatabase::removeDatabase(name);
     return value;
+}
+
+std::string ResultsTestData(const std::string& name) {
+    std::ifstream in(std::filesystem::path(KOV_RESULTS_TEST_DATA) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool MakeStoreFromSql(const std::filesystem::path& file, const std::string& sql,
+                      std::string& error) {
+    const QString name = QStringLiteral("fixture-make");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(file.string()));
+        ok = db.open();
+        if (!ok) {
+            error = db.lastError().text().toStdString();
+        }
+        std::istringstream lines(sql);
+        std::string line;
+        std::string statement;
+        while (ok && std::getline(lines, line)) {
+            if (statement.empty() && line.rfind("--", 0) == 0) {
+                continue;
+            }
+            statement += line;
+            if (statement.empty() || statement.back() != ';') {
+                statement += '\n';
+                continue;
+            }
+            QSqlQuery query(db);
+            if (!query.exec(QString::fromStdString(statement))) {
+                error = statement + ": " + query.lastError().text().toStdString();
+                ok = false;
+            }
+            statement.clear();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+std::string StoreDump(const std::filesystem::path& file) {
+    std::string dump;
+    const QString name = QStringLiteral("fixture-dump");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(file.string()));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            return "<cannot open>";
+        }
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA user_version"));
+        dump += "user_version " + (query.next() ? query.value(0).toString().toStdString() : "?");
+        dump += '\n';
+        std::vector<std::string> tables;
+        query.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY type, name"));
+        while (query.next()) {
+            dump += query.value(0).toString().toStdString() + ' ' +
+                    query.value(1).toString().toStdString() + ": " +
+                    query.value(2).toString().toStdString() + '\n';
+            if (query.value(0).toString() == QStringLiteral("table")) {
+                tables.push_back(query.value(1).toString().toStdString());
+            }
+        }
+        for (const std::string& table : tables) {
+            QSqlQuery rows(db);
+            rows.exec(QString::fromStdString("SELECT * FROM " + table + " ORDER BY 1, 2, 3"));
+            while (rows.next()) {
+                dump += table + ':';
+                for (int i = 0; i < rows.record().count(); ++i) {
+                    const QVariant v = rows.value(i);
+                    dump += ' ' + (v.isNull() ? std::string("NULL") : v.toString().toStdString());
+                }
+                dump += '\n';
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return dump;
+}
+
+RunRecord RunWithDetails(const std::string& station, const std::string& barcode,
+                         std::int64_t endedAtMs) {
+    RunRecord run = SampleRun(station, barcode, false, endedAtMs);
+    run.strSocket = "1-2.3:1.0";
+    run.strHost = "line1-pc07";
+    run.strConfigSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    run.vecMeasurements = {
+        {"OS Test 1", "raw_avg", 1812.25, 1500.0, std::nullopt, true},
+        {"OS Test 1", "rx_dev_max", 412.5, std::nullopt, 400.0, false},
+        {"Single Range Check", "value_max", 2100.0, 1000.0, 3000.0, true},
+    };
+    return run;
 }

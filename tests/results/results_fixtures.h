@@ -42,3 +42,18 @@ std::vector<HostileText> HostileTexts();
 // The value of a one-row, one-column query on a store file, read with its own connection
 // ("" for NULL).
 std::string StoreScalar(const std::filesystem::path& file, const std::string& sql);
+
+// The text of a file of tests/results/data/.
+std::string ResultsTestData(const std::string& name);
+// Runs the statements of an SQL text (one per line ending in ';', "--" lines skipped) on a
+// new SQLite file; false with the failing statement and SQLite's reason in error.
+bool MakeStoreFromSql(const std::filesystem::path& file, const std::string& sql,
+                      std::string& error);
+// The whole of a store file as text: user_version, every table's, index's and column's
+// definition, and every row of every table in a fixed order.
+std::string StoreDump(const std::filesystem::path& file);
+
+// A run of the newest schema: socket, host, configuration digest and measured values, two
+// limits and one a side.
+RunRecord RunWithDetails(const std::string& station, const std::string& barcode,
+                         std::int64_t endedAtMs);

@@ -100,7 +100,8 @@ TEST_P(HostileTextsStored, ComeBackExactlyFromTheStoreAndTheReader) {
     ASSERT_TRUE(reader->ReadRun(run.strRunId, back, error)) << error;
     ExpectSameRun(run, back);
     // Nothing a text said was run: the store's tables are all there.
-    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "6");
+    EXPECT_EQ(StoreScalar(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+              std::to_string(ExpectedSchema(ResultsDialect::LocalSqlite).size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HostileTextsStored, ::testing::ValuesIn(HostileTexts()),

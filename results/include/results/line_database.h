@@ -37,13 +37,14 @@ bool OpenLineConnection(const QString& name, const ConnOptions& options, std::st
 // once, and nothing else ever touches the socket.
 int LineConnectionSocket(const QString& name);
 
-// Creates schema kov and its tables when any of them is missing (under an advisory lock, so
-// that stations starting together do not race); nothing when all are there, so a role
-// without CREATE rights works on tables a DBA made.
+// Creates schema kov and its tables, or brings those of an older station up to date (under
+// an advisory lock, so that stations starting together do not race); nothing when
+// kov.schema records the current version, so a role without CREATE rights works on tables
+// a DBA made (and recorded).
 bool EnsureLineSchema(const QString& name, std::string& error);
 
 // Sends one run in one transaction: INSERT ... ON CONFLICT (run_id) DO NOTHING, and its
-// steps and node failures only when the run row was new, so a run sent twice (the station
+// steps, node failures and measurements only when the run row was new, so a run sent twice (the station
 // stopped before it noted the upload) is stored once. true when the run is in the line
 // database afterwards.
 bool UploadRun(const QString& name, const RunRecord& run, std::string& error);

@@ -133,5 +133,6 @@ private:
     QString m_strName;
     ResultsDialect m_dialect;
     bool m_bHasSocket = false;       // runs.socket
+    bool m_bHasRunDetails = false;   // runs.socket, runs.host, runs.config_sha256
     bool m_bHasMeasurements = false; // the measurements table
 };

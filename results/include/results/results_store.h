@@ -28,9 +28,9 @@ struct LocalStoreCheck {
 };
 
 // The station's open at start-up and after a write found the store damaged: creates the
-// file and its tables when missing (an older store is brought up to date first); a file that
-// is not a store, fails SQLite's quick check, or lacks a table or column of the schema is
-// renamed to results.sqlite.corrupt-<time> (with its -wal and -shm files) and a new store is
+// file and its tables when missing (a store of an older station is brought up to date
+// first, every run kept); a file that is not a store, fails SQLite's quick check, or lacks a
+// table or column of the schema is renamed to results.sqlite.corrupt-<time> (with its -wal and -shm files) and a new store is
 // started in its place. A link at the path is refused (never followed, never moved).
 LocalStoreCheck PrepareLocalStore(const std::filesystem::path& file);
 
@@ -108,4 +108,7 @@ private:
     bool m_bOpen = false;
     bool m_bDamage = false;
     std::string m_strError;
+    // A store opened for writing has every part of the schema; a read-only one may not.
+    bool m_bHasRunDetails = true;
+    bool m_bHasMeasurements = true;
 };

@@ -76,6 +76,7 @@ struct RunRecord {
     std::optional<std::string> strSocket; // the --port instance; none when unbound
     std::string strHost;                  // the machine's host name
     std::string strConfigSha256;          // digest of the configuration file the run used
+    // (an empty host or digest is stored as NULL)
     std::vector<StepRecord> vecSteps;
     std::vector<NodeFailure> vecNodeFailures;
     std::vector<MeasurementRecord> vecMeasurements;
