@@ -52,6 +52,15 @@ void StationResults::Message(const std::string& text) {
 }
 
 void StationResults::Start() {
+    // Tools that change the folder (kovref adopt) see a station at work by this lock.
+    if (!m_folderLock) {
+        std::string reason;
+        m_folderLock = StationFolderLock::HoldShared(m_programFolder.string(),
+                                                     std::chrono::seconds(5), reason);
+        if (!m_folderLock) {
+            DebugTrace("station folder lock: %s\n", reason.c_str());
+        }
+    }
     m_line = ReadLineConfig(m_workingFolder);
     for (const std::string& text : m_line.vecMessages) {
         Message(text);

@@ -259,8 +259,45 @@ TEST_F(KovrefE2e, LearnedReferencesPassGoodPanelsAndFailTheFaults) {
                   std::string::npos)
             << output;
     }
-    SetKeys(station, {{"SENSING2_OS_MIN_Path", "Reference/OS_Diff_Min_Ref.csv"},
-                      {"SENSING2_OS_MAX_Path", "Reference/OS_Diff_Max_Ref.csv"}});
+    auto runAdopt = [&](const std::string& tag) {
+        e2e::Process adopt;
+        EXPECT_TRUE(adopt.Start(e2e::BinaryDir() + "/bin/kovref", {"adopt", "--dir", station}, {},
+                                root + "/kovref-adopt-" + tag + ".out"));
+        const auto code = adopt.Wait(60s);
+        std::cout << adopt.Output();
+        return std::make_pair(code, adopt.Output());
+    };
+    // adopt names the diff mode's own pair in the keys, through the station's writer.
+    {
+        const auto [code, output] = runAdopt("keys");
+        EXPECT_EQ(code, std::optional<int>(0)) << output;
+        EXPECT_NE(output.find("set [SENSING2_OS_MIN_Path]=Reference/OS_Diff_Min_Ref.csv"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("set [SENSING2_OS_MAX_Path]=Reference/OS_Diff_Max_Ref.csv"),
+                  std::string::npos)
+            << output;
+    }
+    // Learning again from the same runs: the files are there, the new ones wait beside them
+    // until adopt puts them in place (the ones they replace stay as .old).
+    {
+        e2e::Process again;
+        ASSERT_TRUE(
+            again.Start(e2e::BinaryDir() + "/bin/kovref",
+                        {"learn", "--dir", station, "--min-panels", std::to_string(learnPanels)},
+                        {}, root + "/kovref-learn-again.out"));
+        ASSERT_EQ(again.Wait(120s), std::optional<int>(0)) << again.Output();
+        const auto [checkCode, waiting] = runCheck("waiting");
+        EXPECT_NE(waiting.find("learned files waiting"), std::string::npos) << waiting;
+        EXPECT_NE(waiting.find("OS_Diff_Min_Ref.csv.new for"), std::string::npos) << waiting;
+        const auto [code, output] = runAdopt("new");
+        EXPECT_EQ(code, std::optional<int>(0)) << output;
+        for (const char* file : {"OS_Single_Min_Ref.csv.old", "OS_Diff_Max_Ref.csv.old",
+                                 "KTC20_12.34_2.1_Reference_Mode_S.csv.old"}) {
+            EXPECT_TRUE(fs::is_regular_file(station + "/Reference/" + file)) << file;
+        }
+        EXPECT_FALSE(fs::exists(station + "/Reference/OS_Diff_Min_Ref.csv.new"));
+    }
     {
         const auto [code, output] = runCheck("own");
         EXPECT_EQ(code, std::optional<int>(0)) << output;

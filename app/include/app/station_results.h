@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "results/line_config.h"
+#include "station_model/station_lock.h"
 
 class LineUploader;
 class LocalResultsStore;
@@ -113,6 +114,7 @@ private:
     bool m_bJoining = false;
     bool m_bStopJoining = false;
     std::thread m_joiner;
+    std::unique_ptr<StationFolderLock> m_folderLock; // held while the station runs
 
     std::mutex m_mutex;                        //!< Protects m_pendingRunId, m_bWriteFailed
     std::optional<std::string> m_pendingRunId; // written before the log, not yet confirmed

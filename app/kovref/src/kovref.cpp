@@ -1,5 +1,7 @@
 #include "app/kovref/kovref.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "results/run_record.h"
 #include "station_model/file_writer.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_lock.h"
 
 namespace {
 
@@ -623,6 +626,315 @@ int Learner::Run() {
     return kKovrefOk;
 }
 
+// ---------------------------------------------------------------- the learned set
+
+// One reference file as learn writes it: where the station reads it, and the learned copies
+// waiting beside it (<name>.new, <name>-2.new, ...; the newest is the highest number).
+struct ReferenceTarget {
+    std::string strWhat;
+    std::string strPath;
+    bool bTable = false; // a min/max file (else a sensing reference)
+    int nMode = 0;
+    std::vector<std::string> vecWaiting; // oldest first
+};
+
+std::vector<std::string> WaitingCopies(const std::string& target) {
+    std::vector<std::string> copies;
+    const fs::path path(target);
+    const std::string name = path.filename().string() + ".new";
+    std::error_code error;
+    // Numbered copies may have gaps (one adopted or removed): look a good way past them.
+    int misses = 0;
+    for (int copy = 1; misses < 50 && copy < 10000; ++copy) {
+        const fs::path candidate = path.parent_path() / NumberedName(name, copy);
+        if (fs::is_regular_file(candidate, error)) {
+            copies.push_back(candidate.string());
+            misses = 0;
+        } else {
+            ++misses;
+        }
+    }
+    return copies;
+}
+
+// The files learn writes for firmware in the current folder (the station folder), with the
+// copies waiting beside them. The diff mode's pair is its own when its keys name OS Test 1's.
+std::vector<ReferenceTarget> LearnedTargets(const std::string& firmware) {
+    std::vector<ReferenceTarget> targets;
+    std::error_code fsError;
+    const std::string folder = fs::current_path(fsError).string();
+    if (!firmware.empty()) {
+        for (const int mode : {SCAN_MODE_SINGLE, SCAN_MODE_DIFF}) {
+            MakeSensingReferenceNames(mode, firmware);
+            targets.push_back(
+                {mode == SCAN_MODE_SINGLE ? "Ref-Single reference" : "Ref-Diff reference",
+                 mode == SCAN_MODE_SINGLE ? ext_strSensingRefSingleName : ext_strSensingRefDiffName,
+                 false,
+                 mode,
+                 {}});
+        }
+    }
+    const OsPaths single = OsPathsOf(SCAN_MODE_SINGLE, folder);
+    OsPaths diff = OsPathsOf(SCAN_MODE_DIFF, folder);
+    if (SameFile(single.strMin, diff.strMin) || SameFile(single.strMax, diff.strMax) ||
+        SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin)) {
+        diff.strMin = GetReferenceFolder(folder) + "/OS_Diff_Min_Ref.csv";
+        diff.strMax = GetReferenceFolder(folder) + "/OS_Diff_Max_Ref.csv";
+    }
+    targets.push_back({"OS Test 1 minimum", single.strMin, true, SCAN_MODE_SINGLE, {}});
+    targets.push_back({"OS Test 1 maximum", single.strMax, true, SCAN_MODE_SINGLE, {}});
+    targets.push_back({"OS Test 2 minimum", diff.strMin, true, SCAN_MODE_DIFF, {}});
+    targets.push_back({"OS Test 2 maximum", diff.strMax, true, SCAN_MODE_DIFF, {}});
+    for (ReferenceTarget& target : targets) {
+        target.vecWaiting = WaitingCopies(target.strPath);
+    }
+    return targets;
+}
+
+// The firmware whose references are meant: the option, else the configured target version,
+// else the newest run's; and the panel size of the newest run of it.
+void FindFirmwareAndPanel(const KovrefOptions& options, std::string& firmware, int& nX, int& nY) {
+    if (options.strFirmware) {
+        firmware = *options.strFirmware;
+    } else if (ext_stConfig.nCHECKFWVER == 1 && !ext_stConfig.strTARGETFWVER.empty() &&
+               ext_stConfig.strTARGETFWVER != "#") {
+        firmware = ext_stConfig.strTARGETFWVER;
+    }
+    if (options.panel) {
+        nX = options.panel->first;
+        nY = options.panel->second;
+    }
+    if (!firmware.empty() && nX > 0) {
+        return;
+    }
+    std::string error;
+    std::unique_ptr<ResultsReader> reader = ResultsReader::OpenLocal(LocalStorePath("."), error);
+    if (!reader) {
+        return;
+    }
+    std::optional<RunRow> newest;
+    reader->ForEachRun(
+        {},
+        [&](const RunRow& row) {
+            if (firmware.empty() || row.strFwVersion == firmware) {
+                newest = row;
+            }
+        },
+        error);
+    if (!newest) {
+        return;
+    }
+    if (firmware.empty()) {
+        firmware = newest->strFwVersion;
+    }
+    if (nX <= 0) {
+        nX = newest->nPanelX;
+        nY = newest->nPanelY;
+    }
+}
+
+// A path for the configuration: relative to the station folder when it is inside it, as the
+// settings dialog's names are.
+std::string KeyPath(const std::string& path) {
+    std::error_code error;
+    const fs::path folder = fs::current_path(error);
+    const fs::path relative = fs::path(path).lexically_relative(folder);
+    if (!error && fs::path(path).is_absolute() && !relative.empty() &&
+        relative.begin()->string() != "..") {
+        return relative.generic_string();
+    }
+    return path;
+}
+
+// ---------------------------------------------------------------- adopt
+
+class Adopter {
+public:
+    Adopter(const KovrefOptions& options, std::FILE* out, std::FILE* err,
+            CollectingDialogs& dialogs)
+        : m_options(options), m_out(out), m_err(err), m_dialogs(dialogs) {}
+    int Run();
+
+private:
+    int Refuse(int code, const std::string& reason) {
+        std::fprintf(m_err, "kovref: %s; nothing changed\n", reason.c_str());
+        return code;
+    }
+    bool Move(const std::string& from, const std::string& to, std::string& error);
+
+    const KovrefOptions& m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    CollectingDialogs& m_dialogs;
+};
+
+// Renames without ever replacing a file that is there.
+bool Adopter::Move(const std::string& from, const std::string& to, std::string& error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        error = from + " -> " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int Adopter::Run() {
+    std::string error;
+    // The folder alone for the whole command: no station starts a run on half a set.
+    std::string reason;
+    const std::unique_ptr<StationFolderLock> alone = StationFolderLock::HoldAlone(".", reason);
+    if (!alone) {
+        return Refuse(kKovrefStationRuns, reason + ": stop it first");
+    }
+    if (!ReadStationConfig(error)) {
+        return Refuse(kKovrefBadInput, error);
+    }
+    if (!ConfigFileDamage().empty()) {
+        return Refuse(kKovrefBadInput, "the configuration is damaged: " + ConfigFileDamage());
+    }
+    std::string firmware;
+    int nX = 0;
+    int nY = 0;
+    FindFirmwareAndPanel(m_options, firmware, nX, nY);
+    std::vector<ReferenceTarget> targets = LearnedTargets(firmware);
+
+    // Every waiting file is read as the station reads it before anything moves.
+    std::error_code fsError;
+    for (const ReferenceTarget& target : targets) {
+        if (target.vecWaiting.empty() || !target.bTable) {
+            continue;
+        }
+        ReferenceTable table;
+        if (!ReadReferenceTable(table, target.vecWaiting.back())) {
+            return Refuse(kKovrefBadInput,
+                          target.vecWaiting.back() + " does not read: " + m_dialogs.Take());
+        }
+        if (nX > 0 && (table.nTableXSize != nX || table.nTableYSize != nY)) {
+            return Refuse(kKovrefBadInput, target.vecWaiting.back() + " is " +
+                                               std::to_string(table.nTableXSize) + " x " +
+                                               std::to_string(table.nTableYSize) + ", the panel " +
+                                               std::to_string(nX) + " x " + std::to_string(nY));
+        }
+    }
+    // A pair goes in whole: a waiting minimum without its maximum (in place or waiting) would
+    // judge by a window of two learnings.
+    for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
+        const ReferenceTarget& a = targets[i];
+        const ReferenceTarget& b = targets[i + 1];
+        if (!a.bTable || a.nMode != b.nMode || !b.bTable) {
+            continue;
+        }
+        if (a.vecWaiting.empty() != b.vecWaiting.empty()) {
+            const ReferenceTarget& lone = a.vecWaiting.empty() ? b : a;
+            const ReferenceTarget& other = a.vecWaiting.empty() ? a : b;
+            return Refuse(kKovrefBadInput, lone.vecWaiting.back() + " waits without a new " +
+                                               other.strWhat + " beside " + other.strPath +
+                                               ": learn again");
+        }
+    }
+
+    int adopted = 0;
+    for (const ReferenceTarget& target : targets) {
+        if (target.vecWaiting.empty()) {
+            continue;
+        }
+        const std::string& newest = target.vecWaiting.back();
+        std::string kept;
+        if (fs::exists(target.strPath, fsError)) {
+            // The file it replaces stays beside it: <name>.old, <name>-2.old, ...
+            const std::string name = fs::path(target.strPath).filename().string() + ".old";
+            for (int copy = 1; copy < 10000 && kept.empty(); ++copy) {
+                const std::string candidate =
+                    (fs::path(target.strPath).parent_path() / NumberedName(name, copy)).string();
+                if (!fs::exists(candidate, fsError) && Move(target.strPath, candidate, error)) {
+                    kept = candidate;
+                }
+            }
+            if (kept.empty()) {
+                std::fprintf(m_err, "kovref: %s cannot be moved aside: %s\n",
+                             target.strPath.c_str(), error.c_str());
+                return kKovrefBadInput;
+            }
+        }
+        if (!Move(newest, target.strPath, error)) {
+            std::fprintf(m_err, "kovref: %s\n", error.c_str());
+            return kKovrefBadInput;
+        }
+        ++adopted;
+        std::fprintf(m_out, "adopted %s as %s (%s)%s%s\n", newest.c_str(), target.strPath.c_str(),
+                     target.strWhat.c_str(), kept.empty() ? "" : "; the file it replaces is ",
+                     kept.c_str());
+        if (target.vecWaiting.size() > 1) {
+            std::fprintf(m_out, "  %zu older learned copies are left beside it\n",
+                         target.vecWaiting.size() - 1);
+        }
+    }
+
+    // The configuration names the set now in place, through the station's own writer.
+    TestConfig& c = ext_stConfig;
+    std::vector<std::string> changes;
+    auto setText = [&](const char* key, std::string& field, const std::string& value) {
+        if (field != value) {
+            changes.push_back(std::string(key) + "=" + value + " (was " +
+                              (field.empty() ? std::string("empty") : field) + ")");
+            field = value;
+        }
+    };
+    auto setInt = [&](const char* key, int& field, int value) {
+        if (field != value) {
+            changes.push_back(std::string(key) + "=" + std::to_string(value) + " (was " +
+                              std::to_string(field) + ")");
+            field = value;
+        }
+    };
+    bool tablesInPlace = false;
+    int sensing = c.nSENSING;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const ReferenceTarget& target = targets[i];
+        if (!fs::is_regular_file(target.strPath, fsError)) {
+            continue;
+        }
+        if (!target.bTable) {
+            sensing |= target.nMode;
+            continue;
+        }
+        // A pair whose two files are in place is the mode's window.
+        if (i + 1 < targets.size() && targets[i + 1].bTable &&
+            targets[i + 1].nMode == target.nMode &&
+            fs::is_regular_file(targets[i + 1].strPath, fsError)) {
+            tablesInPlace = true;
+            const bool single = target.nMode == SCAN_MODE_SINGLE;
+            setText(single ? "[SENSING1_OS_MIN_Path]" : "[SENSING2_OS_MIN_Path]",
+                    single ? c.strSENSING1_OS_MIN_Path : c.strSENSING2_OS_MIN_Path,
+                    KeyPath(target.strPath));
+            setText(single ? "[SENSING1_OS_MAX_Path]" : "[SENSING2_OS_MAX_Path]",
+                    single ? c.strSENSING1_OS_MAX_Path : c.strSENSING2_OS_MAX_Path,
+                    KeyPath(targets[i + 1].strPath));
+        }
+    }
+    if (tablesInPlace && c.nSIGNATURE == 0) {
+        setInt("[SIGNATURE]", c.nSIGNATURE, 1);
+    }
+    setInt("[SENSING]", c.nSENSING, sensing);
+    // Names the keys held and the station normalises (a relative name it would write back the
+    // same) only count when they differ.
+    if (!changes.empty()) {
+        WriteConfigFile(".");
+        if (!ConfigFileDamage().empty()) {
+            std::fprintf(m_err, "kovref: the configuration cannot be written: %s\n",
+                         ConfigFileDamage().c_str());
+            return kKovrefBadInput;
+        }
+        for (const std::string& change : changes) {
+            std::fprintf(m_out, "set %s\n", change.c_str());
+        }
+    }
+    if (adopted == 0 && changes.empty()) {
+        std::fprintf(m_out, "nothing waiting to be adopted, and the configuration names the "
+                            "learned files already\n");
+    }
+    return kKovrefOk;
+}
+
 // ---------------------------------------------------------------- check
 
 class Checker {
@@ -953,6 +1265,19 @@ int Checker::Run() {
     CheckSharedPair();
     CheckSensingFile(SCAN_MODE_SINGLE);
     CheckSensingFile(SCAN_MODE_DIFF);
+    // Learned files not in use yet.
+    bool anyWaiting = false;
+    for (const ReferenceTarget& target : LearnedTargets(m_strFirmware)) {
+        for (const std::string& copy : target.vecWaiting) {
+            if (!anyWaiting) {
+                std::fprintf(m_out, "learned files waiting (kovref adopt puts the newest of "
+                                    "each in place):\n");
+                anyWaiting = true;
+            }
+            std::fprintf(m_out, "  %s for %s (%s)\n", copy.c_str(), target.strPath.c_str(),
+                         target.strWhat.c_str());
+        }
+    }
     std::fprintf(m_out, "%d problem%s in the files the configured steps use\n", m_nProblems,
                  m_nProblems == 1 ? "" : "s");
     return m_nProblems == 0 ? kKovrefOk : kKovrefBadInput;
@@ -964,7 +1289,8 @@ const char* KovrefUsage() {
     return "usage: kovref learn --dir DIR [--since YYYY-MM-DD] [--min-panels N] [--sigma K]\n"
            "                    [--floor F] [--firmware V]\n"
            "       kovref check --dir DIR [--firmware V] [--panel XxY] [--min-panels N]\n"
-           "                    [--sigma K] [--floor F]\n";
+           "                    [--sigma K] [--floor F]\n"
+           "       kovref adopt --dir DIR [--firmware V]\n";
 }
 
 std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& args,
@@ -980,6 +1306,8 @@ std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& 
     }
     if (args[0] == "learn") {
         options.command = KovrefOptions::Command::Learn;
+    } else if (args[0] == "adopt") {
+        options.command = KovrefOptions::Command::Adopt;
     } else if (args[0] == "check") {
         options.command = KovrefOptions::Command::Check;
     } else {
@@ -1029,7 +1357,7 @@ std::optional<KovrefOptions> ParseKovrefOptions(const std::vector<std::string>& 
                 error = "--floor takes a whole number of counts from 0, not " + value;
                 return std::nullopt;
             }
-        } else if (!learn && arg == "--panel") {
+        } else if (options.command == KovrefOptions::Command::Check && arg == "--panel") {
             const std::size_t by = value.find_first_of("xX");
             int x = 0;
             int y = 0;
@@ -1066,6 +1394,9 @@ int RunKovref(const KovrefOptions& options, std::FILE* out, std::FILE* err) {
     }
     if (options.command == KovrefOptions::Command::Learn) {
         return Learner(options, out, err, dialogs).Run();
+    }
+    if (options.command == KovrefOptions::Command::Adopt) {
+        return Adopter(options, out, err, dialogs).Run();
     }
     return Checker(options, out, err, dialogs).Run();
 }

@@ -5,6 +5,12 @@
 //                [--firmware V]
 //   kovref check --dir DIR [--firmware V] [--panel XxY] [--min-panels N] [--sigma K]
 //                [--floor F]
+//   kovref adopt --dir DIR [--firmware V]
+//
+// adopt puts the learned files in use: the newest .new copy of each reference file goes in
+// place (the file it replaces stays as <name>.old), and the configuration's path keys,
+// [SIGNATURE] and [SENSING] are set, through the station's own writer, to judge by the files
+// now in place. It refuses while a station runs in DIR (the lock every station holds).
 //
 // DIR is a station folder as kovrun uses it (program and working folder at once): the
 // configuration, Reference/ and Log/ with its CSV logs and results.sqlite.
@@ -19,11 +25,12 @@
 #include <vector>
 
 inline constexpr int kKovrefOk = 0;
-inline constexpr int kKovrefBadInput = 2; // not enough good runs, unreadable input, bad files
+inline constexpr int kKovrefBadInput = 2;    // not enough good runs, unreadable input, bad files
+inline constexpr int kKovrefStationRuns = 3; // adopt: a station runs in the folder
 inline constexpr int kKovrefUsage = 64;
 
 struct KovrefOptions {
-    enum class Command { Learn, Check, Help };
+    enum class Command { Learn, Check, Adopt, Help };
     Command command = Command::Help;
     std::string strDir = ".";
     std::optional<std::string> strSince; // YYYY-MM-DD, local midnight
