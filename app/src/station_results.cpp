@@ -318,6 +318,9 @@ void StationResults::BeforeLog() {
     }
     RunRecord run = CaptureRunRecord(m_line.strStation, WallClockMs());
     run.strRunId = NewRunId();
+    if (!m_strSocket.empty()) {
+        run.strSocket = m_strSocket;
+    }
     const bool written = Write(run, ext_stConfig.nFORM);
     std::lock_guard lock(m_mutex);
     if (written) {
@@ -355,6 +358,9 @@ void StationResults::AfterLog(const std::string& logPath) {
         // No record before the log (a caller without BeforeLog): the whole record now.
         RunRecord run = CaptureRunRecord(m_line.strStation, WallClockMs());
         run.strRunId = NewRunId();
+        if (!m_strSocket.empty()) {
+            run.strSocket = m_strSocket;
+        }
         run.strLogFile = relative;
         Write(run, std::nullopt);
     }

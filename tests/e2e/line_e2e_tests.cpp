@@ -178,6 +178,7 @@ TEST_F(Line, AFaultInSocketThreeFailsSocketThreeOnly) {
         ASSERT_EQ(runs.size(), 2u);
         for (std::size_t r = 0; r < runs.size(); ++r) {
             EXPECT_EQ(runs[r].strStation, "LINE1-S" + std::to_string(s));
+            EXPECT_EQ(runs[r].strSocket, Instance(s));
             EXPECT_EQ(runs[r].strBarcode,
                       "PNL-S" + std::to_string(s) + "-" + std::to_string(r + 1));
             EXPECT_EQ(runs[r].strVerdict, s == 3 ? "NG" : "OK");
@@ -205,6 +206,7 @@ TEST_F(Line, PullingSocketTwosControllerMidRunEndsSocketTwosRunOnly) {
         const std::vector<RunRow> runs = StoredRuns(s);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].strVerdict, s == 2 ? "NG" : "OK");
+        EXPECT_EQ(runs[0].strSocket, Instance(s));
     }
     ExpectEachSocketSawOnlyItsController();
 }
