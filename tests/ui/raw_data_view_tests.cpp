@@ -764,3 +764,58 @@ TEST_F(RawDataViewTest, PicturesAreNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// The picture a run leaves is kept as it was when the run ended: the view shows it, named as
+// the last run's, after the run driver has put the running step back to -1, after an
+// identification zeroed the sensing maps, the scan mode and the panel size, with new limits
+// and at another size; the next run shows its own data; clearing it leaves a white view.
+TEST_F(RawDataViewTest, TheEndedRunsPictureIsKeptAsTheRunLeftIt) {
+    ext_stConfig.nSENSING1_LIMIT = 300;
+    ext_nScanMode = SCAN_MODE_SINGLE;
+    ext_nSenseDevSingle[2 * kX + 3] = 301; // above the limit
+    Running(ENUM_TEST_STEP_TEST_REF_SINGLE);
+    view.KeepEndedRunPicture(ENUM_TEST_STEP_TEST_REF_SINGLE);
+    Ended(ENUM_TEST_STEP_TEST_REF_SINGLE);
+    ext_stTestPara.nRunningStep = -1;
+    // What an identification of the same controller and new settings do afterwards.
+    ext_nSenseDevSingle.fill(0);
+    ext_nScanMode = SCAN_MODE_NONE;
+    ext_stPanelInfo.nXSize = 20;
+    ext_stPanelInfo.nYSize = 20;
+    ext_stConfig.nSENSING1_LIMIT = 500;
+
+    for (const QSize size : {QSize(kW, kH), QSize(2 * kW, kH / 2 * 3)}) {
+        const QImage img = Render(size.width(), size.height());
+        ExpectPixel(img, NodeCentre(3, 2, size.width(), size.height()), kAbove, "the node above");
+        ExpectPixel(img, NodeCentre(6, 7, size.width(), size.height()), kWithin, "a node within");
+        EXPECT_EQ(view.PictureName().toStdString(),
+                  "Ref-Single: deviation from the reference, single (last run)");
+    }
+
+    // The next run paints what it measures; a step without a picture leaves a white view.
+    Running(ENUM_TEST_STEP_TEST_CHECK_FWVER);
+    EXPECT_TRUE(AllWhite(Render()));
+    view.KeepEndedRunPicture(ENUM_TEST_STEP_TEST_CHECK_FWVER);
+    Ended(-1);
+    EXPECT_TRUE(AllWhite(Render()));
+    EXPECT_TRUE(view.PictureName().isEmpty());
+
+    // Another panel: nothing kept.
+    ext_stPanelInfo.nXSize = kX;
+    ext_stPanelInfo.nYSize = kY;
+    ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_OS1;
+    ext_stOsSingle.vecRxResult.assign(kX, 0);
+    ext_stOsSingle.vecTxResult.assign(kY, 0);
+    ext_stOsSingle.vecRxResult[4] = 1;
+    view.KeepEndedRunPicture(ENUM_TEST_STEP_TEST_OS1);
+    ExpectNode(Render(), 4, 8, kFail);
+    EXPECT_TRUE(view.HasEndedRunPicture());
+    view.ClearEndedRunPicture();
+    EXPECT_FALSE(view.HasEndedRunPicture());
+    ext_stTestPara.nRunningStep = -1;
+    EXPECT_TRUE(AllWhite(Render()));
+}
+
+} // namespace

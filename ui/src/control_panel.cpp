@@ -24,6 +24,7 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -605,8 +606,10 @@ void CDlg_Control::LayoutMessageBox() {
                            ? top->height() - pos().y() - kWindowBottomMargin
                            : height() - kPanelBottomMargin;
     const int logLineHeight = QFontMetrics(m_pLastLog->font()).height() + 4;
-    // A few lines of the box always show.
-    const int minimumHeight = 3 * QFontMetrics(m_pMessageBox->font()).height() + 8;
+    // A few lines of the box always show: three messages and the empty line after the last.
+    const int minimumHeight = 4 * QFontMetrics(m_pMessageBox->font()).lineSpacing() +
+                              2 * m_pMessageBox->frameWidth() +
+                              2 * static_cast<int>(m_pMessageBox->document()->documentMargin()) + 2;
     QRect legend = m_rcLegendTemplate;
     int boxTop = legend.top();
     if (shown) {
@@ -628,10 +631,18 @@ void CDlg_Control::LayoutMessageBox() {
 }
 
 void CDlg_Control::ScrollMessagesToNewest() {
-    QScrollBar* bar = m_pMessageBox->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    QPlainTextEdit* box = m_pMessageBox;
+    auto toNewest = [box] {
+        QTextCursor end(box->document());
+        end.movePosition(QTextCursor::End);
+        box->setTextCursor(end);
+        box->ensureCursorVisible();
+        QScrollBar* bar = box->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    };
+    toNewest();
     // The range follows the new height once the box has laid its text out again.
-    QTimer::singleShot(0, m_pMessageBox, [bar] { bar->setValue(bar->maximum()); });
+    QTimer::singleShot(0, box, toNewest);
 }
 
 void RunTally::Record(bool ok, qint64 cycleMs) {
