@@ -211,4 +211,56 @@ TEST_F(Line, PullingSocketTwosControllerMidRunEndsSocketTwosRunOnly) {
     ExpectEachSocketSawOnlyItsController();
 }
 
+// A station started without --port takes [PORT] of its Line.ini; --port wins over it.
+TEST_F(Line, PortOfLineIniBindsAndTheOptionWins) {
+    StartLine({"default", "open_line", "default", "default"});
+    std::ofstream(Folder(1) + "/Configs/Line.ini")
+        << "[STATION]=LINE1-S1\r\n[PORT]=" << Instance(2) << "\r\nEND\r\n";
+    struct Case {
+        std::vector<std::string> port;
+        int code;
+        std::string seen;
+    };
+    for (const Case& c :
+         {Case{{}, 1, Instance(2)}, Case{{"--port", Instance(3)}, 0, Instance(3)}}) {
+        SCOPED_TRACE(c.seen);
+        e2e::Process kovrun;
+        std::vector<std::string> args{"--dir", Folder(1), "--barcode", "PORT-CHECK"};
+        args.insert(args.end(), c.port.begin(), c.port.end());
+        ASSERT_TRUE(kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args,
+                                 {"DEVGATE_SIM_DIR=" + simDir},
+                                 root + "/kovrun-" + c.seen + ".out"));
+        EXPECT_EQ(kovrun.Wait(120s), c.code) << kovrun.Output();
+        const std::string said = kovrun.Output();
+        EXPECT_NE(said.find(" : " + c.seen), std::string::npos) << said;
+        EXPECT_NE(said.find("kovrun: bound to port " + c.seen), std::string::npos) << said;
+        for (int other = 1; other <= kSockets; ++other) {
+            if (Instance(other) != c.seen) {
+                EXPECT_EQ(said.find(": " + Instance(other)), std::string::npos) << other;
+            }
+        }
+    }
+}
+
+// [RESET_SETTLE_MS]: the reset wait ends once the controller is back and settled, long before
+// [FWRESETWAIT] (5 s here) has passed, and the run passes.
+TEST_F(Line, ResetSettleEndsTheResetWaitOnceTheControllerIsBack) {
+    StartLine({"default", "default", "default", "default"});
+    std::ofstream(Folder(1) + "/Configs/Line.ini")
+        << "[STATION]=LINE1-S1\r\n[RESET_SETTLE_MS]=300\r\nEND\r\n";
+    e2e::Process kovrun;
+    ASSERT_TRUE(kovrun.Start(e2e::BinaryDir() + "/bin/kovrun",
+                             {"--dir", Folder(1), "--port", Instance(1), "--barcode", "SETTLE"},
+                             {"DEVGATE_SIM_DIR=" + simDir}, root + "/kovrun.out"));
+    EXPECT_EQ(kovrun.Wait(120s), 0) << kovrun.Output();
+    const std::string said = kovrun.Output();
+    EXPECT_NE(said.find("[RESET_SETTLE_MS] 300: the firmware-reset wait ends that long after the "
+                        "controller is back"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("  1  Reset F/W                  OK"), std::string::npos) << said;
+    // The label counts a dot a second: the full wait would reach five.
+    EXPECT_EQ(said.find("FW Reset Wait....."), std::string::npos) << said;
+}
+
 } // namespace
