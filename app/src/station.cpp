@@ -329,6 +329,9 @@ void Station::SetupDeviceLink() {
             bDeviceArrived = true;
             KillTimer(ENUM_TIMER_IDENTIFY_SERIAL);
             SetTimer(ENUM_TIMER_IDENTIFY_SERIAL, 100);
+        } else {
+            // No bridge at start: the window says so rather than leaving its first state.
+            Panel().SetStatusLabel("I2C Disconnect", kCaptionColour, kCaptionPoints);
         }
     }
 }

@@ -649,6 +649,20 @@ TEST_F(KovrunE2e, NoControllerExitsWithTwo) {
     EXPECT_NE(output.find("no controller identified within 1 s"), std::string::npos) << output;
 }
 
+// A station set to search for the bridge with no bridge anywhere: the search takes no
+// built-in port (this machine's ttyS ports included) and the station says "I2C Disconnect",
+// so kovrun ends at once instead of starting a run that waits its whole run timeout.
+TEST_F(KovrunE2e, NoBridgeIsI2CDisconnectAndNoRunStarts) {
+    e2e::MakeStationFolder(station, {{"PROTOCOL", "1"}, {"SERIALPORT", "-1"}, {"CHECK_OS", "1"}},
+                           true);
+    const auto code = RunKovrun({"--wait-device", "1", "--run-timeout", "600"});
+    ASSERT_TRUE(code.has_value()) << "kovrun waited for a run that never began\n" << output;
+    EXPECT_EQ(*code, 2) << output;
+    EXPECT_NE(output.find("[status] I2C Disconnect"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Serial port is connected"), std::string::npos) << output;
+    EXPECT_EQ(output.find("kovrun: TEST"), std::string::npos) << output;
+}
+
 TEST_F(KovrunE2e, BadArgumentsExitWith64) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--runs", "0"},
                                                  {"--wait-device", "x"},

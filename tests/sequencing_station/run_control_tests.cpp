@@ -768,7 +768,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"UsbReady", DEVICE_STATE_READY, true, false, -1, 0,
                                  TestButtonResult::RunRequested, ""},
                       ButtonCase{"Serial", DEVICE_STATE_SERIAL, true, false, -1, 1,
-                                 TestButtonResult::SerialStartRequested, ""}),
+                                 TestButtonResult::SerialStartRequested, ""},
+                      ButtonCase{"NoBridge", DEVICE_STATE_NONE, true, false, -1, 1,
+                                 TestButtonResult::NoDevice, "I2C Disconnect\r\n"}),
     CaseName());
 
 } // namespace

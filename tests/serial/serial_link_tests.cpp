@@ -194,14 +194,23 @@ TEST_F(SerialLinkTest, OpenOfMissingPortFails) {
     EXPECT_EQ(link->pComm, nullptr);
 }
 
-TEST_F(SerialLinkTest, EmptySearchChangesNothing) {
-    if (!FindSerialPorts().empty())
-        GTEST_SKIP() << "this machine has system serial ports";
-    nDeviceState = DEVICE_STATE_READY;
-    ext_stPanelInfo.strStatus = "before";
+// The search takes USB adapters and COM<N> links only: with none (the dongle away for its
+// restart, or never plugged in) it finds nothing, whatever built-in ttyS ports the machine
+// has, and says so.
+TEST_F(SerialLinkTest, SearchWithoutAnAdapterTakesNoBuiltInPort) {
+    FindSerialPorts();
+    for (const SerialPortEntry& entry : SerialPortList()) {
+        if (entry.bAdapter)
+            GTEST_SKIP() << "this machine has a USB serial adapter: " << entry.strDevice;
+    }
+    ASSERT_TRUE(dongle.Start(nullptr));
+    ASSERT_TRUE(dongle.LinkAs(folder.Path(), 9));
+    ASSERT_EQ(OpenSerialBridge(-1, *link), 1);
+    std::filesystem::remove(folder.Path() + "/COM9");
     EXPECT_EQ(OpenSerialBridge(-1, *link), 0);
-    EXPECT_EQ(nDeviceState, DEVICE_STATE_READY);
-    EXPECT_EQ(ext_stPanelInfo.strStatus, "before");
+    EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
+    EXPECT_EQ(ext_stPanelInfo.strStatus, "I2C Disconnect");
+    EXPECT_EQ(link->pComm, nullptr);
 }
 
 TEST_F(SerialLinkTest, ReopenClosesThePreviousPort) {

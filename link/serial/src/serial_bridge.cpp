@@ -132,11 +132,19 @@ int OpenSerialBridge(int port, LinkContext& link) {
     int chosen = port;
     std::string device;
     if (port < 0) {
-        const std::vector<int> ports = FindSerialPorts();
-        if (ports.empty())
+        FindSerialPorts();
+        const std::vector<SerialPortEntry> list = SerialPortList();
+        const auto last = std::find_if(list.rbegin(), list.rend(),
+                                       [](const SerialPortEntry& entry) { return entry.bAdapter; });
+        if (last == list.rend()) {
+            // No bridge anywhere: the station says so instead of waiting on a built-in port.
+            CloseLocked(link);
+            nDeviceState = DEVICE_STATE_NONE;
+            ext_stPanelInfo.strStatus = "I2C Disconnect";
             return 0;
-        chosen = ports.back();
-        device = SerialPortList().back().strDevice;
+        }
+        chosen = last->nPort;
+        device = last->strDevice;
     } else {
         device = SerialDeviceForPort(port);
     }

@@ -1,3 +1,4 @@
+#include <libudev.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,21 +47,40 @@ int NameRank(const std::string& name) {
 struct SystemPort {
     std::string strName;
     std::string strDevice;
+    bool bUsb = false;
 };
+
+// Whether the tty of that name hangs off a USB device in udev (a USB serial adapter or a
+// CDC-ACM device), as a bridge dongle does; built-in UARTs have no USB parent.
+bool HasUsbParent(const std::string& name) {
+    udev* context = udev_new();
+    if (context == nullptr)
+        return false;
+    bool usb = false;
+    if (udev_device* tty = udev_device_new_from_subsystem_sysname(context, "tty", name.c_str())) {
+        // The parent belongs to the tty; only the tty is unreferenced.
+        usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", nullptr) != nullptr;
+        udev_device_unref(tty);
+    }
+    udev_unref(context);
+    return usb;
+}
 
 std::vector<SystemPort> SystemPorts() {
     std::vector<SystemPort> ports;
 #if defined(KOV_HAVE_QT_SERIALPORT)
     // Qt leaves out the ttyS entries without a UART behind them.
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back({info.portName().toStdString(), info.systemLocation().toStdString()});
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const std::string name = info.portName().toStdString();
+        ports.push_back({name, info.systemLocation().toStdString(), HasUsbParent(name)});
+    }
 #else
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
         const std::string name = entry.path().filename().string();
         if ((name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) &&
             fs::exists(entry.path() / "device", error))
-            ports.push_back({name, "/dev/" + name});
+            ports.push_back({name, "/dev/" + name, HasUsbParent(name)});
     }
 #endif
     return ports;
@@ -135,9 +155,9 @@ std::vector<int> FindSerialPorts() {
 
     std::vector<SerialPortEntry> list;
     for (const auto& [number, port] : system)
-        list.push_back({number, port.strDevice});
+        list.push_back({number, port.strDevice, port.bUsb});
     for (const auto& [number, path] : links)
-        list.push_back({number, path});
+        list.push_back({number, path, true});
 
     std::vector<int> numbers;
     for (const SerialPortEntry& entry : list)

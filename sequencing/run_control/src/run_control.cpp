@@ -539,7 +539,9 @@ TestButtonResult TestButton(MainWindow& wnd) {
     const int state = nDeviceState;
     // State 0 is the state after accepted settings: the controller must be reconnected.
     if (state == DEVICE_STATE_NONE || state == DEVICE_STATE_UNKNOWN) {
-        Panel().AppendMessage("Device Empty\r\n");
+        // Over the bridge the missing piece is the bridge (no adapter, or its port failed).
+        Panel().AppendMessage(ext_stConfig.nPROTOCOL == 1 ? "I2C Disconnect\r\n"
+                                                          : "Device Empty\r\n");
         return TestButtonResult::NoDevice;
     }
     if (!ext_stTestPara.bTestStart && !ConfigFileDamage().empty()) {

@@ -44,6 +44,9 @@ std::recursive_mutex& BridgeMutex();
 struct SerialPortEntry {
     int nPort = 0;
     std::string strDevice; // the path to open
+    // A USB serial adapter (a tty with a USB parent in udev) or a simulator's COM<N> link:
+    // where a bridge can be. Built-in ports are opened only when [SERIALPORT] names them.
+    bool bAdapter = false;
 };
 
 // Replaces the port list with the ports there now (see Port numbers above) and returns
@@ -64,8 +67,10 @@ bool IsSerialLinkPath(const std::string& path);
 
 // --- Link ---
 
-// Connects the bridge: port < 0 searches (FindSerialPorts, the last port of the list; an
-// empty list gives 0 and changes nothing), else the given port is used. Any previous port
+// Connects the bridge: port < 0 searches (FindSerialPorts, the last adapter of the list:
+// built-in ports are numbered above a first USB adapter and are never taken by a search;
+// no adapter: nDeviceState 3, strStatus "I2C Disconnect", result 0), else the given port is
+// used. Any previous port
 // is closed first. On failure: nDeviceState 3, strStatus "I2C Disconnect", result 0. On
 // success: a 500 ms pause, the receive ring emptied, nDeviceState 5, bDeviceArrived set,
 // strStatus "Test Ready", result 1.
