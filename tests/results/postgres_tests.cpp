@@ -695,6 +695,62 @@ TEST_F(LineDatabase, KovrunRunsAndReportsItsBacklog) {
     e2e::RemoveTree(simDir);
 }
 
+// One default run of the whole station against kovsim: its measured values, with the limits
+// of the configuration, the host and the configuration's digest, are the same rows in the
+// local store and in the line database. The rows are printed (the run's measured values as a
+// line engineer would select them).
+TEST_F(LineDatabase, DefaultRunsMeasurementsAreTheSameRowsInBothStores) {
+    const std::string station = (dir.Path() / "station").string();
+    e2e::MakeStationFolder(station, {}, false);
+    std::ofstream(station + "/Configs/Line.ini", std::ios::binary)
+        << "[STATION]=LINE1-ST07\r\n[RESULTS_DB]=" << cluster->ConnInfo(db) << "\r\nEND\r\n";
+    const std::string simDir = e2e::MakeTempDir("measure-sim");
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    e2e::Process run;
+    ASSERT_TRUE(run.Start(e2e::BinaryDir() + "/bin/kovrun",
+                          {"--dir", station, "--barcode", "MEASURE0001"},
+                          {"DEVGATE_SIM_DIR=" + simDir}, (dir.Path() / "run.txt").string()));
+    EXPECT_EQ(run.Wait(120s), std::optional<int>(0)) << run.Output();
+    simulator.Stop();
+    e2e::RemoveTree(simDir);
+    const fs::path store = LocalStorePath(station);
+    // Each row as text with three decimals, so that both stores print a value alike.
+    const std::string local = StoreScalar(
+        store, "SELECT group_concat(line, char(10)) FROM (SELECT step || ' | ' || name || ' | ' "
+               "|| printf('%.3f', value) || ' | ' || CASE WHEN low IS NULL THEN '-' ELSE "
+               "printf('%.3f', low) END || ' | ' || CASE WHEN high IS NULL THEN '-' ELSE "
+               "printf('%.3f', high) END || ' | ' || ok AS line FROM measurements "
+               "ORDER BY step, name)");
+    std::string line;
+    for (int i = 0; i < 200 && LineCount("SELECT count(*) FROM kov.measurements") == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(cluster->Sql(
+        db,
+        "SELECT string_agg(step || ' | ' || name || ' | ' || to_char(value, 'FM999999990.000') "
+        "|| ' | ' || coalesce(to_char(low, 'FM999999990.000'), '-') || ' | ' || "
+        "coalesce(to_char(high, 'FM999999990.000'), '-') || ' | ' || ok, E'\n' ORDER BY step "
+        "COLLATE \"C\", name COLLATE \"C\") FROM kov.measurements",
+        &line));
+    std::cout << "step | name | value | low | high | ok\n" << local << "\n";
+    EXPECT_EQ(line, local);
+    // The headline figures of the default configuration's tests, each within its limits.
+    for (const char* row : {"OS Test 1 | raw_avg | ", "OS Test 1 | rx_dev_max | ",
+                            "OS Test 2 | tx_dev_max | ", "Preprocessing | read_diff_max_single | ",
+                            "Ref-Single | ref_dev_max | "}) {
+        EXPECT_NE(local.find(row), std::string::npos) << row << "\n" << local;
+    }
+    EXPECT_EQ(local.find(" | 0\n"), std::string::npos) << "a good panel measures within limits";
+    const std::string host = StoreScalar(store, "SELECT host FROM runs");
+    const std::string digest = StoreScalar(store, "SELECT config_sha256 FROM runs");
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(digest.size(), 64u);
+    std::string lineRun;
+    ASSERT_TRUE(cluster->Sql(db, "SELECT host || ' ' || config_sha256 FROM kov.runs", &lineRun));
+    EXPECT_EQ(lineRun, host + " " + digest);
+}
+
 } // namespace
 
 namespace {
