@@ -564,10 +564,20 @@ void IndividualsChart(std::string& out, const MeasurementStats& m) {
     const double lower = m.fMean - 3 * m.fSd;
     lowest = std::min(lowest, lower);
     highest = std::max(highest, upper);
-    for (const auto& limit : {m.fLow, m.fHigh}) {
-        if (limit) {
+    // A limit far from the values would flatten them into a line: the chart takes in a limit
+    // within a span of the values, and names one beyond that at its edge.
+    const double span = std::max(highest - lowest, 1e-9);
+    std::vector<std::string> offChart;
+    for (const auto& [limit, name] : {std::pair{m.fLow, "low"}, std::pair{m.fHigh, "high"}}) {
+        if (!limit) {
+            continue;
+        }
+        if (*limit >= lowest - span && *limit <= highest + span) {
             lowest = std::min(lowest, *limit);
             highest = std::max(highest, *limit);
+        } else {
+            offChart.push_back(std::string(name) + " " + Fixed(*limit, 2) +
+                               (*limit > highest ? " (above the chart)" : " (below the chart)"));
         }
     }
     if (!(highest > lowest)) {
@@ -593,13 +603,29 @@ void IndividualsChart(std::string& out, const MeasurementStats& m) {
     out += "<rect x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
            std::to_string(plotWidth) + "\" height=\"" + std::to_string(plotHeight) +
            "\" fill=\"#fafafa\" stroke=\"#ccc\"/>\n";
+    // Labels of lines close together are kept apart, in the order they are drawn.
+    std::vector<double> labelYs;
     auto level = [&](double v, const char* colour, const char* dash, const std::string& name) {
         const double y = yOf(v);
+        if (v < lowest || v > highest) {
+            return;
+        }
+        double labelY = y + 4;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const double taken : labelYs) {
+                if (std::fabs(labelY - taken) < 11) {
+                    labelY = taken + 11;
+                    moved = true;
+                }
+            }
+        }
+        labelYs.push_back(labelY);
         out += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + Num(y) + "\" x2=\"" +
                std::to_string(left + plotWidth) + "\" y2=\"" + Num(y) + "\" stroke=\"" + colour +
                "\" stroke-width=\"1.2\"" +
                (dash[0] != '\0' ? std::string(" stroke-dasharray=\"") + dash + "\"" : "") +
-               "/>\n<text x=\"" + std::to_string(left + plotWidth + 6) + "\" y=\"" + Num(y + 4) +
+               "/>\n<text x=\"" + std::to_string(left + plotWidth + 6) + "\" y=\"" + Num(labelY) +
                "\" font-size=\"10\" fill=\"" + colour + "\">" + HtmlText(name) + "</text>\n";
     };
     if (m.fSd > 0) {
@@ -613,6 +639,7 @@ void IndividualsChart(std::string& out, const MeasurementStats& m) {
     if (m.fLow) {
         level(*m.fLow, "#c00", "", "low " + Fixed(*m.fLow, 2));
     }
+
     out += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + Num(top + 10) +
            "\" font-size=\"10\" text-anchor=\"end\" fill=\"#555\">" + Fixed(highest, 1) +
            "</text>\n<text x=\"" + std::to_string(left - 6) + "\" y=\"" + Num(top + plotHeight) +
@@ -647,6 +674,13 @@ void IndividualsChart(std::string& out, const MeasurementStats& m) {
                 : std::to_string(points.size()) + " runs") +
            ", oldest left; " + std::to_string(marked) + " past a Western Electric rule (large, " +
            Rgb(kNodeFail) + ")</text>\n";
+    if (!offChart.empty()) {
+        out += "<text x=\"" + std::to_string(left + plotWidth) + "\" y=\"" +
+               std::to_string(top + plotHeight + 16) +
+               "\" font-size=\"10\" text-anchor=\"end\" fill=\"#c00\">" +
+               HtmlText(offChart.size() == 1 ? offChart[0] : offChart[0] + "; " + offChart[1]) +
+               "</text>\n";
+    }
     out += "</svg>\n";
 }
 

@@ -264,7 +264,7 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
         "--enable-logging=stderr",
         "--v=0",
         "--hide-scrollbars",
-        "--window-size=1200,2400",
+        "--window-size=1200,7000",
         "--screenshot=" + shot.string(),
     };
     argv.insert(argv.end(), browser.begin(), browser.end());
@@ -297,6 +297,9 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
     EXPECT_GT(PixelsOf(image, kNodePass), 50000);
     EXPECT_GT(PixelsOf(image, kNodeFail), 2000);
     EXPECT_GT(PixelsOf(image, kNodeCheckPass) + PixelsOf(image, kNodeCheckFail), 5000);
+    // The individuals charts of the measured values: their plot areas, and the values drawn
+    // in the view's "good".
+    EXPECT_GT(PixelsOf(image, NodeRgb{0xfa, 0xfa, 0xfa}), 7 * 100000);
     // Kept where it can be looked at.
     const fs::path kept = fs::path(std::getenv("KOV_BINARY_DIR")) / "test-output";
     fs::create_directories(kept);

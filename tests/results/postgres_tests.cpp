@@ -736,9 +736,9 @@ TEST_F(LineDatabase, DefaultRunsMeasurementsAreTheSameRowsInBothStores) {
     std::cout << "step | name | value | low | high | ok\n" << local << "\n";
     EXPECT_EQ(line, local);
     // The headline figures of the default configuration's tests, each within its limits.
-    for (const char* row : {"OS Test 1 | raw_avg | ", "OS Test 1 | rx_dev_max | ",
-                            "OS Test 2 | tx_dev_max | ", "Preprocessing | read_diff_max_single | ",
-                            "Ref-Single | ref_dev_max | "}) {
+    for (const char* row :
+         {"OS Test 1 | raw_avg | ", "OS Test 1 | rx_dev_max | ", "OS Test 2 | tx_dev_max | ",
+          "Preprocessing | read_diff_max_single | ", "Ref-Single | ref_dev_max | "}) {
         EXPECT_NE(local.find(row), std::string::npos) << row << "\n" << local;
     }
     EXPECT_EQ(local.find(" | 0\n"), std::string::npos) << "a good panel measures within limits";

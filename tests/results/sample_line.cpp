@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -38,10 +39,44 @@ double NgChance(int day, int hour, int station) {
     return chance;
 }
 
+// The measured values of the steps a run went through: steady figures, and an Rx line of
+// OS Test 1 whose deviation creeps up day by day (the drift a line engineer should see
+// before it fails). Drawn from their own generator, so the runs themselves stay as they were.
+void AddMeasurements(RunRecord& run, int lastStep, int day, std::mt19937_64& random) {
+    std::normal_distribution<double> noise(0.0, 1.0);
+    struct Figure {
+        int nStep;
+        const char* name;
+        double mean;
+        double sd;
+        std::optional<double> low;
+        std::optional<double> high;
+    };
+    const Figure figures[] = {
+        {3, "read_diff_max_single", 40, 6, std::nullopt, 200.0},
+        {4, "raw_avg", 5000, 12, 4000.0, std::nullopt},
+        {4, "rx_dev_max", 60 + 9.0 * day, 8, std::nullopt, 500.0},
+        {4, "tx_dev_max", 45, 7, std::nullopt, 500.0},
+        {6, "rx_dev_max", 210, 25, std::nullopt, 500.0},
+        {7, "value_min", 4600, 40, 1000.0, 7692.0},
+        {8, "ref_dev_max", 90, 15, std::nullopt, 300.0},
+    };
+    for (const Figure& f : figures) {
+        if (f.nStep > lastStep) {
+            continue;
+        }
+        const double value = std::max(0.0, f.mean + f.sd * noise(random));
+        const bool ok = (!f.low || value >= *f.low) && (!f.high || value <= *f.high);
+        run.vecMeasurements.push_back(
+            {kSteps[f.nStep], f.name, std::round(value * 100) / 100, f.low, f.high, ok});
+    }
+}
+
 } // namespace
 
 long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(RunRecord&&)>& sink) {
     std::mt19937_64 random(o.nSeed);
+    std::mt19937_64 measuring(o.nSeed + 1000);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> cycle(12500.0, 900.0);
     std::vector<double> weights;
@@ -151,6 +186,7 @@ long long MakeSampleLine(const SampleLineOptions& o, const std::function<void(Ru
                         run.strVerdict = "OK";
                         retest = 0;
                     }
+                    AddMeasurements(run, lastStep, day, measuring);
                     run.strLogFile = "Log/Result/" + barcode + "_" + run.strVerdict + ".csv";
                     sink(std::move(run));
                     ++made;
