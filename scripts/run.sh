@@ -25,8 +25,17 @@ if [ "$mode" = auto ]; then
 fi
 
 bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${KOV_JOBS:-$(nproc)}" --target kovsim kovrun devgate $([ "$mode" = gui ] && echo KovAutoTool)
+# The build's own output is kept in a file, shown only when the build fails.
+build_log="$root/build/run-build.log"
+mkdir -p "$root/build"
+echo "run: building the release preset (output: $build_log)"
+if ! { cmake --preset release &&
+    cmake --build --preset release -j "${KOV_JOBS:-$(nproc)}" --target kovsim kovrun devgate \
+        $([ "$mode" = gui ] && echo KovAutoTool); } >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    echo "run: the build failed; its whole output: $build_log" >&2
+    exit 2
+fi
 bin="$root/build/release/bin"
 
 # A fresh station folder: configuration, identifier list and reference files of the
@@ -65,9 +74,20 @@ if [ "$mode" = gui ]; then
     exit 0
 fi
 
+# The terminal shows the run's lines (kovrun's standard output) and kovrun's own notes and
+# errors; the notes that repeat the window's panes (message list, device, versions, each
+# step's row as it ends) go to a file beside the logs, and the station's debugger trace to
+# Log/trace.log.
+notes="$station/Log/kovrun-notes.txt"
+mkdir -p "$station/Log"
 set +e
-"$bin/kovrun" --dir "$station" --barcode "${KOV_BARCODE:-SIM0000000001}" --json "$station/run.json"
-status=$?
+{
+    "$bin/kovrun" --dir "$station" --barcode "${KOV_BARCODE:-SIM0000000001}" \
+        --json "$station/run.json" 2>&1 1>&3 3>&- |
+        tee "$notes" |
+        grep --line-buffered -v -E '^\[(message|device|fw|bl|size|fw file|barcode|update|step)\] ' >&2
+    status=${PIPESTATUS[0]}
+} 3>&1
 set -e
-echo "run: logs in $station/Log"
+echo "run: logs in $station/Log (notes: kovrun-notes.txt, trace: trace.log)"
 exit $status

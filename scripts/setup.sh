@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test the station.
-# Only missing packages are installed; as a non-root user it prints the sudo line instead.
+# Only missing packages are installed, said in one line; as a non-root user it prints the sudo
+# line instead.
 set -euo pipefail
 
 PACKAGES=(
@@ -28,12 +29,18 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "setup: not root; run:"
     echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}"
     exit 1
 fi
+# apt's own output is kept in a file, named only when apt fails.
+log=$(mktemp "${TMPDIR:-/tmp}/kovautotool-setup.XXXXXX.log")
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    echo "setup: apt-get failed; its output: $log" >&2
+    tail -n 15 "$log" >&2
+    exit 1
+fi
+rm -f "$log"

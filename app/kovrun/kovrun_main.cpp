@@ -3,8 +3,9 @@
 // OK), 1 (a run NG), 2 (no controller, or the run could not start), 3 (a run's log or the
 // --json file could not be written, whatever the verdicts) or 64 (bad arguments).
 // Standard output carries only the run's lines (station folder, step list, status, progress,
-// message boxes, each run's step table, Total, the logs); notes for a person and the
-// station's debugger trace go to standard error.
+// message boxes, each run's step table, Total, the logs); notes for a person go to standard
+// error. The station's debugger trace goes to Log/trace.log in the station folder (--verbose:
+// also to standard error).
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -77,7 +78,7 @@ private:
     std::string strPendingLog_;
 };
 
-// The panel that sees every trace line before it goes to standard error.
+// The panel that sees every trace line before it is written.
 std::atomic<ConsolePanel*> tracePanel{nullptr};
 void EchoTrace(const std::string& text) {
     if (ConsolePanel* panel = tracePanel.load()) {
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
     }
     // Whole lines at once, so that they keep their order with those of standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string traceError;
+    if (!OpenTraceFile((dir / "Log" / "trace.log").string(), traceError)) {
+        std::fprintf(stderr, "kovrun: %s; it goes to standard error\n", traceError.c_str());
+    }
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
@@ -355,6 +360,7 @@ int main(int argc, char** argv) {
     SetTraceEcho(nullptr);
     tracePanel = nullptr;
     panel.FlushTrace();
+    CloseTraceFile();
     SetOperatorInterfaces(nullptr, nullptr);
     return exitCode;
 }

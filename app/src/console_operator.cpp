@@ -110,9 +110,6 @@ void ConsolePanel::SetTraceEcho(bool echo) {
 
 void ConsolePanel::OnTrace(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (terminal_.bNotesSame) {
-        EndProgressLine();
-    }
     if (!bTraceEcho_) {
         return;
     }
@@ -123,7 +120,7 @@ void ConsolePanel::OnTrace(const std::string& text) {
         const std::string line = WithoutLineEnd(strTracePending_.substr(0, end));
         strTracePending_.erase(0, end + 1);
         if (!line.empty()) {
-            WriteLine("trace: " + line);
+            WriteNote("trace: " + line);
         }
     }
 }
@@ -132,7 +129,7 @@ void ConsolePanel::FlushTrace() {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string line = WithoutLineEnd(std::exchange(strTracePending_, std::string()));
     if (bTraceEcho_ && !line.empty()) {
-        WriteLine("trace: " + line);
+        WriteNote("trace: " + line);
     }
 }
 

@@ -315,7 +315,7 @@ TEST_F(ConsoleStreams, VerdictIsTheLabelAtVerdictSize) {
 }
 
 // On a terminal the progress is one line rewritten in place; a line of the run, and a note or
-// trace on the same terminal, end it first; a note elsewhere leaves it open.
+// an echoed trace line on the same terminal, end it first; a note elsewhere leaves it open.
 TEST_F(ConsoleStreams, ProgressInPlaceOnATerminal) {
     const std::string empty = "[........................................]";
     const std::string half = "[####################....................]";
@@ -346,6 +346,7 @@ TEST_F(ConsoleStreams, ProgressInPlaceOnATerminal) {
         ASSERT_NE(caseNotes, nullptr);
         {
             ConsolePanel panel(caseOut, caseNotes, c.terminal);
+            panel.SetTraceEcho(true);
             panel.SetProgress(0);
             panel.SetProgress(50);
             panel.AppendMessage("OS Test 1 OK\r\n");
@@ -356,7 +357,8 @@ TEST_F(ConsoleStreams, ProgressInPlaceOnATerminal) {
             panel.PrintLine("Total: OK");
         }
         EXPECT_EQ(ReadBack(caseOut), c.out) << c.name;
-        EXPECT_EQ(ReadBack(caseNotes), "[message] OS Test 1 OK\n") << c.name;
+        EXPECT_EQ(ReadBack(caseNotes), "[message] OS Test 1 OK\ntrace: DeviceUpdateOrigin\n")
+            << c.name;
         std::fclose(caseOut);
         std::fclose(caseNotes);
     }
@@ -372,12 +374,11 @@ TEST_F(ConsoleStreams, TraceIsEchoedOnlyWhenAskedOneLineEach) {
     panel.OnTrace("no line end");
     panel.PrintLine("Total: OK");
     panel.FlushTrace();
-    EXPECT_EQ(ReadBack(out), "trace: WM_ADD_DEVICE VID_2B47&PID_3010 : SIM-1\n"
-                             "trace: nReadCnt=3\n"
-                             "trace: X : 20, Y :  20 \n"
-                             "Total: OK\n"
-                             "trace: no line end\n");
-    EXPECT_EQ(ReadBack(notes), "") << "the trace itself goes to standard error, not the notes";
+    EXPECT_EQ(ReadBack(notes), "trace: WM_ADD_DEVICE VID_2B47&PID_3010 : SIM-1\n"
+                               "trace: nReadCnt=3\n"
+                               "trace: X : 20, Y :  20 \n"
+                               "trace: no line end\n");
+    EXPECT_EQ(ReadBack(out), "Total: OK\n") << "the run's lines never carry the trace";
 }
 
 TEST(ConsoleTerminalDecision, ProgressInPlaceOnlyOnATerminal) {

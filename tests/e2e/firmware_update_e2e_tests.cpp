@@ -184,8 +184,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const std::string runOut = folder_.File("kovrun.out");
+        // --verbose: the station's trace joins the output the tests read.
         const pid_t run = Spawn({BinaryDir() + "/bin/kovrun", "--dir", station_, "--barcode", "E2E",
-                                 "--wait-device", "10", "--run-timeout", "150"},
+                                 "--wait-device", "10", "--run-timeout", "150", "--verbose"},
                                 runOut, {"DEVGATE_SIM_DIR=" + simDir_});
         EXPECT_GT(run, 0);
         result.nExit = WaitForExit(run, std::chrono::seconds(180));

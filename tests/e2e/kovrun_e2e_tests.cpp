@@ -130,9 +130,11 @@ protected:
         return simulator->Start(scenario);
     }
 
-    // Runs kovrun on the station folder; the exit code (nothing when it hung).
+    // Runs kovrun on the station folder; the exit code (nothing when it hung). --verbose puts
+    // the station's trace among the output the tests read.
     std::optional<int> RunKovrun(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", station, "--json", station + "/run.json"});
+        args.insert(args.begin(),
+                    {"--dir", station, "--json", station + "/run.json", "--verbose"});
         e2e::Process kovrun;
         if (!kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},
                           root + "/kovrun.out")) {
@@ -673,8 +675,8 @@ TEST_F(KovrunE2e, BadArgumentsExitWith64) {
 }
 
 // The default configuration as scripts/run.sh runs it, standard output not a terminal: it
-// holds the run's lines only, a progress line per change; the notes and the debugger trace
-// are on standard error.
+// holds the run's lines only, a progress line per change; the notes are on standard error
+// and the debugger trace is in the station folder's Log/trace.log, on neither stream.
 TEST_F(KovrunE2e, FullDefaultConfigurationEndsOkWithOnlyTheRunsLinesOnStandardOutput) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(station, {}, false);
@@ -698,14 +700,21 @@ TEST_F(KovrunE2e, FullDefaultConfigurationEndsOkWithOnlyTheRunsLinesOnStandardOu
         EXPECT_NE(line, previous) << "a line per change";
         previous = line;
     }
-    EXPECT_NE(output.find("WM_ADD_DEVICE"), std::string::npos) << output;
+    for (const char* traced : {"WM_ADD_DEVICE", "DeviceUpdateOrigin", "DG_Open", "bTestNext"}) {
+        EXPECT_EQ(output.find(traced), std::string::npos) << traced << " on the terminal\n"
+                                                          << output;
+    }
+    const std::string trace = e2e::ReadText(station + "/Log/trace.log");
+    EXPECT_NE(trace.find("WM_ADD_DEVICE VID_"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("ext_stTestPara.bTestNext 13 0\n"), std::string::npos) << trace;
     EXPECT_NE(output.find("\n[message] Start Test\n"), std::string::npos) << output;
     EXPECT_NE(output.find("\n[step]  13  Ref-Diff                   OK\n"), std::string::npos)
         << output;
 }
 
 // On a terminal the progress is one bar rewritten in place, ended before the next line;
-// --verbose echoes each debugger trace line there as well.
+// --verbose echoes each debugger trace line on standard error as well, never among the
+// run's lines.
 TEST_F(KovrunE2e, ProgressBarOnATerminalAndTheTraceEchoedWithVerbose) {
     ASSERT_TRUE(StartSimulator());
     e2e::MakeStationFolder(
@@ -732,9 +741,10 @@ TEST_F(KovrunE2e, ProgressBarOnATerminalAndTheTraceEchoedWithVerbose) {
     EXPECT_GT(bars, 1) << shown;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\r'), bars) << "a \\r only to redraw\n"
                                                                   << shown;
-    EXPECT_NE(shown.find("\ntrace: WM_ADD_DEVICE "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("trace: "), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nTotal: OK\n"), std::string::npos) << shown;
-    EXPECT_NE(output.find("WM_ADD_DEVICE "), std::string::npos) << output;
+    EXPECT_NE(output.find("\ntrace: WM_ADD_DEVICE "), std::string::npos) << output;
+    EXPECT_NE(e2e::ReadText(station + "/Log/trace.log").find("WM_ADD_DEVICE "), std::string::npos);
 }
 
 } // namespace

@@ -190,9 +190,10 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
     simulator = std::make_unique<e2e::Simulator>(simDir);
     ASSERT_TRUE(simulator->Start(scenario)) << simulator->Output();
 
-    // kovrun bounds each press itself; the wait here only catches kovrun hanging.
+    // kovrun bounds each press itself; the wait here only catches kovrun hanging. --verbose
+    // puts the station's trace among the output the rows look for.
     std::vector<std::string> args = {"--dir",     station,  "--json",        station + "/run.json",
-                                     "--barcode", kBarcode, "--run-timeout", "90"};
+                                     "--barcode", kBarcode, "--run-timeout", "90", "--verbose"};
     args.insert(args.end(), row.vecArgs.begin(), row.vecArgs.end());
     e2e::Process kovrun;
     ASSERT_TRUE(kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},

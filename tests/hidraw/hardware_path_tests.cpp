@@ -189,8 +189,9 @@ protected:
     bool StartKovrun(Path path, std::vector<std::string> args) {
         const std::string run = std::to_string(++nKovrunStarts);
         report = root + "/kovrun-" + run + ".json";
+        // --verbose: the station's trace joins the output the tests read.
         args.insert(args.begin(), {"--dir", station, "--barcode", "HWPATH-1", "--run-timeout", "90",
-                                   "--json", report});
+                                   "--json", report, "--verbose"});
         kovrun = std::make_unique<e2e::Process>();
         started = Clock::now();
         return kovrun->Start(e2e::BinaryDir() + "/bin/kovrun", args, StationEnvironment(path),

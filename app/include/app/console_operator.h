@@ -78,11 +78,12 @@ public:
     // Prints one note.
     void PrintNote(const std::string& line);
 
-    // With echo, every debugger trace line is printed again among the run's lines as
-    // "trace: <line>".
+    // With echo, every debugger trace line is printed among the notes as "trace: <line>"
+    // (the trace itself goes to the station's trace file).
     void SetTraceEcho(bool echo);
-    // Called with each debugger trace text just before it goes to standard error: ends an
-    // open progress bar, so that the trace starts on a line of its own, and echoes it.
+    // Called with each debugger trace text just before it is written: echoes it, once its
+    // line has ended, on a line of its own (an open progress bar on the same terminal is
+    // ended first).
     void OnTrace(const std::string& text);
     // Prints the part of an echoed trace line that has not ended yet.
     void FlushTrace();

@@ -1,7 +1,9 @@
 #include "app/window/kov_auto_tool_app.h"
 
 #include "app/window/kov_auto_tool_dlg.h"
+#include "app/window/station_folder.h"
 #include "app/window/window_options.h"
+#include "station_model/trace.h"
 #include "ui/label.h"
 
 #include <QFont>
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -77,6 +80,26 @@ int CKovAutoToolApp::Run() {
             return 64;
         }
         m_strProgramFolder = dir.string();
+    } else {
+        const StationFolderChoice choice =
+            ChooseStationFolder(m_strProgramFolder, PackagedTemplateFolder(m_strProgramFolder),
+                                std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        if (!choice.strError.empty()) {
+            std::fprintf(stderr, "KovAutoTool: %s\n", choice.strError.c_str());
+            return 2;
+        }
+        if (choice.bOwnFolder && ::chdir(choice.strFolder.c_str()) != 0) {
+            std::fprintf(stderr, "KovAutoTool: cannot enter %s\n", choice.strFolder.c_str());
+            return 2;
+        }
+        if (!choice.strNote.empty()) {
+            std::fprintf(stderr, "KovAutoTool: %s\n", choice.strNote.c_str());
+        }
+        m_strProgramFolder = choice.strFolder;
+    }
+    std::string traceError;
+    if (!OpenTraceFile(m_strProgramFolder + "/Log/trace.log", traceError)) {
+        std::fprintf(stderr, "KovAutoTool: %s; it goes to standard error\n", traceError.c_str());
     }
     int exitCode = 0;
     {
@@ -118,5 +141,6 @@ int CKovAutoToolApp::Run() {
         }
         window.Shutdown();
     }
+    CloseTraceFile();
     return exitCode;
 }
