@@ -366,7 +366,8 @@ TEST_F(HardwarePath, TwoSocketsOnTwoUsbPortsEachRunTheirOwnController) {
         const std::string folder = root + "/s" + std::to_string(s + 1);
         ASSERT_TRUE(stations[s].Start(e2e::BinaryDir() + "/bin/kovrun",
                                       {"--dir", folder, "--port", ports[s], "--barcode",
-                                       "HW-S" + std::to_string(s + 1), "--run-timeout", "90"},
+                                       "HW-S" + std::to_string(s + 1), "--run-timeout", "90",
+                                       "--verbose"},
                                       StationEnvironment(Path::Hidraw), folder + "/kovrun.out"));
         for (int fd : held)
             ::close(fd);
