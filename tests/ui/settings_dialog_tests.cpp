@@ -1,6 +1,7 @@
 // The Operation Setting dialog: layout, the list's rows and texts, ticks and their keys,
 // "Apply and Save", and each row's editor, driven with real mouse and key events.
 #include "settings_test_support.h"
+#include "ui/label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,9 +13,17 @@ namespace {
 
 using Dlg = CDlg_OperationSettingEx;
 
+// The SPEC column's versions and limits read with their periods (the template's 8-point face
+// draws a period like a comma).
+TEST_F(SettingsDialogTest, VersionsAndLimitsReadWithPeriods) {
+    Open();
+    EXPECT_TRUE(PeriodReadsAsPeriod(dialog->font())) << dialog->font().family().toStdString();
+    EXPECT_EQ(dialog->font().pointSize(), 8);
+}
+
 TEST_F(SettingsDialogTest, LayoutFollowsTheTemplate) {
     Open();
-    const DialogUnits u = DialogUnits::ForFont(dialog->font());
+    const DialogUnits u = DialogUnits::ForFont(DialogFont());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Operation Setting"));
     EXPECT_EQ(dialog->size(), QSize(u.X(351), u.Y(303)));
     EXPECT_EQ(dialog->OptionsGroup()->title(), QStringLiteral("Test Setting "));

@@ -1,6 +1,7 @@
 #include "ui/limit_input_dialogs.h"
 
 #include "config/test_config.h"
+#include "ui/label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -298,8 +299,10 @@ CDlgSpecInput::CDlgSpecInput(const SpecForm& form, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_form(form), m_fnChooseFile(&ChooseFileToOpen) {
     setWindowTitle(QStringLiteral("Input"));
-    setFont(DialogFont());
-    m_units = DialogUnits::ForFont(font());
+    // Laid out in the template's dialog units; limits and versions in a face whose periods
+    // read as periods.
+    m_units = DialogUnits::ForFont(DialogFont());
+    setFont(WithReadablePeriod(DialogFont()));
     setFixedSize(m_units.X(form.widthDlu), m_units.Y(form.heightDlu));
     // Created in table order, which is the tab order.
     for (std::size_t row = 0; row < form.fields.size(); ++row) {

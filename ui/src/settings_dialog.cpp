@@ -3,6 +3,7 @@
 
 #include "paneltests/reference_files.h"
 #include "station_model/run_state.h"
+#include "ui/label.h"
 #include "ui/my_list_ctrl.h"
 #include "ui/password_dialog.h"
 
@@ -343,8 +344,10 @@ CDlg_OperationSettingEx::CDlg_OperationSettingEx(TestConfig& workingCopy, std::s
     : QDialog(parent), m_config(workingCopy), m_strProgramFolder(std::move(programFolder)),
       m_fnChooseFile(&ChooseFileToOpen) {
     setWindowTitle(QStringLiteral("Operation Setting"));
-    setFont(DialogFont());
-    m_units = DialogUnits::ForFont(font());
+    // Laid out in the template's dialog units; limits and versions in a face whose periods
+    // read as periods.
+    m_units = DialogUnits::ForFont(DialogFont());
+    setFont(WithReadablePeriod(DialogFont()));
     const QSize templateSize(m_units.X(kTemplateWidth), m_units.Y(kTemplateHeight));
     setMinimumSize(templateSize);
     resize(templateSize);
