@@ -136,6 +136,7 @@ void FinishAbandonedRun(MainWindow& window, int nextListed = -1) {
     Panel().SetStatusLabel("NG", kNgColour, 50);
     window.SetTimer(ENUM_TIMER_START_RUN, 10);
     ResetTestPara();
+    Panel().RepaintRawDataView(); // the kept picture, as the last run's
     window.OnRunEnded();
 }
 

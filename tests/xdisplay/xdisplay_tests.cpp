@@ -349,6 +349,11 @@ TEST_F(XDisplayWindow, ScreenshotOfAControllerGoneAfterTheRun) {
     CDlg_Control* panel = dlg.ControlPanel();
     EXPECT_EQ(nDeviceState, DEVICE_STATE_NONE);
     EXPECT_EQ(panel->DeviceBoxLines(), QStringList{QStringLiteral("Device Empty")});
+    // The view has painted itself since the run ended (no box, no resize asked it to): its
+    // name says the picture is the last run's.
+    auto* view = dynamic_cast<CDlg_RawDataView*>(dlg.RawDataView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->PictureName(), QStringLiteral("Preprocessing: unstable nodes (last run)"));
     const std::string path = SaveScreen("controller_gone_after_the_run");
     ASSERT_FALSE(path.empty());
     const QImage shot(QString::fromStdString(path));

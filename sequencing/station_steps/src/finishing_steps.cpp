@@ -80,6 +80,8 @@ int EndStep(MainWindow& wnd) {
     LeaveTestMode();
 
     ResetTestPara();
+    // The view shows the run's picture as the last run's from now on.
+    Panel().RepaintRawDataView();
     wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
     Panel().ShowStepResults();
     if (repeat) {
@@ -109,6 +111,8 @@ int ErrorStep(MainWindow& wnd) {
     }
     wnd.SetTimer(ENUM_TIMER_START_RUN, 10);
     ResetTestPara();
+    // The view shows the run's picture as the last run's from now on (also behind the box).
+    Panel().RepaintRawDataView();
     // Before the alert, which may stay open for long: the panel shows the bus as it is.
     wnd.OnRunEnded();
     // No repetition after an error.
