@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "logging/test_log.h"
+#include "paneltests/cell_test.h"
 
 namespace {
 
@@ -490,53 +491,27 @@ void SensingSection(LogText& out, const TestLogRecords& r, bool diff) {
     PlainGrid(out, r.nXSize, r.nYSize, diff ? r.nSenseDevDiff : r.nSenseDevSingle);
 }
 
-void CellSingleSection(LogText& out, const TestLogRecords& r) {
-    const int limitRx =
-        r.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? r.nSENSING1_OS_LIMIT_RX : r.nCELL_TEST_LIMIT_SINGLE_RX;
-    const int limitTx =
-        r.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? r.nSENSING1_OS_LIMIT_TX : r.nCELL_TEST_LIMIT_SINGLE_TX;
-    HeadD(out, 2, "Cell Pass Fail Single Limit Chk RX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxSingle, "\r\n\r\n",
-              [&](std::int64_t i, bool) { return r.nCellDevRxSingle[i] > limitRx; });
-    HeadD(out, 1, "Cell Pass Fail Single Limit Chk TX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxSingle, "\r\n\r\n",
-              [&](std::int64_t i, bool) { return r.nCellDevTxSingle[i] > limitTx; });
-}
-
-void CellDiffSection(LogText& out, const TestLogRecords& r) {
-    const int limitRx =
-        r.nCELL_TEST_LIMIT_DIFF_RX == -1 ? r.nSENSING2_OS_LIMIT_RX : r.nCELL_TEST_LIMIT_DIFF_RX;
-    const int limitTx =
-        r.nCELL_TEST_LIMIT_DIFF_TX == -1 ? r.nSENSING2_OS_LIMIT_TX : r.nCELL_TEST_LIMIT_DIFF_TX;
-    // The diff test never judges the last Rx line, so its column carries no mark. It judges
-    // the exact deviation: a node it counted whose truncated deviation equals the limit
-    // went over it, and is marked too.
-    auto marker = [&](std::span<const std::int32_t> deviations, int limit) {
-        return [=, counted = r.nCellFailDiff](std::int64_t i, bool last) {
-            if (last) {
-                return false;
-            }
-            return deviations[i] > limit ||
-                   (deviations[i] == limit && Has(counted, i) && counted[i] == 1);
-        };
+// The cell tests' grids mark what JudgeCellNode says of each node: the Rx grid its Rx mark,
+// the Tx grid its Tx mark. The diff test never judges the last Rx line.
+void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
+    const int limitRx = diff ? CellLimit(r.nCELL_TEST_LIMIT_DIFF_RX, r.nSENSING2_OS_LIMIT_RX)
+                             : CellLimit(r.nCELL_TEST_LIMIT_SINGLE_RX, r.nSENSING1_OS_LIMIT_RX);
+    const int limitTx = diff ? CellLimit(r.nCELL_TEST_LIMIT_DIFF_TX, r.nSENSING2_OS_LIMIT_TX)
+                             : CellLimit(r.nCELL_TEST_LIMIT_SINGLE_TX, r.nSENSING1_OS_LIMIT_TX);
+    const std::span<const std::int32_t> devRx = diff ? r.nCellDevRxDiff : r.nCellDevRxSingle;
+    const std::span<const std::int32_t> devTx = diff ? r.nCellDevTxDiff : r.nCellDevTxSingle;
+    const std::span<const std::int32_t> counted = diff ? r.nCellFailDiff : r.nCellFailSingle;
+    const auto marks = [&](std::int64_t i, bool last) {
+        return JudgeCellNode(devRx, devTx, counted, static_cast<std::size_t>(i), diff && last,
+                             limitRx, limitTx);
     };
-    HeadD(out, 2, "Cell Pass Fail Diff Limit Chk RX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevRxDiff, "\r\n", marker(r.nCellDevRxDiff, limitRx));
-    HeadD(out, 1, "Cell Pass Fail Diff Limit Chk TX");
-    LimitGrid(out, r.nXSize, r.nYSize, r.nCellDevTxDiff, "\r\n", marker(r.nCellDevTxDiff, limitTx));
-}
-
-int RangeMargin(int maximum) {
-    switch (maximum) {
-    case 4096:
-        return 250;
-    case 8192:
-        return 500;
-    case 16383:
-        return 1000;
-    default:
-        return 0;
-    }
+    const char* gap = diff ? "\r\n" : "\r\n\r\n";
+    HeadD(out, 2, diff ? "Cell Pass Fail Diff Limit Chk RX" : "Cell Pass Fail Single Limit Chk RX");
+    LimitGrid(out, r.nXSize, r.nYSize, devRx, gap,
+              [&](std::int64_t i, bool last) { return marks(i, last).bRx; });
+    HeadD(out, 1, diff ? "Cell Pass Fail Diff Limit Chk TX" : "Cell Pass Fail Single Limit Chk TX");
+    LimitGrid(out, r.nXSize, r.nYSize, devTx, gap,
+              [&](std::int64_t i, bool last) { return marks(i, last).bTx; });
 }
 
 void RangeSection(LogText& out, const TestLogRecords& r, bool diff) {
@@ -634,10 +609,10 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
         SensingSection(out, r, true);
     }
     if (Ran(r.TestResults, SLOT_CELL_SINGLE)) {
-        CellSingleSection(out, r);
+        CellSection(out, r, false);
     }
     if (Ran(r.TestResults, SLOT_CELL_DIFF)) {
-        CellDiffSection(out, r);
+        CellSection(out, r, true);
     }
     if (Ran(r.TestResults, SLOT_RANGE_DIFF)) {
         RangeSection(out, r, true);

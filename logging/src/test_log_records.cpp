@@ -2,10 +2,10 @@
 #include <mutex>
 
 #include "config/test_config.h"
-#include "paneltests/drawing_records.h"
 #include "link/records.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
+#include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/run_state.h"
 
@@ -17,7 +17,8 @@ struct ListSnapshot {
     std::array<std::int32_t, kTestSlotCount> nResults{};
     std::vector<std::int32_t> vecRxSingle, vecTxSingle, vecRxDiff, vecTxDiff, vecRxTdm, vecTxTdm;
     std::vector<std::int32_t> vecNodeSingle, vecNodeDiff;
-    ResultList nCellDevRxSingle, nCellDevTxSingle, nCellDevRxDiff, nCellDevTxDiff, nCellFailDiff;
+    ResultList nCellDevRxSingle, nCellDevTxSingle, nCellDevRxDiff, nCellDevTxDiff, nCellFailSingle,
+        nCellFailDiff;
     ResultList nRangeDataSingle, nRangeDataDiff, nRangeFail;
     std::vector<std::vector<std::int32_t>> vecRegionLine;
 };
@@ -58,6 +59,7 @@ void TakeSnapshot(ListSnapshot& s) {
         s.nCellDevTxSingle = ext_nCellDevTxSingle;
         s.nCellDevRxDiff = ext_nCellDevRxDiff;
         s.nCellDevTxDiff = ext_nCellDevTxDiff;
+        s.nCellFailSingle = ext_nCellFailSingle;
         s.nCellFailDiff = ext_nCellFailDiff;
         s.nRangeDataSingle = ext_nRangeDataSingle;
         s.nRangeDataDiff = ext_nRangeDataDiff;
@@ -144,6 +146,7 @@ TestLogRecords RecordsOf(const ListSnapshot& s) {
     r.nCellDevTxSingle = s.nCellDevTxSingle;
     r.nCellDevRxDiff = s.nCellDevRxDiff;
     r.nCellDevTxDiff = s.nCellDevTxDiff;
+    r.nCellFailSingle = s.nCellFailSingle;
     r.nCellFailDiff = s.nCellFailDiff;
 
     r.nRangeDataSingle = s.nRangeDataSingle;

@@ -156,3 +156,21 @@ int CellDiffLimitTest(LinkContext& link) {
     return CellDiffLimitTest(link, size.nX, size.nY, ext_stConfig.nCELL_TEST_LIMIT_DIFF_RX,
                              ext_stConfig.nCELL_TEST_LIMIT_DIFF_TX);
 }
+
+CellNodeMarks JudgeCellNode(std::span<const std::int32_t> devRx,
+                            std::span<const std::int32_t> devTx,
+                            std::span<const std::int32_t> counted, std::size_t i,
+                            bool bUnjudgedColumn, int nRxLimit, int nTxLimit) {
+    CellNodeMarks marks;
+    if (bUnjudgedColumn) {
+        return marks;
+    }
+    marks.bCounted = i < counted.size() && counted[i] == 1;
+    const auto over = [&](std::span<const std::int32_t> deviations, int limit) {
+        return i < deviations.size() &&
+               (deviations[i] > limit || (marks.bCounted && deviations[i] == limit));
+    };
+    marks.bRx = over(devRx, nRxLimit);
+    marks.bTx = over(devTx, nTxLimit);
+    return marks;
+}

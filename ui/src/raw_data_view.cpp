@@ -16,6 +16,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
+#include "paneltests/cell_test.h"
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "station_model/node_palette.h"
@@ -594,18 +595,16 @@ void CDlg_RawDataView::PaintCellMap(const Frame& f) {
     }
     const TestConfig& c = ext_stConfig;
     const bool diff = f.nStep == ENUM_TEST_STEP_TEST_CELL_DIFF;
-    int rxLimit = diff ? c.nCELL_TEST_LIMIT_DIFF_RX : c.nCELL_TEST_LIMIT_SINGLE_RX;
-    int txLimit = diff ? c.nCELL_TEST_LIMIT_DIFF_TX : c.nCELL_TEST_LIMIT_SINGLE_TX;
+    // The picture's fallback follows the scan mode, which is the shown test's own whenever
+    // its picture is up (the cell steps set it).
     const bool singleMode = ext_nScanMode == SCAN_MODE_SINGLE;
-    if (rxLimit == -1) {
-        rxLimit = singleMode ? c.nSENSING1_OS_LIMIT_RX : c.nSENSING2_OS_LIMIT_RX;
-    }
-    if (txLimit == -1) {
-        txLimit = singleMode ? c.nSENSING1_OS_LIMIT_TX : c.nSENSING2_OS_LIMIT_TX;
-    }
+    const int rxLimit = CellLimit(diff ? c.nCELL_TEST_LIMIT_DIFF_RX : c.nCELL_TEST_LIMIT_SINGLE_RX,
+                                  singleMode ? c.nSENSING1_OS_LIMIT_RX : c.nSENSING2_OS_LIMIT_RX);
+    const int txLimit = CellLimit(diff ? c.nCELL_TEST_LIMIT_DIFF_TX : c.nCELL_TEST_LIMIT_SINGLE_TX,
+                                  singleMode ? c.nSENSING1_OS_LIMIT_TX : c.nSENSING2_OS_LIMIT_TX);
     const ResultList& devRx = diff ? ext_nCellDevRxDiff : ext_nCellDevRxSingle;
     const ResultList& devTx = diff ? ext_nCellDevTxDiff : ext_nCellDevTxSingle;
-    const ResultList& failed = diff ? ext_nCellFailDiff : ext_nCellFailSingle;
+    const ResultList& counted = diff ? ext_nCellFailDiff : ext_nCellFailSingle;
     std::vector<Pixel> colours;
     {
         std::lock_guard lock(ext_mtxPanelResults);
@@ -618,11 +617,11 @@ void CDlg_RawDataView::PaintCellMap(const Frame& f) {
             if (r == nullptr || t == nullptr) {
                 return kGrey;
             }
-            // The cell test's own count decides too: a deviation truncated to the limit
-            // may still have exceeded it.
-            const std::int32_t* counted = EntryOf(failed, i);
-            const bool fail = *r > rxLimit || *r < 0 || *t > txLimit || *t < 0 ||
-                              (counted != nullptr && *counted != 0);
+            // A negative deviation is no value a test leaves: shown as failed.
+            const bool fail = JudgeCellNode(devRx, devTx, counted, static_cast<std::size_t>(i),
+                                            false, rxLimit, txLimit)
+                                  .Failed() ||
+                              *r < 0 || *t < 0;
             return fail ? kCheckFail : kCheckPass;
         });
     }

@@ -135,9 +135,10 @@ struct TestLogRecords {
     std::span<const std::int32_t> nCellDevTxSingle;
     std::span<const std::int32_t> nCellDevRxDiff;
     std::span<const std::int32_t> nCellDevTxDiff;
-    // 1 where the diff test counted the node (on its untruncated deviations). A counted node
+    // 1 where each test counted the node (on its untruncated deviations). A counted node
     // whose truncated deviation equals the limit is still marked "F"; when empty, only a
-    // value above the limit is marked.
+    // value above the limit is marked (JudgeCellNode).
+    std::span<const std::int32_t> nCellFailSingle;
     std::span<const std::int32_t> nCellFailDiff;
 
     // Range checks: the values judged and the fail flags of the check that ran last.

@@ -2,6 +2,9 @@
 // against a window of values.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "link/records.h"
@@ -28,6 +31,30 @@ int CellSingleLimitTest(LinkContext& link);
 // last Rx column is stored but neither flagged nor counted.
 int CellDiffLimitTest(LinkContext& link, int nX, int nY, int nRxLimit, int nTxLimit);
 int CellDiffLimitTest(LinkContext& link); // [CELL_TEST_LIMIT_DIFF_RX] / [CELL_TEST_LIMIT_DIFF_TX]
+
+// A cell test's limit: the configured one, or where that is -1 the open/short test's limit of
+// the same mode and line direction.
+inline int CellLimit(int nCellLimit, int nOsLimit) {
+    return nCellLimit == -1 ? nOsLimit : nCellLimit;
+}
+
+// How a cell test judged one node, as the log marks it ("F" in its Rx and Tx grids), the
+// store records it and the raw data view paints it.
+struct CellNodeMarks {
+    bool bRx = false;      // the Rx deviation went over the Rx limit
+    bool bTx = false;      // the Tx deviation went over the Tx limit
+    bool bCounted = false; // the test counted the node as failing
+    bool Failed() const { return bRx || bTx || bCounted; }
+};
+
+// The judgment of node i from the test's truncated deviations and the nodes it counted (each
+// possibly shorter than the grid: a missing entry is no failure). The test judges the exact
+// deviation, so a counted node whose truncated deviation equals the limit went over it. A
+// node of a column the test does not judge (the diff test's last Rx line) has no marks.
+CellNodeMarks JudgeCellNode(std::span<const std::int32_t> devRx,
+                            std::span<const std::int32_t> devTx,
+                            std::span<const std::int32_t> counted, std::size_t i,
+                            bool bUnjudgedColumn, int nRxLimit, int nTxLimit);
 
 // The margin of a range maximum: 250 for 4096, 500 for 8192, 1000 for 16383, else 0.
 int RangeMargin(int nMaximum);

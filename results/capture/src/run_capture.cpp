@@ -115,49 +115,25 @@ void Sensing(int step, std::span<const std::int32_t> deviation, int limit, bool 
     });
 }
 
-void CellSingle(const NodeFailureInputs& in, Collector& c) {
-    const int limitRx = in.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? in.nSENSING1_OS_LIMIT_RX
-                                                            : in.nCELL_TEST_LIMIT_SINGLE_RX;
-    const int limitTx = in.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? in.nSENSING1_OS_LIMIT_TX
-                                                            : in.nCELL_TEST_LIMIT_SINGLE_TX;
-    c.Nodes(ENUM_TEST_STEP_TEST_CELL_SINGLE, [&](std::size_t i, int, int, std::int64_t& value) {
-        const bool rx = Has(in.nCellDevRxSingle, i) && in.nCellDevRxSingle[i] > limitRx;
-        const bool tx = Has(in.nCellDevTxSingle, i) && in.nCellDevTxSingle[i] > limitTx;
-        const bool counted = Has(in.nCellFailSingle, i) && in.nCellFailSingle[i] == 1;
-        if (!rx && !tx && !counted) {
-            return false;
-        }
-        value = rx ? in.nCellDevRxSingle[i]
-                   : (tx ? in.nCellDevTxSingle[i]
-                         : (Has(in.nCellDevRxSingle, i) ? in.nCellDevRxSingle[i] : 0));
-        return true;
-    });
-}
-
-void CellDiff(const NodeFailureInputs& in, Collector& c) {
-    const int limitRx =
-        in.nCELL_TEST_LIMIT_DIFF_RX == -1 ? in.nSENSING2_OS_LIMIT_RX : in.nCELL_TEST_LIMIT_DIFF_RX;
-    const int limitTx =
-        in.nCELL_TEST_LIMIT_DIFF_TX == -1 ? in.nSENSING2_OS_LIMIT_TX : in.nCELL_TEST_LIMIT_DIFF_TX;
+// The cell tests' nodes as JudgeCellNode judges them; the value kept is the deviation that
+// failed (Rx first), else the Rx deviation.
+void Cell(const NodeFailureInputs& in, bool diff, Collector& c) {
+    const int limitRx = diff ? CellLimit(in.nCELL_TEST_LIMIT_DIFF_RX, in.nSENSING2_OS_LIMIT_RX)
+                             : CellLimit(in.nCELL_TEST_LIMIT_SINGLE_RX, in.nSENSING1_OS_LIMIT_RX);
+    const int limitTx = diff ? CellLimit(in.nCELL_TEST_LIMIT_DIFF_TX, in.nSENSING2_OS_LIMIT_TX)
+                             : CellLimit(in.nCELL_TEST_LIMIT_SINGLE_TX, in.nSENSING1_OS_LIMIT_TX);
+    const std::span<const std::int32_t> devRx = diff ? in.nCellDevRxDiff : in.nCellDevRxSingle;
+    const std::span<const std::int32_t> devTx = diff ? in.nCellDevTxDiff : in.nCellDevTxSingle;
+    const std::span<const std::int32_t> counted = diff ? in.nCellFailDiff : in.nCellFailSingle;
     const int X = in.nX;
-    c.Nodes(ENUM_TEST_STEP_TEST_CELL_DIFF, [&](std::size_t i, int x, int, std::int64_t& value) {
-        // The diff test never judges the last Rx line.
-        if (x == X - 1) {
+    const int step = diff ? ENUM_TEST_STEP_TEST_CELL_DIFF : ENUM_TEST_STEP_TEST_CELL_SINGLE;
+    c.Nodes(step, [&](std::size_t i, int x, int, std::int64_t& value) {
+        const CellNodeMarks marks =
+            JudgeCellNode(devRx, devTx, counted, i, diff && x == X - 1, limitRx, limitTx);
+        if (!marks.Failed()) {
             return false;
         }
-        const bool counted = Has(in.nCellFailDiff, i) && in.nCellFailDiff[i] == 1;
-        const bool hasRx = Has(in.nCellDevRxDiff, i);
-        const bool hasTx = Has(in.nCellDevTxDiff, i);
-        // A counted node whose truncated deviation equals the limit went over it.
-        const bool rx = hasRx && (in.nCellDevRxDiff[i] > limitRx ||
-                                  (counted && in.nCellDevRxDiff[i] == limitRx));
-        const bool tx = hasTx && (in.nCellDevTxDiff[i] > limitTx ||
-                                  (counted && in.nCellDevTxDiff[i] == limitTx));
-        if (!rx && !tx && !counted) {
-            return false;
-        }
-        value = rx ? in.nCellDevRxDiff[i]
-                   : (tx ? in.nCellDevTxDiff[i] : (hasRx ? in.nCellDevRxDiff[i] : 0));
+        value = marks.bRx ? devRx[i] : (marks.bTx ? devTx[i] : (Has(devRx, i) ? devRx[i] : 0));
         return true;
     });
 }
@@ -227,10 +203,10 @@ std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
             Sensing(id, in.nSenseDevDiff, in.nSENSING2_LIMIT, true, in.nX, c);
             break;
         case ENUM_TEST_STEP_TEST_CELL_SINGLE:
-            CellSingle(in, c);
+            Cell(in, false, c);
             break;
         case ENUM_TEST_STEP_TEST_CELL_DIFF:
-            CellDiff(in, c);
+            Cell(in, true, c);
             break;
         case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
         case ENUM_TEST_STEP_TEST_RANGE_DIFF:
