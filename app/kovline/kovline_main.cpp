@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "kovline/kovline_options.h"
-#include "kovline/sockets_file.h"
+#include "app/kovline/kovline_options.h"
+#include "app/kovline/sockets_file.h"
 
 extern char** environ;
 

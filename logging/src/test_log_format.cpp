@@ -494,16 +494,13 @@ void SensingSection(LogText& out, const TestLogRecords& r, bool diff) {
 // The cell tests' grids mark what JudgeCellNode says of each node: the Rx grid its Rx mark,
 // the Tx grid its Tx mark. The diff test never judges the last Rx line.
 void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
-    const int limitRx = diff ? CellLimit(r.nCELL_TEST_LIMIT_DIFF_RX, r.nSENSING2_OS_LIMIT_RX)
-                             : CellLimit(r.nCELL_TEST_LIMIT_SINGLE_RX, r.nSENSING1_OS_LIMIT_RX);
-    const int limitTx = diff ? CellLimit(r.nCELL_TEST_LIMIT_DIFF_TX, r.nSENSING2_OS_LIMIT_TX)
-                             : CellLimit(r.nCELL_TEST_LIMIT_SINGLE_TX, r.nSENSING1_OS_LIMIT_TX);
+    const CellLimits limits = CellTestLimits(r, diff);
     const std::span<const std::int32_t> devRx = diff ? r.nCellDevRxDiff : r.nCellDevRxSingle;
     const std::span<const std::int32_t> devTx = diff ? r.nCellDevTxDiff : r.nCellDevTxSingle;
     const std::span<const std::int32_t> counted = diff ? r.nCellFailDiff : r.nCellFailSingle;
     const auto marks = [&](std::int64_t i, bool last) {
         return JudgeCellNode(devRx, devTx, counted, static_cast<std::size_t>(i), diff && last,
-                             limitRx, limitTx);
+                             limits.nRx, limits.nTx);
     };
     const char* gap = diff ? "\r\n" : "\r\n\r\n";
     HeadD(out, 2, diff ? "Cell Pass Fail Diff Limit Chk RX" : "Cell Pass Fail Single Limit Chk RX");

@@ -213,20 +213,9 @@ bool UploadRun(const QString& name, const RunRecord& run, std::string& error) {
     }
     if (!run.vecMeasurements.empty()) {
         QSqlQuery insertMeasurement(db);
-        insertMeasurement.prepare(QStringLiteral(
-            "INSERT INTO kov.measurements (run_id, step, name, value, low, high, ok) VALUES "
-            "(:run_id, :step, :name, :value, :low, :high, :ok)"));
-        const QVariant none{QMetaType(QMetaType::Double)};
+        insertMeasurement.prepare(MeasurementInsertSql(ResultsDialect::LinePostgres));
         for (const MeasurementRecord& measurement : run.vecMeasurements) {
-            insertMeasurement.bindValue(QStringLiteral(":run_id"), runId);
-            insertMeasurement.bindValue(QStringLiteral(":step"), LineText(measurement.strStep));
-            insertMeasurement.bindValue(QStringLiteral(":name"), LineText(measurement.strName));
-            insertMeasurement.bindValue(QStringLiteral(":value"), measurement.fValue);
-            insertMeasurement.bindValue(QStringLiteral(":low"),
-                                        measurement.fLow ? QVariant(*measurement.fLow) : none);
-            insertMeasurement.bindValue(QStringLiteral(":high"),
-                                        measurement.fHigh ? QVariant(*measurement.fHigh) : none);
-            insertMeasurement.bindValue(QStringLiteral(":ok"), measurement.bOk ? 1 : 0);
+            BindMeasurement(insertMeasurement, runId, measurement, ResultsDialect::LinePostgres);
             if (!insertMeasurement.exec()) {
                 return fail(insertMeasurement.lastError());
             }

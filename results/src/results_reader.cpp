@@ -404,7 +404,8 @@ bool ReadRunRecord(const QSqlDatabase& db, ResultsDialect dialect, const RunColu
     const QVariant id = local ? LocalText(runId) : LineText(runId);
     QStringList columns;
     for (const std::string_view name : kRunColumnNames) {
-        const QString column = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        const QString column =
+            QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
         const bool detail = name == "socket" || name == "host" || name == "config_sha256";
         if (detail && !present.bRunDetails) {
             columns << QStringLiteral("NULL AS ") + column;
@@ -428,7 +429,9 @@ bool ReadRunRecord(const QSqlDatabase& db, ResultsDialect dialect, const RunColu
     if (!run.next()) {
         return false;
     }
-    const auto text = [&run](const char* column) { return TextOf(run.value(QLatin1String(column))); };
+    const auto text = [&run](const char* column) {
+        return TextOf(run.value(QLatin1String(column)));
+    };
     const auto time = [&](const char* column) {
         return local ? ParseIsoUtc(text(column)).value_or(0)
                      : run.value(QLatin1String(column)).toLongLong();

@@ -461,20 +461,9 @@ bool LocalResultsStore::InsertRun(const RunRecord& run, std::optional<int> pendi
 
     if (!run.vecMeasurements.empty()) {
         QSqlQuery insertMeasurement(db);
-        insertMeasurement.prepare(
-            QStringLiteral("INSERT INTO measurements (run_id, step, name, value, low, high, ok) "
-                           "VALUES (:run_id, :step, :name, :value, :low, :high, :ok)"));
-        const QVariant none{QMetaType(QMetaType::Double)};
+        insertMeasurement.prepare(MeasurementInsertSql(ResultsDialect::LocalSqlite));
         for (const MeasurementRecord& measurement : run.vecMeasurements) {
-            insertMeasurement.bindValue(QStringLiteral(":run_id"), runId);
-            insertMeasurement.bindValue(QStringLiteral(":step"), LocalText(measurement.strStep));
-            insertMeasurement.bindValue(QStringLiteral(":name"), LocalText(measurement.strName));
-            insertMeasurement.bindValue(QStringLiteral(":value"), measurement.fValue);
-            insertMeasurement.bindValue(QStringLiteral(":low"),
-                                        measurement.fLow ? QVariant(*measurement.fLow) : none);
-            insertMeasurement.bindValue(QStringLiteral(":high"),
-                                        measurement.fHigh ? QVariant(*measurement.fHigh) : none);
-            insertMeasurement.bindValue(QStringLiteral(":ok"), measurement.bOk ? 1 : 0);
+            BindMeasurement(insertMeasurement, runId, measurement, ResultsDialect::LocalSqlite);
             if (!insertMeasurement.exec()) {
                 return rollback(insertMeasurement.lastError());
             }
@@ -566,9 +555,8 @@ bool LocalResultsStore::DropRun(const std::string& runId) {
         return false;
     }
     QSqlDatabase db = QSqlDatabase::database(m_strName, false);
-    for (const char* table :
-         {"node_failures", "pending_failures", "node_maps", "measurements", "steps", "pending_logs",
-          "runs"}) {
+    for (const char* table : {"node_failures", "pending_failures", "node_maps", "measurements",
+                              "steps", "pending_logs", "runs"}) {
         QSqlQuery remove(db);
         remove.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(QLatin1String(table)));
         remove.addBindValue(QString::fromStdString(runId));

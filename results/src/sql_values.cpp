@@ -131,10 +131,12 @@ void BindRunColumns(QSqlQuery& query, const RunRecord& run, ResultsDialect diale
     query.bindValue(QStringLiteral(":station"), text(run.strStation));
     query.bindValue(QStringLiteral(":started_at"),
                     QString::fromStdString(IsoUtcText(run.nStartedAtMs)));
-    query.bindValue(QStringLiteral(":ended_at"), QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
+    query.bindValue(QStringLiteral(":ended_at"),
+                    QString::fromStdString(IsoUtcText(run.nEndedAtMs)));
     query.bindValue(QStringLiteral(":barcode"), text(run.strBarcode));
     query.bindValue(QStringLiteral(":verdict"), text(run.strVerdict));
-    query.bindValue(QStringLiteral(":failed_step"), textOrNull(run.bHasFailedStep, run.strFailedStep));
+    query.bindValue(QStringLiteral(":failed_step"),
+                    textOrNull(run.bHasFailedStep, run.strFailedStep));
     query.bindValue(QStringLiteral(":failed_comment"),
                     textOrNull(run.bHasFailedStep, run.strFailedComment));
     query.bindValue(QStringLiteral(":fw_version"), text(run.strFwVersion));
@@ -142,8 +144,31 @@ void BindRunColumns(QSqlQuery& query, const RunRecord& run, ResultsDialect diale
     query.bindValue(QStringLiteral(":panel_x"), run.nPanelX);
     query.bindValue(QStringLiteral(":panel_y"), run.nPanelY);
     query.bindValue(QStringLiteral(":log_file"), text(run.strLogFile));
-    query.bindValue(QStringLiteral(":socket"), textOrNull(run.strSocket.has_value(), run.strSocket.value_or("")));
+    query.bindValue(QStringLiteral(":socket"),
+                    textOrNull(run.strSocket.has_value(), run.strSocket.value_or("")));
     query.bindValue(QStringLiteral(":host"), textOrNull(!run.strHost.empty(), run.strHost));
     query.bindValue(QStringLiteral(":config_sha256"),
                     textOrNull(!run.strConfigSha256.empty(), run.strConfigSha256));
+}
+
+QString MeasurementInsertSql(ResultsDialect dialect) {
+    return QStringLiteral("INSERT INTO ") + ColumnName(MeasurementsTable(dialect)) +
+           QStringLiteral(" (run_id, step, name, value, low, high, ok) VALUES (:run_id, :step, "
+                          ":name, :value, :low, :high, :ok)");
+}
+
+void BindMeasurement(QSqlQuery& query, const QVariant& runId, const MeasurementRecord& measurement,
+                     ResultsDialect dialect) {
+    const bool local = dialect == ResultsDialect::LocalSqlite;
+    const QVariant none{QMetaType(QMetaType::Double)};
+    query.bindValue(QStringLiteral(":run_id"), runId);
+    query.bindValue(QStringLiteral(":step"),
+                    local ? LocalText(measurement.strStep) : LineText(measurement.strStep));
+    query.bindValue(QStringLiteral(":name"),
+                    local ? LocalText(measurement.strName) : LineText(measurement.strName));
+    query.bindValue(QStringLiteral(":value"), measurement.fValue);
+    query.bindValue(QStringLiteral(":low"), measurement.fLow ? QVariant(*measurement.fLow) : none);
+    query.bindValue(QStringLiteral(":high"),
+                    measurement.fHigh ? QVariant(*measurement.fHigh) : none);
+    query.bindValue(QStringLiteral(":ok"), measurement.bOk ? 1 : 0);
 }

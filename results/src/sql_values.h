@@ -47,6 +47,11 @@ QString RunInsertSql(ResultsDialect dialect);
 // Binds every column of that statement by name.
 void BindRunColumns(QSqlQuery& query, const RunRecord& run, ResultsDialect dialect);
 
+// The INSERT of one measurements row, and the binding of its values by name.
+QString MeasurementInsertSql(ResultsDialect dialect);
+void BindMeasurement(QSqlQuery& query, const QVariant& runId, const MeasurementRecord& measurement,
+                     ResultsDialect dialect);
+
 // What of the newer parts of the schema a store being read holds (a store of an older
 // station read without changing it lacks them).
 struct RunColumnsPresent {

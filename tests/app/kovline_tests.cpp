@@ -5,8 +5,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "kovline/kovline_options.h"
-#include "kovline/sockets_file.h"
+#include "app/kovline/kovline_options.h"
+#include "app/kovline/sockets_file.h"
 
 namespace {
 

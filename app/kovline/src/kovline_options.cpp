@@ -1,4 +1,4 @@
-#include "kovline/kovline_options.h"
+#include "app/kovline/kovline_options.h"
 
 #include <algorithm>
 #include <charconv>

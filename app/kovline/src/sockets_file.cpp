@@ -1,4 +1,4 @@
-#include "kovline/sockets_file.h"
+#include "app/kovline/sockets_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -38,6 +38,19 @@ inline int CellLimit(int nCellLimit, int nOsLimit) {
     return nCellLimit == -1 ? nOsLimit : nCellLimit;
 }
 
+// The Rx and Tx limits a cell test of the mode judges by, from any record holding the
+// configuration's key fields (the configuration itself, the log's and the store's copies).
+struct CellLimits {
+    int nRx = 0;
+    int nTx = 0;
+};
+template <typename Keys> CellLimits CellTestLimits(const Keys& k, bool bDiff) {
+    return bDiff ? CellLimits{CellLimit(k.nCELL_TEST_LIMIT_DIFF_RX, k.nSENSING2_OS_LIMIT_RX),
+                              CellLimit(k.nCELL_TEST_LIMIT_DIFF_TX, k.nSENSING2_OS_LIMIT_TX)}
+                 : CellLimits{CellLimit(k.nCELL_TEST_LIMIT_SINGLE_RX, k.nSENSING1_OS_LIMIT_RX),
+                              CellLimit(k.nCELL_TEST_LIMIT_SINGLE_TX, k.nSENSING1_OS_LIMIT_TX)};
+}
+
 // How a cell test judged one node, as the log marks it ("F" in its Rx and Tx grids), the
 // store records it and the raw data view paints it.
 struct CellNodeMarks {

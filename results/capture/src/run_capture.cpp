@@ -118,10 +118,7 @@ void Sensing(int step, std::span<const std::int32_t> deviation, int limit, bool 
 // The cell tests' nodes as JudgeCellNode judges them; the value kept is the deviation that
 // failed (Rx first), else the Rx deviation.
 void Cell(const NodeFailureInputs& in, bool diff, Collector& c) {
-    const int limitRx = diff ? CellLimit(in.nCELL_TEST_LIMIT_DIFF_RX, in.nSENSING2_OS_LIMIT_RX)
-                             : CellLimit(in.nCELL_TEST_LIMIT_SINGLE_RX, in.nSENSING1_OS_LIMIT_RX);
-    const int limitTx = diff ? CellLimit(in.nCELL_TEST_LIMIT_DIFF_TX, in.nSENSING2_OS_LIMIT_TX)
-                             : CellLimit(in.nCELL_TEST_LIMIT_SINGLE_TX, in.nSENSING1_OS_LIMIT_TX);
+    const CellLimits limits = CellTestLimits(in, diff);
     const std::span<const std::int32_t> devRx = diff ? in.nCellDevRxDiff : in.nCellDevRxSingle;
     const std::span<const std::int32_t> devTx = diff ? in.nCellDevTxDiff : in.nCellDevTxSingle;
     const std::span<const std::int32_t> counted = diff ? in.nCellFailDiff : in.nCellFailSingle;
@@ -129,7 +126,7 @@ void Cell(const NodeFailureInputs& in, bool diff, Collector& c) {
     const int step = diff ? ENUM_TEST_STEP_TEST_CELL_DIFF : ENUM_TEST_STEP_TEST_CELL_SINGLE;
     c.Nodes(step, [&](std::size_t i, int x, int, std::int64_t& value) {
         const CellNodeMarks marks =
-            JudgeCellNode(devRx, devTx, counted, i, diff && x == X - 1, limitRx, limitTx);
+            JudgeCellNode(devRx, devTx, counted, i, diff && x == X - 1, limits.nRx, limits.nTx);
         if (!marks.Failed()) {
             return false;
         }
@@ -345,23 +342,14 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
         case ENUM_TEST_STEP_TEST_CELL_SINGLE:
         case ENUM_TEST_STEP_TEST_CELL_DIFF: {
             const bool diff = id == ENUM_TEST_STEP_TEST_CELL_DIFF;
-            const int limitRx =
-                diff ? (in.nCELL_TEST_LIMIT_DIFF_RX == -1 ? in.nSENSING2_OS_LIMIT_RX
-                                                          : in.nCELL_TEST_LIMIT_DIFF_RX)
-                     : (in.nCELL_TEST_LIMIT_SINGLE_RX == -1 ? in.nSENSING1_OS_LIMIT_RX
-                                                            : in.nCELL_TEST_LIMIT_SINGLE_RX);
-            const int limitTx =
-                diff ? (in.nCELL_TEST_LIMIT_DIFF_TX == -1 ? in.nSENSING2_OS_LIMIT_TX
-                                                          : in.nCELL_TEST_LIMIT_DIFF_TX)
-                     : (in.nCELL_TEST_LIMIT_SINGLE_TX == -1 ? in.nSENSING1_OS_LIMIT_TX
-                                                            : in.nCELL_TEST_LIMIT_SINGLE_TX);
+            const CellLimits limits = CellTestLimits(in, diff);
             const auto rx = largest(diff ? in.nCellDevRxDiff : in.nCellDevRxSingle, diff);
             const auto tx = largest(diff ? in.nCellDevTxDiff : in.nCellDevTxSingle, diff);
             if (rx) {
-                sink.Add(id, "rx_dev_max", *rx, std::nullopt, static_cast<double>(limitRx));
+                sink.Add(id, "rx_dev_max", *rx, std::nullopt, static_cast<double>(limits.nRx));
             }
             if (tx) {
-                sink.Add(id, "tx_dev_max", *tx, std::nullopt, static_cast<double>(limitTx));
+                sink.Add(id, "tx_dev_max", *tx, std::nullopt, static_cast<double>(limits.nTx));
             }
             break;
         }
