@@ -1,21 +1,16 @@
-// The serial bridge's operations against a dongle that sends anything: a pseudo-terminal
-// linked into a private virtual-bus folder as COM7, opened by OpenSerialBridge as the
-// station opens a simulated dongle, with its receive thread. Each operation of the input's
-// plan is a query (firmware version, panel size, another sub-code), a frame acquisition or
-// a plain parse; the bytes the dongle sends for it arrive at the pause the input picks, so
-// replies come early, late or never. The link's pauses cost nothing (they wait only for
-// the receive thread to take the bytes).
-#include <atomic>
-#include <cerrno>
-#include <chrono>
+// The serial bridge's operations against a dongle that sends anything: the bridge's port is
+// the byte pipe in memory (CComm::OpenInMemory), taken by the link as OpenSerialBridge takes
+// an opened port. Each operation of the input's plan is a query (firmware version, panel
+// size, another sub-code), a frame acquisition or a plain parse; the bytes the dongle sends
+// for it arrive, through the receive buffer's own path, at the pause the input picks, so
+// replies come early, late or never. No system call per input: the link's pauses cost
+// nothing and the station's requests go to a sink.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
+#include <memory>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/fuzz_support.h"
@@ -27,7 +22,6 @@ namespace {
 
 constexpr int kDonglePort = 7;
 
-int master = -1;
 LinkContext* dongleLink = nullptr;
 
 // The bytes of the running operation, sent at the pause numbered feedAtPause.
@@ -40,53 +34,29 @@ int pausesSeen = 0;
     std::abort();
 }
 
-// Takes what the station sent to the dongle, so that its writes never block.
-void DrainMaster() {
-    std::uint8_t sink[4096];
-    while (::read(master, sink, sizeof sink) > 0) {
+volatile std::uint8_t requestSink = 0;
+
+// What the station sends to the dongle: read whole (a short request buffer shows), dropped.
+void TakeRequest(const std::uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        requestSink = static_cast<std::uint8_t>(requestSink ^ bytes[i]);
     }
 }
 
-// Sends the pending bytes and waits (bounded) until the receive thread has them.
+// Delivers the pending bytes as the receive thread would: in chunks of its read size.
 void Feed() {
     if (pending.empty() || dongleLink->pComm == nullptr) {
         return;
     }
-    const std::uint64_t target = dongleLink->pComm->TotalReceived() + pending.size();
-    std::size_t sent = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (sent < pending.size() && std::chrono::steady_clock::now() < giveUp) {
-        const ssize_t n = ::write(master, pending.data() + sent, pending.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            break;
-        } else {
-            DrainMaster();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+    for (std::size_t at = 0; at < pending.size(); at += CComm::kReadChunk) {
+        const std::size_t count = std::min<std::size_t>(CComm::kReadChunk, pending.size() - at);
+        dongleLink->pComm->AppendReceived(pending.data() + at, count);
     }
     pending.clear();
-    while (dongleLink->pComm->TotalReceived() < target &&
-           std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
 }
 
-// The station's requests wait in the pty until they are read. A request is at most 10
-// bytes and the pty holds kilobytes: taking them at every pause would be most of what an
-// acquisition costs (a missing frame is asked for a hundred times), so they are taken at
-// every 32nd pause, when bytes are fed and after each operation.
-constexpr int kPausesPerDrain = 32;
-int pausesSinceDrain = 0;
-
 void Pause(int) {
-    if (++pausesSinceDrain == kPausesPerDrain) {
-        pausesSinceDrain = 0;
-        DrainMaster();
-    }
     if (pausesSeen++ == feedAtPause) {
-        DrainMaster();
         Feed();
     }
 }
@@ -108,20 +78,11 @@ void CheckRecords() {
 }
 
 void MakeDongle() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        Fail("no pseudo-terminal");
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    const std::string folder = fuzz::ScratchFolder();
-    const std::string comLink = folder + "/COM" + std::to_string(kDonglePort);
-    if (::symlink(::ptsname(master), comLink.c_str()) != 0) {
-        Fail("no COM dongleLink");
-    }
-    ::setenv("DEVGATE_SIM_DIR", folder.c_str(), 1);
     dongleLink = new LinkContext;
-    if (OpenSerialBridge(kDonglePort, *dongleLink) != 1) {
-        Fail("the simulated dongle does not open");
+    auto port = std::make_unique<CComm>();
+    port->OpenInMemory("COM" + std::to_string(kDonglePort), &TakeRequest);
+    if (OpenSerialBridgeOver(std::move(port), kDonglePort, *dongleLink) != 1) {
+        Fail("the in-memory dongle does not open");
     }
 }
 
@@ -170,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         pending.clear();
-        DrainMaster();
         CheckRecords();
     }
     return 0;

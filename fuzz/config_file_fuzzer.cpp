@@ -1,15 +1,16 @@
 // The configuration file Configs/Config_KovAutoTool.ini as an engineer may leave it: any
-// bytes. Read it, build the step list from it as the station does, write it back and read
+// bytes, through the reader's bytes entry (the file's code without the file). Read it,
+// build the step list from it as the station does, render it as the writer would and read
 // that again: the second read must give the record the first one gave (carriage returns
-// inside values aside). A file the reader finds damaged must leave the record as it was
-// and stay on the disk byte for byte; a whole one must leave every wait and count inside
-// its bounds.
+// inside values aside). A file the reader finds damaged must leave the record as it was; a
+// whole one must leave every wait and count inside its bounds.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/fuzz_support.h"
 #include "config/test_config.h"
@@ -44,17 +45,6 @@ TestConfig AsWritten(TestConfig config) {
     std::abort();
 }
 
-bool FileHolds(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::string bytes(size + 1, '\0');
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    return got == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
-}
-
 // The bounds the reader keeps waits and counts in (the reset wait counts tenths of a
 // second in an int; frames, pauses and repetitions must end).
 bool InsideBounds(const TestConfig& c) {
@@ -72,13 +62,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& folder = fuzz::ScratchFolder();
-    if (!fuzz::WriteWholeFile(ConfigFilePath(folder), data, size)) {
-        std::abort();
-    }
+    // The reader's bytes entry: the same code as for the file, without a file.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     SetConfigDefaults();
     const TestConfig defaults = ext_stConfig;
-    ReadConfigFile(folder);
+    ReadConfigBytes(bytes);
     const TestConfig first = ext_stConfig;
     const bool damaged = !ConfigFileDamage().empty();
     if (damaged && !(first == defaults)) {
@@ -90,16 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The digest parser, as the password dialog runs it (rounds are not computed here:
     // common/fast_pbkdf2.cpp).
     VerifyPassword("1234");
-
-    WriteConfigFile(folder);
     if (damaged) {
-        if (!FileHolds(ConfigFilePath(folder), data, size)) {
-            Fail("a damaged file was written over");
-        }
-        return 0;
+        return 0; // never written over (WriteConfigFile refuses; the unit tests show it)
     }
+    const std::string written = RenderConfigText();
     SetConfigDefaults();
-    ReadConfigFile(folder);
+    ReadConfigBytes(written);
+    if (!ConfigFileDamage().empty()) {
+        Fail("the written text reads as damaged");
+    }
     if (!(ext_stConfig == AsWritten(first))) {
         std::fprintf(stderr, "configuration changed by a write and a read\n");
         std::abort();

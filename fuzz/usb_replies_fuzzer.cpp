@@ -28,6 +28,13 @@ namespace {
 
 void NoSleep(int) {}
 
+// The drawing step's clock without a system call: a millisecond per look, so a run of failed
+// exchanges still ends by its time bound once enough of them came.
+long long CountingClock() {
+    static long long now = 0;
+    return ++now;
+}
+
 // The main window the drawing steps are given: only its link is used.
 class DrawingWindow final : public MainWindow {
 public:
@@ -117,12 +124,18 @@ void PrepareDrawing(fuzz::InputReader& input, std::size_t regions) {
 
 } // namespace
 
+// The controller is the feed, reached through the link's transport table.
+constexpr UsbTransport kFeedTransport{&fuzz::FeedWrite63, &fuzz::FeedWrite63, &fuzz::FeedRead64,
+                                      false};
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
+    SetUsbTransport(&kFeedTransport);
     SetLinkSleep(&NoSleep);
     SetMessagePump(&NoSleep);
     SetLinkDebugSink(&NoLine);
     SetDrawingSleep(&NoSleep);
+    SetDrawingClock(&CountingClock);
     SetDrawingDebugSink(&NoDrawingLine);
     // A controller that answers but never reports every region ends the step here instead
     // of after the operator's patience.

@@ -556,6 +556,8 @@ const std::string& ConfigFileDamage() {
     return configDamage;
 }
 
+void ReadOpenedConfig(std::FILE* file, bool empty = false);
+
 void ReadConfigFile(const std::string& programFolder) {
     const std::string path = ConfigFilePath(programFolder);
     const OpenedStationFile opened = OpenRegularFile(path);
@@ -568,15 +570,44 @@ void ReadConfigFile(const std::string& programFolder) {
         ReportDamage(opened.strReason);
         return;
     }
+    ReadOpenedConfig(opened.file.get());
+}
+
+void ReadConfigBytes(std::string_view bytes) {
+    // A stream over the bytes themselves: the reader's code, no file and no system call.
+    char empty = '\0';
+    std::FILE* file = bytes.empty()
+                          ? ::fmemopen(&empty, 1, "rb")
+                          : ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (file == nullptr) {
+        ReportDamage("cannot be read");
+        return;
+    }
+    if (bytes.empty()) {
+        std::fgetc(file); // the one byte of the stand-in buffer is not part of the file
+    }
+    ReadOpenedConfig(file, bytes.empty());
+    std::fclose(file);
+}
+
+std::string RenderConfigText() {
+    return RenderConfig(ext_stConfig);
+}
+
+void ReadOpenedConfig(std::FILE* file, bool empty) {
     // The file is taken whole or not at all: a damaged one leaves the record as it was.
     TestConfig read = ext_stConfig;
-    const ConfigScan scan = ScanConfigFile(opened.file.get(), &read);
-    if (const std::string damage = DamageOf(opened.file.get(), scan); !damage.empty()) {
+    const ConfigScan scan = ScanConfigFile(file, &read);
+    std::string damage = DamageOf(file, scan);
+    if (empty && damage == "no END line") {
+        damage = "the file is empty";
+    }
+    if (!damage.empty()) {
         ReportDamage(damage);
         return;
     }
     configDamage.clear();
-    SetConfigDigest(Sha256OfFile(opened.file.get()));
+    SetConfigDigest(Sha256OfFile(file));
     if (scan.optPassword) {
         StorePassword(read, *scan.optPassword);
     }

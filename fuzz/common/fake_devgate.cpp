@@ -24,12 +24,12 @@ bool NextControl(std::uint8_t& control) {
     return true;
 }
 
-volatile unsigned char packetSink = 0;
+unsigned char packetSink[63];
 
 int Write(const unsigned char* packet) {
-    for (int i = 0; i < 63; ++i) {
-        packetSink = static_cast<unsigned char>(packetSink ^ packet[i]);
-    }
+    // A copy of the whole packet: the sanitizer checks the request buffer's 63 bytes, and no
+    // instrumented loop runs per byte.
+    std::memcpy(packetSink, packet, sizeof packetSink);
     ++writesSeen;
     std::uint8_t control = 0;
     if (NextControl(control) && (control & 2) != 0) {
@@ -69,6 +69,14 @@ DEVGATE_API int DG_Write63(const unsigned char* packet) {
 
 DEVGATE_API int DG_Write63_NoDelay(const unsigned char* packet) {
     return fuzz::Write(packet);
+}
+
+int fuzz::FeedWrite63(const std::uint8_t* packet) {
+    return fuzz::Write(packet);
+}
+
+int fuzz::FeedRead64(std::uint8_t* buffer) {
+    return DG_Read64(buffer);
 }
 
 DEVGATE_API int DG_Read64(unsigned char* buffer) {

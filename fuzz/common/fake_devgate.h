@@ -15,6 +15,10 @@ namespace fuzz {
 // bytes are 0). An exhausted feed fails every read.
 void SetReplyFeed(std::vector<std::uint8_t> feed);
 std::size_t ReadsServed();
+// The feed's transfers themselves, for a target that hands the link a transport table of
+// its own (no library call, no clock).
+int FeedWrite63(const std::uint8_t* packet);
+int FeedRead64(std::uint8_t* buffer);
 std::size_t WritesSeen();
 
 } // namespace fuzz

@@ -47,19 +47,38 @@ void NoteTransferTime(Clock::time_point started) {
     }
 }
 
-// Devgate's transfers, timed: only one that succeeded tells how fast the controller is (a
-// failed one took the bus's time-out, which says nothing of the controller's pace).
+int DevgateWrite63(const std::uint8_t* request) {
+    return DG_Write63(request);
+}
+int DevgateWrite63NoDelay(const std::uint8_t* request) {
+    return DG_Write63_NoDelay(request);
+}
+int DevgateRead64(std::uint8_t* reply) {
+    return DG_Read64(reply);
+}
+constexpr UsbTransport kDevgateTransport{&DevgateWrite63, &DevgateWrite63NoDelay, &DevgateRead64,
+                                         true};
+std::atomic<const UsbTransport*> transport{&kDevgateTransport};
+
+// The transfers, timed: only one that succeeded tells how fast the controller is (a failed
+// one took the bus's time-out, which says nothing of the controller's pace).
 int TimedWrite63(const std::uint8_t* request, bool pause) {
+    const UsbTransport& t = *transport.load();
+    if (!t.bTimed)
+        return pause ? t.write63(request) : t.write63NoDelay(request);
     const Clock::time_point started = Clock::now();
-    const int written = pause ? DG_Write63(request) : DG_Write63_NoDelay(request);
+    const int written = pause ? t.write63(request) : t.write63NoDelay(request);
     if (written)
         NoteTransferTime(started);
     return written;
 }
 
 int TimedRead64(std::uint8_t* reply) {
+    const UsbTransport& t = *transport.load();
+    if (!t.bTimed)
+        return t.read64(reply);
     const Clock::time_point started = Clock::now();
-    const int read = DG_Read64(reply);
+    const int read = t.read64(reply);
     if (read)
         NoteTransferTime(started);
     return read;
@@ -204,6 +223,10 @@ int WriteRequest(const std::uint8_t* request, bool pause) {
 int ReadReply(std::uint8_t* reply) {
     std::lock_guard lock(ExchangeMutex());
     return TimedRead64(reply);
+}
+
+void SetUsbTransport(const UsbTransport* table) {
+    transport = table != nullptr ? table : &kDevgateTransport;
 }
 
 void RearmSlowReplyWatch() {

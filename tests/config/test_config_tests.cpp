@@ -439,6 +439,28 @@ TEST_F(ConfigFileTest, EitherEndLineMakesTheFileWhole) {
 
 // --- Writing through a link, and durably ---
 
+// The bytes entry reads as the file does: the same record, the same damage, the same text
+// written back.
+TEST_F(ConfigFileTest, BytesReadAsTheFileIs) {
+    const std::string whole = ReadWholeFile(FixturePath("Config_KovAutoTool_defaults.ini"));
+    std::string changed = whole;
+    changed.replace(changed.find("[LOG]=0"), 7, "[LOG]=1");
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    for (const std::string& bytes : {whole, changed, cut, std::string()}) {
+        SetConfigDefaults();
+        ReadText(bytes);
+        const TestConfig fromFile = ext_stConfig;
+        const std::string damageOfFile = ConfigFileDamage();
+        SetConfigDefaults();
+        ReadConfigBytes(bytes);
+        EXPECT_TRUE(ext_stConfig == fromFile) << bytes.size();
+        EXPECT_EQ(ConfigFileDamage(), damageOfFile) << bytes.size();
+        if (damageOfFile.empty()) {
+            EXPECT_EQ(RenderConfigText(), ReadWholeFile(ConfigPath()));
+        }
+    }
+}
+
 TEST_F(ConfigFileTest, LinkedConfigurationIsWrittenThroughTheLink) {
     const auto central = folder / "central";
     std::filesystem::create_directory(central);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // One field per key of the configuration file, in file order; defaults as set by
 // SetConfigDefaults. [CHECK_OS] is nSENSING_OS; [CHECK_TDM] and [TDM] share nCHECK_TDM.
@@ -141,6 +142,11 @@ std::string ConfigFilePath(const std::string& programFolder);
 // brought into their bounds, each value clamped said in the message list. After every read
 // of a whole file the read hook runs (the step-list builder).
 void ReadConfigFile(const std::string& programFolder);
+// The same reading of a file's bytes already in memory (no file is opened; tests and
+// fuzzing): damage, clamping, the digest and the read hook as for the file.
+void ReadConfigBytes(std::string_view bytes);
+// The text WriteConfigFile would write for ext_stConfig.
+std::string RenderConfigText();
 
 // Writes ext_stConfig to the configuration file through a temporary file beside it (beside
 // the link's target when the file is a link) renamed over it, then syncs the folder. A

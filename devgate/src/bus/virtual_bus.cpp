@@ -88,88 +88,23 @@ bool MakeFolderLevels(const std::string& path) {
     return true;
 }
 
-// One connection to a simulated device. The socket blocks for receiving, bounded by its
-// receive time-out; sends never block (MSG_DONTWAIT) and wait in poll when the socket is
+// The device's socket as a connection's stream. The socket blocks for receiving, bounded by
+// its receive time-out; sends never block (MSG_DONTWAIT) and wait in poll when the socket is
 // full.
-class Connection {
+class SocketStream final : public VirtualBusStream {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { Close(); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    explicit SocketStream(int fd) : fd_(fd) {}
+    ~SocketStream() override { ::close(fd_); }
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
 
-    bool Alive() const { return fd_ >= 0; }
-
-    // Whether the device has closed its end (left the bus) while no request was under way;
-    // nothing is read.
-    bool PeerGone() const {
-        if (fd_ < 0)
-            return true;
+    // Whether the device has closed its end (left the bus); nothing is read.
+    bool PeerGone() const override {
         pollfd ready{fd_, POLLRDHUP, 0};
         return ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
-    // Sends one request and waits for its reply of replyKind, at most boundMs (the bus
-    // time-out when 0).
-    std::optional<vbus::Message> Request(std::uint8_t kind,
-                                         const std::vector<std::uint8_t>& payload,
-                                         std::uint8_t replyKind, int boundMs = 0) {
-        if (fd_ < 0)
-            return std::nullopt;
-        const auto bound = std::chrono::milliseconds(boundMs > 0 ? boundMs : g_timeoutMs.load());
-        const Clock::time_point deadline = Clock::now() + bound;
-        // A wait shortened for the end of an earlier request is given its whole length back.
-        if (receiveTimeout_ != bound && !SetReceiveTimeout(bound)) {
-            Close();
-            return std::nullopt;
-        }
-        if (!SendAll(vbus::Encode(kind, payload), deadline)) {
-            Close();
-            return std::nullopt;
-        }
-        for (;;) {
-            if (std::optional<vbus::Message> message = vbus::TakeMessage(rx_)) {
-                if (lateReplies_ > 0) {
-                    --lateReplies_;
-                    continue;
-                }
-                if (message->kind != replyKind) {
-                    // The device no longer speaks the protocol; nothing it sends can be trusted.
-                    Close();
-                    return std::nullopt;
-                }
-                return message;
-            }
-            if (!Receive(deadline)) {
-                if (fd_ >= 0 && ++lateReplies_ > kMaxLateReplies)
-                    Close();
-                return std::nullopt;
-            }
-        }
-    }
-
-    void Close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    using Micros = std::chrono::microseconds;
-
-    bool SetReceiveTimeout(Micros wait) {
-        // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
-        const long long us = std::max<long long>(wait.count(), 1);
-        timeval value{};
-        value.tv_sec = static_cast<time_t>(us / 1000000);
-        value.tv_usec = static_cast<suseconds_t>(us % 1000000);
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
-            return false;
-        receiveTimeout_ = Micros(us);
-        return true;
-    }
-
-    bool SendAll(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline) {
+    bool Send(const std::vector<std::uint8_t>& bytes, Deadline deadline) override {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n =
@@ -194,37 +129,114 @@ private:
         return true;
     }
 
-    // Reads what has come; false on time-out (connection kept) or a closed connection.
-    bool Receive(Clock::time_point deadline) {
+    long Receive(std::uint8_t* buffer, std::size_t size, Deadline deadline) override {
         for (;;) {
             const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
             if (left.count() <= 0)
-                return false;
-            // The socket's wait may reach past the deadline (a slow send, a read in parts,
-            // a signal): then it is cut to the time left. A millisecond of slack keeps the
-            // usual first wait of a request from paying for a system call.
-            if (left + std::chrono::milliseconds(1) < receiveTimeout_ && !SetReceiveTimeout(left)) {
-                Close();
-                return false;
-            }
-            std::uint8_t chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                rx_.insert(rx_.end(), chunk, chunk + n);
-                return true;
-            }
+                return -1;
+            // The socket's wait is the time left. Within a millisecond of it the one set
+            // stands, so the usual first wait of a request pays for no system call; one cut
+            // short for an earlier request is given its length back.
+            const Micros slack = std::chrono::milliseconds(1);
+            if ((left + slack < receiveTimeout_ || left > receiveTimeout_ + slack) &&
+                !SetReceiveTimeout(left))
+                return 0;
+            const ssize_t n = ::recv(fd_, buffer, size, 0);
+            if (n > 0)
+                return static_cast<long>(n);
             // EAGAIN: the receive time-out ran out; the loop ends it at the deadline.
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
-            Close();
-            return false;
+            return 0;
         }
     }
 
-    int fd_ = -1;
+private:
+    using Micros = std::chrono::microseconds;
+
+    bool SetReceiveTimeout(Micros wait) {
+        // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
+        const long long us = std::max<long long>(wait.count(), 1);
+        timeval value{};
+        value.tv_sec = static_cast<time_t>(us / 1000000);
+        value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+            return false;
+        receiveTimeout_ = Micros(us);
+        return true;
+    }
+
+    int fd_;
+    Micros receiveTimeout_{0}; // the socket's receive time-out as last set; 0 = not set
+};
+
+std::atomic<VirtualBusConnector> g_connector{nullptr};
+
+// One connection to a simulated device: requests and their replies over its stream.
+class Connection {
+public:
+    explicit Connection(std::unique_ptr<VirtualBusStream> stream) : stream_(std::move(stream)) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Alive() const { return stream_ != nullptr; }
+
+    // Whether the device has closed its end (left the bus) while no request was under way.
+    bool PeerGone() const { return !stream_ || stream_->PeerGone(); }
+
+    // Sends one request and waits for its reply of replyKind, at most boundMs (the bus
+    // time-out when 0).
+    std::optional<vbus::Message> Request(std::uint8_t kind,
+                                         const std::vector<std::uint8_t>& payload,
+                                         std::uint8_t replyKind, int boundMs = 0) {
+        if (!stream_)
+            return std::nullopt;
+        const auto bound = std::chrono::milliseconds(boundMs > 0 ? boundMs : g_timeoutMs.load());
+        const Clock::time_point deadline = Clock::now() + bound;
+        if (!stream_->Send(vbus::Encode(kind, payload), deadline)) {
+            Close();
+            return std::nullopt;
+        }
+        for (;;) {
+            if (std::optional<vbus::Message> message = vbus::TakeMessage(rx_)) {
+                if (lateReplies_ > 0) {
+                    --lateReplies_;
+                    continue;
+                }
+                if (message->kind != replyKind) {
+                    // The device no longer speaks the protocol; nothing it sends can be trusted.
+                    Close();
+                    return std::nullopt;
+                }
+                return message;
+            }
+            if (!Receive(deadline)) {
+                if (stream_ && ++lateReplies_ > kMaxLateReplies)
+                    Close();
+                return std::nullopt;
+            }
+        }
+    }
+
+    void Close() { stream_.reset(); }
+
+private:
+    // Reads what has come; false on time-out (connection kept) or a closed connection.
+    bool Receive(Clock::time_point deadline) {
+        std::uint8_t chunk[4096];
+        const long n = stream_->Receive(chunk, sizeof chunk, deadline);
+        if (n > 0) {
+            rx_.insert(rx_.end(), chunk, chunk + n);
+            return true;
+        }
+        if (n == 0)
+            Close();
+        return false;
+    }
+
+    std::unique_ptr<VirtualBusStream> stream_;
     std::vector<std::uint8_t> rx_;
     int lateReplies_ = 0;
-    Micros receiveTimeout_{0}; // the socket's receive time-out as last set; 0 = not set
 };
 
 // A connected stream socket to the device at socketPath, non-blocking; -1 when there is
@@ -247,6 +259,10 @@ int ConnectSocket(const std::string& socketPath) {
 }
 
 std::unique_ptr<Connection> Connect(const std::string& socketPath) {
+    if (const VirtualBusConnector connector = g_connector.load()) {
+        std::unique_ptr<VirtualBusStream> stream = connector(socketPath);
+        return stream ? std::make_unique<Connection>(std::move(stream)) : nullptr;
+    }
     const int fd = ConnectSocket(socketPath);
     if (fd < 0)
         return nullptr;
@@ -256,7 +272,7 @@ std::unique_ptr<Connection> Connect(const std::string& socketPath) {
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<Connection>(fd);
+    return std::make_unique<Connection>(std::make_unique<SocketStream>(fd));
 }
 
 std::optional<vbus::DeviceInfo> AskInfo(Connection& connection) {
@@ -661,6 +677,10 @@ std::optional<std::string> VirtualBusFolder() {
 
 const BusOps& VirtualBus() {
     return kVirtualBus;
+}
+
+void SetVirtualBusConnector(VirtualBusConnector connector) {
+    g_connector = connector;
 }
 
 void SetVirtualBusTimeoutMs(int milliseconds) {

@@ -107,6 +107,19 @@ bool TakeSlowReplyNotice(int& milliseconds);
 // "controller replies slowly: <ms> ms (over 500 ms)\r\n"
 std::string SlowReplyMessage(int milliseconds);
 
+// --- Transport ---
+
+// The transfers the command protocol makes: Devgate's report exports unless another table
+// is set (an in-memory controller for tests and fuzzing: the same protocol code, no system
+// call). Only the transfers of a timed transport feed the slow-reply watch.
+struct UsbTransport {
+    int (*write63)(const std::uint8_t* request);        // with the library's pause
+    int (*write63NoDelay)(const std::uint8_t* request); // without it
+    int (*read64)(std::uint8_t* reply);
+    bool bTimed;
+};
+void SetUsbTransport(const UsbTransport* transport); // nullptr restores Devgate's
+
 // --- Waiting hooks ---
 
 // Pauses of the protocol (the 20 ms between test-mode reads). Default: a real sleep.

@@ -105,7 +105,21 @@ int CComm::Open(const std::string& device, const SerialPortSettings& settings) {
     return 1;
 }
 
+int CComm::OpenInMemory(const std::string& name, WriteSink sink) {
+    Close();
+    m_inMemory = std::move(sink);
+    m_strDevice = name;
+    DiscardReceived();
+    m_bPortLost = false;
+    m_bConnected = true;
+    return 1;
+}
+
 int CComm::Write(const std::uint8_t* bytes, int count) {
+    if (m_inMemory && m_bConnected && count >= 0 && (count == 0 || bytes != nullptr)) {
+        m_inMemory(bytes, count);
+        return 1;
+    }
     if (m_nFd < 0 || !m_bConnected || count < 0 || (count > 0 && bytes == nullptr))
         return 0;
     const auto deadline =
@@ -177,6 +191,7 @@ int CComm::ReceivedCount() const {
 void CComm::Close() {
     const bool wasOpen = m_nFd >= 0;
     m_bConnected = false;
+    m_inMemory = nullptr;
     if (m_nWakeFd >= 0) {
         const std::uint64_t one = 1;
         (void)!::write(m_nWakeFd, &one, sizeof one);

@@ -127,6 +127,10 @@ std::recursive_mutex& BridgeMutex() {
     return mutex;
 }
 
+namespace {
+int TakeOpenedBridge(std::unique_ptr<CComm> comm, int chosen, LinkContext& link);
+} // namespace
+
 int OpenSerialBridge(int port, LinkContext& link) {
     std::lock_guard lock(BridgeMutex());
     int chosen = port;
@@ -158,6 +162,21 @@ int OpenSerialBridge(int port, LinkContext& link) {
         ext_stPanelInfo.strStatus = "I2C Disconnect";
         return 0;
     }
+    return TakeOpenedBridge(std::move(comm), chosen, link);
+}
+
+int OpenSerialBridgeOver(std::unique_ptr<CComm> comm, int port, LinkContext& link) {
+    std::lock_guard lock(BridgeMutex());
+    CloseLocked(link);
+    return TakeOpenedBridge(std::move(comm), port, link);
+}
+
+namespace {
+
+// The rest of an open once the port is open: under the bridge's lock.
+int TakeOpenedBridge(std::unique_ptr<CComm> comm, int chosen, LinkContext& link) {
+    SerialPortSettings settings = ext_stSerialPort;
+    settings.byPort = static_cast<std::uint8_t>(chosen);
     ext_stSerialPort.byPort = settings.byPort;
     BridgeState& bridge = State();
     bridge.pComm = std::move(comm);
@@ -176,6 +195,8 @@ int OpenSerialBridge(int port, LinkContext& link) {
     ext_stPanelInfo.strStatus = "Test Ready";
     return 1;
 }
+
+} // namespace
 
 void CloseSerialBridge(LinkContext& link) {
     std::lock_guard lock(BridgeMutex());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,11 @@ public:
     // writing, exclusively, applies the settings, empties both queues and starts the
     // receive thread. 1 on success, 0 otherwise (nothing left open).
     int Open(const std::string& device, const SerialPortSettings& settings);
+    // The same port over a byte pipe in memory (tests, fuzzing): what is written goes to
+    // sink, what the far side sends arrives through AppendReceived, as the receive thread
+    // would deliver it; no device, no thread. 1.
+    using WriteSink = std::function<void(const std::uint8_t* bytes, int count)>;
+    int OpenInMemory(const std::string& name, WriteSink sink);
 
     // Writes count bytes, waiting at most 1 s in all for the port to take them. 1 when all
     // were written, 0 when the port refused them or is not open.
@@ -73,6 +79,7 @@ public:
 private:
     void ReceiveThread();
 
+    WriteSink m_inMemory; // set: the port is the byte pipe in memory
     int m_nFd = -1;
     int m_nWakeFd = -1; // eventfd that stops the receive thread's wait
     std::string m_strDevice;

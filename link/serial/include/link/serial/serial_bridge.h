@@ -24,6 +24,8 @@
 // shown after it is released.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,6 +77,9 @@ bool IsSerialLinkPath(const std::string& path);
 // success: a 500 ms pause, the receive ring emptied, nDeviceState 5, bDeviceArrived set,
 // strStatus "Test Ready", result 1.
 int OpenSerialBridge(int port, LinkContext& link);
+// The same over a port already open (an in-memory one for tests and fuzzing): link takes
+// comm as its bridge on port. 1.
+int OpenSerialBridgeOver(std::unique_ptr<CComm> comm, int port, LinkContext& link);
 
 // Closes the bridge's port (receive thread joined) and forgets it; link.pComm is null after.
 void CloseSerialBridge(LinkContext& link);
