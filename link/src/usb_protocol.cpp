@@ -366,24 +366,15 @@ bool GetFwVersion1() {
         return false;
     const UsbRequest request = MakeRequest(GET_VER1);
     UsbReply reply = SeedReply(request);
-    int written = 0;
-    int read = 0;
-    {
-        std::lock_guard lock(ExchangeMutex());
-        written = Write(request, true);
-        if (written)
-            read = ReadIdentificationReply(reply.data());
-    }
-    // The boxes are shown after the lock is released: a modal box may wait for the
-    // operator for as long as it likes.
-    if (!written) {
-        Dialogs().MessageBox(
-            Printf("Fail to DG_Write63() ret:%u from:GET_VER1", static_cast<unsigned>(written)));
+    // The boxes are shown after the exchange has released the lock: a modal box may wait
+    // for the operator for as long as it likes. A failed transfer's result is always 0.
+    const int exchanged = IdentificationExchange(request, reply);
+    if (exchanged == EXCHANGE_WRITE_FAILED) {
+        Dialogs().MessageBox("Fail to DG_Write63() ret:0 from:GET_VER1");
         return false;
     }
-    if (!read) {
-        Dialogs().MessageBox(
-            Printf("Fail to DG_Read64() ret:%u from:GET_VER1", static_cast<unsigned>(read)));
+    if (exchanged == EXCHANGE_READ_FAILED) {
+        Dialogs().MessageBox("Fail to DG_Read64() ret:0 from:GET_VER1");
         return false;
     }
     ext_stPanelInfo.strFwVersion = FormatFwVersion1(reply);
@@ -397,20 +388,13 @@ bool GetFwVersion1() {
 bool GetFwVersionEx() {
     UsbRequest request = MakeRequest(USB_CMD_GET_VER_EX);
     UsbReply reply = SeedReply(request);
-    int written = 0;
-    int read = 0;
-    {
-        std::lock_guard lock(ExchangeMutex());
-        written = Write(request, true);
-        if (written)
-            read = ReadIdentificationReply(reply.data());
-    }
-    if (!written) {
-        Dialogs().MessageBox(Printf("Fail to DG_Write63() ret:%u", static_cast<unsigned>(written)));
+    const int exchanged = IdentificationExchange(request, reply);
+    if (exchanged == EXCHANGE_WRITE_FAILED) {
+        Dialogs().MessageBox("Fail to DG_Write63() ret:0");
         return false;
     }
     // Older firmware does not know the command: no answer, or another echo.
-    if (!read || reply[1] != USB_CMD_GET_VER_EX)
+    if (exchanged != EXCHANGE_OK || reply[1] != USB_CMD_GET_VER_EX)
         return false;
     ext_stPanelInfo.strFwVersion = FormatFwVersionEx(reply);
     ext_stPanelInfo.nFwMajor = reply[20];
@@ -419,10 +403,10 @@ bool GetFwVersionEx() {
 
     request[1] = 1; // chip arrangement
     UsbReply arrangement = SeedReply(request);
-    const int exchanged = IdentificationExchange(request, arrangement);
-    if (exchanged == EXCHANGE_WRITE_FAILED)
+    const int arranged = IdentificationExchange(request, arrangement);
+    if (arranged == EXCHANGE_WRITE_FAILED)
         return false;
-    if (exchanged == EXCHANGE_OK)
+    if (arranged == EXCHANGE_OK)
         ext_stPanelInfo.bTwoChip = (arrangement[6] == 2);
 
     GetBootVersion(true);
