@@ -212,6 +212,14 @@ DG_HANDLE InfoDevice(LibraryState& state, const char* name, DeviceString& which)
     return TransferDevice(state);
 }
 
+// The device string name asks for, as UTF-8; false when there is none to read.
+bool ReadInfoText(const char* name, std::string& text) {
+    Lock lock(ExchangeMutex());
+    DeviceString which{};
+    DG_HANDLE device = InfoDevice(State(), name, which);
+    return device && device->bus->getString(device->device, which, text);
+}
+
 } // namespace
 
 DEVGATE_API int DG_SetVID(int vid) {
@@ -409,26 +417,16 @@ DEVGATE_API int DG_GetSelectedDevice(char* hardwareId, int hardwareIdLength, cha
 }
 
 DEVGATE_API int DG_GetInfoString(wchar_t* buffer, int bufferLength, const char* name) {
-    if (!buffer || bufferLength < static_cast<int>(sizeof(wchar_t)))
-        return 0;
-    Lock lock(ExchangeMutex());
-    DeviceString which{};
-    DG_HANDLE device = InfoDevice(State(), name, which);
     std::string text;
-    if (!device || !device->bus->getString(device->device, which, text))
+    if (!buffer || bufferLength < static_cast<int>(sizeof(wchar_t)) || !ReadInfoText(name, text))
         return 0;
     CopyWideText(text, buffer, bufferLength);
     return 1;
 }
 
 DEVGATE_API int DG_GetInfoStringUtf8(char* buffer, int bufferLength, const char* name) {
-    if (!buffer || bufferLength < 1)
-        return 0;
-    Lock lock(ExchangeMutex());
-    DeviceString which{};
-    DG_HANDLE device = InfoDevice(State(), name, which);
     std::string text;
-    if (!device || !device->bus->getString(device->device, which, text))
+    if (!buffer || bufferLength < 1 || !ReadInfoText(name, text))
         return 0;
     CopyText(text, buffer, bufferLength);
     return 1;
