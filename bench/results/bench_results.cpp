@@ -3,12 +3,15 @@
 //     bench_results store   run-end cost of the store write at 255 x 141 with many node failures
 //     bench_results report  kovreport over 100 000 runs, local store and line database
 //     bench_results away    the longest run end while the line database is away
-//     bench_results         all three
+//     bench_results serve   kovreport --serve: the page of 100 000 runs served, per request
+//     bench_results         all four
 //
 // The line database is a throwaway PostgreSQL cluster this program starts (as the tests do).
 #include <QCoreApplication>
 #include <QSqlDatabase>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "app/station_results.h"
 #include "bench_support.h"
@@ -30,6 +34,7 @@
 #include "results/kovreport.h"
 #include "results/line_database.h"
 #include "results/results_store.h"
+#include "results/server/report_server.h"
 #include "sample_line.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
@@ -141,7 +146,9 @@ void BenchStoreWrite() {
         StationResults results(dir.Path(), dir.Path(), PrintingHooks());
         results.Start();
         SetLargeRun(255, 141, c.share, 7);
-        const std::size_t failures = CaptureRunRecord("ST", 0).vecNodeFailures.size();
+        const RunRecord sample = CaptureRunRecord("ST", 0);
+        const std::size_t failures = sample.vecNodeFailures.size();
+        const std::size_t measured = sample.vecMeasurements.size();
         std::vector<double> captureMs;
         std::vector<double> totalMs;
         std::vector<double> joinMs;
@@ -185,7 +192,7 @@ void BenchStoreWrite() {
                     c.name, failures, Median(captureMs), Median(totalMs),
                     *std::max_element(totalMs.begin(), totalMs.end()), Median(joinMs));
         PrintFigure(std::string("results store write 255 x 141, ") + std::to_string(failures) +
-                        " node failures (median)",
+                        " node failures, " + std::to_string(measured) + " measured values (median)",
                     Median(totalMs), "ms", "< 20", Median(totalMs) < 20);
     }
     SetOperatorInterfaces(nullptr, nullptr);
@@ -236,12 +243,15 @@ void BenchReport() {
     ScratchFolder dir("kov-bench-report");
     const fs::path csvRuns = dir.Path() / "runs.csv";
     const fs::path csvFailures = dir.Path() / "node_failures.csv";
+    const fs::path csvMeasurements = dir.Path() / "measurements.csv";
     long long runs = 0;
     long long failures = 0;
+    long long measured = 0;
     {
         LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
         std::ofstream runsOut(csvRuns, std::ios::binary);
         std::ofstream failuresOut(csvFailures, std::ios::binary);
+        std::ofstream measurementsOut(csvMeasurements, std::ios::binary);
         std::vector<RunRecord> batch;
         const SampleLineOptions options = HundredThousand();
         MakeSampleLine(options, [&](RunRecord&& run) {
@@ -261,6 +271,14 @@ void BenchReport() {
                             << ',' << f.nY << ',' << f.nValue << '\n';
                 ++failures;
             }
+            for (const MeasurementRecord& m : run.vecMeasurements) {
+                measurementsOut << CsvField(run.strRunId) << ',' << CsvField(m.strStep) << ','
+                                << CsvField(m.strName) << ',' << m.fValue << ','
+                                << (m.fLow ? std::to_string(*m.fLow) : "") << ','
+                                << (m.fHigh ? std::to_string(*m.fHigh) : "") << ','
+                                << (m.bOk ? 1 : 0) << '\n';
+                ++measured;
+            }
             batch.push_back(std::move(run));
             if (batch.size() == 2000) {
                 store.WriteRuns(batch);
@@ -269,7 +287,8 @@ void BenchReport() {
         });
         store.WriteRuns(batch);
     }
-    std::printf("made %lld runs with %lld node failures\n", runs, failures);
+    std::printf("made %lld runs with %lld node failures and %lld measured values\n", runs, failures,
+                measured);
     {
         // The station's check of its store at start (quick check, tables and columns).
         std::vector<double> times;
@@ -297,10 +316,10 @@ void BenchReport() {
         TimeKovreport({"--dir", dir.Path().string(), "--json", (dir.Path() / "r.json").string(),
                        "--html", (dir.Path() / "r.html").string()},
                       3);
-    PrintFigure("kovreport 100 000 runs, local store", localSummary, "ms", "< 2000",
-                localSummary >= 0 && localSummary < 2000);
-    PrintFigure("kovreport 100 000 runs, local store, --json --html", localAll, "ms", "< 2000",
-                localAll >= 0 && localAll < 2000);
+    PrintFigure("kovreport 100 000 runs with measured values, local store", localSummary, "ms",
+                "< 2000", localSummary >= 0 && localSummary < 2000);
+    PrintFigure("kovreport 100 000 runs with measured values, local store, --json --html", localAll,
+                "ms", "< 2000", localAll >= 0 && localAll < 2000);
 
     if (!PgToolsPresent()) {
         std::printf("no PostgreSQL server binaries: the line database's figure is left out\n");
@@ -330,6 +349,9 @@ void BenchReport() {
                             csvRuns.string() + "' WITH (FORMAT csv)") &&
         cluster.Sql(db, "\\copy kov.node_failures (run_id, step, x, y, value) FROM '" +
                             csvFailures.string() + "' WITH (FORMAT csv)") &&
+        cluster.Sql(db, "\\copy kov.measurements (run_id, step, name, value, low, high, ok) "
+                        "FROM '" +
+                            csvMeasurements.string() + "' WITH (FORMAT csv)") &&
         cluster.Sql(db, "ANALYZE");
     if (!loaded) {
         std::printf("postgres load: %s\n", cluster.Error().c_str());
@@ -341,10 +363,10 @@ void BenchReport() {
         TimeKovreport({"--db", cluster.ConnInfo(db), "--json", (dir.Path() / "l.json").string(),
                        "--html", (dir.Path() / "l.html").string()},
                       3);
-    PrintFigure("kovreport 100 000 runs, line database", lineSummary, "ms", "< 2000",
-                lineSummary >= 0 && lineSummary < 2000);
-    PrintFigure("kovreport 100 000 runs, line database, --json --html", lineAll, "ms", "< 2000",
-                lineAll >= 0 && lineAll < 2000);
+    PrintFigure("kovreport 100 000 runs with measured values, line database", lineSummary, "ms",
+                "< 2000", lineSummary >= 0 && lineSummary < 2000);
+    PrintFigure("kovreport 100 000 runs with measured values, line database, --json --html",
+                lineAll, "ms", "< 2000", lineAll >= 0 && lineAll < 2000);
 }
 
 // A Unix socket that takes connections and never answers: a server that hangs.
@@ -439,6 +461,89 @@ void BenchServerAway() {
     SetOperatorInterfaces(nullptr, nullptr);
 }
 
+// One GET over a plain socket: the time to the last byte of the body the head announces.
+double TimedGet(int port, std::size_t& bytes) {
+    const auto start = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    [[maybe_unused]] const auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string text;
+    char buffer[65536];
+    std::size_t want = std::string::npos;
+    ssize_t got = 0;
+    while (text.size() < want && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t headEnd = text.find("\r\n\r\n");
+        const std::size_t length = text.find("Content-Length: ");
+        if (want == std::string::npos && headEnd != std::string::npos &&
+            length != std::string::npos && length < headEnd) {
+            want = headEnd + 4 + std::strtoull(text.c_str() + length + 16, nullptr, 10);
+        }
+    }
+    ::close(fd);
+    bytes = text.size();
+    return text.rfind("HTTP/1.1 200", 0) == 0 && text.size() >= want ? Ms(Clock::now() - start)
+                                                                     : -1;
+}
+
+void BenchServe() {
+    ScratchFolder dir("kov-bench-serve");
+    long long runs = 0;
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        std::vector<RunRecord> batch;
+        MakeSampleLine(HundredThousand(), [&](RunRecord&& run) {
+            if (runs >= 100000) {
+                return;
+            }
+            ++runs;
+            batch.push_back(std::move(run));
+            if (batch.size() == 2000) {
+                store.WriteRuns(batch);
+                batch.clear();
+            }
+        });
+        store.WriteRuns(batch);
+    }
+    std::string error;
+    auto options = ParseKovreportOptions({"--dir", dir.Path().string(), "--serve", "0"}, error);
+    ReportServer server(*options);
+    const auto start = Clock::now();
+    if (!server.Start(error)) {
+        std::printf("serve: %s\n", error.c_str());
+        PrintFigure("kovreport --serve, page of 100 000 runs served (median)", -1, "ms", "< 200",
+                    false);
+        return;
+    }
+    std::printf("first page of %lld runs made in %.0f ms, %lld bytes\n", runs,
+                Ms(Clock::now() - start), static_cast<long long>(server.Page().size()));
+    // The server answers on this thread's event loop; the requests come from another.
+    std::vector<double> times;
+    std::size_t bytes = 0;
+    std::thread client([&] {
+        for (int i = 0; i < 30; ++i) {
+            times.push_back(TimedGet(server.Port(), bytes));
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    client.join();
+    const bool allServed = std::none_of(times.begin(), times.end(), [](double t) { return t < 0; });
+    std::printf("served %zu requests of %zu bytes: median %.2f ms, longest %.2f ms\n", times.size(),
+                bytes, Median(times), *std::max_element(times.begin(), times.end()));
+    PrintFigure("kovreport --serve, page of 100 000 runs served (median)", Median(times), "ms",
+                "< 200", allServed && Median(times) < 200);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -452,6 +557,9 @@ int main(int argc, char** argv) {
     }
     if (what == "away" || what == "all") {
         BenchServerAway();
+    }
+    if (what == "serve" || what == "all") {
+        BenchServe();
     }
     return 0;
 }

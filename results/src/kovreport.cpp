@@ -209,8 +209,17 @@ bool ComputeReport(const KovreportOptions& options, ResultsReader& reader, bool 
         error = "cannot read the steps: " + error;
         return false;
     }
+    std::vector<MeasurementSummary> summaries;
+    if (!reader.MeasurementSummaries(filter, summaries, error)) {
+        error = "cannot read the measurements: " + error;
+        return false;
+    }
+    for (const MeasurementSummary& figure : summaries) {
+        accumulator.AddMeasurementSummary(figure);
+    }
     if (!reader.ForEachMeasurement(
-            filter, [&](const MeasurementRow& row) { accumulator.AddMeasurement(row); }, error)) {
+            filter, static_cast<int>(kChartPoints),
+            [&](const MeasurementRow& row) { accumulator.AddMeasurement(row); }, error)) {
         error = "cannot read the measurements: " + error;
         return false;
     }

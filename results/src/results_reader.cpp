@@ -1,5 +1,7 @@
 #include "results/results_reader.h"
 
+#include <algorithm>
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -248,6 +250,26 @@ bool ResultsReader::ForEachRun(const RunFilter& filter,
     return true;
 }
 
+// "<table> <alias>" joined with the runs of the selection; without a selection no join: a
+// row of a run that is not there (yet) is only one whose log is pending.
+QString ResultsReader::RowsOfSelectedRuns(std::string_view table, const char* alias,
+                                          const RunFilter& filter) const {
+    const QString a = QLatin1String(alias);
+    const bool selects = filter.nSinceMs || filter.nUntilMs || filter.strStation ||
+                         filter.strBarcode || filter.strFirmware || filter.strVerdict;
+    if (selects) {
+        return Sql(table) + QStringLiteral(" ") + a + QStringLiteral(" JOIN ") +
+               Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = ") + a +
+               QStringLiteral(".run_id") + WhereClause(filter, "r");
+    }
+    if (m_dialect == ResultsDialect::LocalSqlite) {
+        return Sql(table) + QStringLiteral(" ") + a +
+               QStringLiteral(" WHERE NOT EXISTS (SELECT 1 FROM pending_logs p WHERE p.run_id = ") +
+               a + QStringLiteral(".run_id)");
+    }
+    return Sql(table) + QStringLiteral(" ") + a;
+}
+
 bool ResultsReader::ChangeToken(std::string& token, std::string& error) {
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
@@ -264,12 +286,13 @@ bool ResultsReader::ChangeToken(std::string& token, std::string& error) {
 bool ResultsReader::ForEachStepTime(const RunFilter& filter,
                                     const std::function<void(const StepTimeRow&)>& visit,
                                     std::string& error) {
+    // Step times are whole milliseconds that repeat: counted per value in the database, a
+    // hundred thousand runs come back as a few thousand rows.
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT r.station, s.step, s.elapsed_ms, s.seq FROM ") +
-                  Sql(StepsTable(m_dialect)) + QStringLiteral(" s JOIN ") +
-                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = s.run_id") +
-                  WhereClause(filter, "r"));
+    query.prepare(QStringLiteral("SELECT s.step, min(s.seq), s.elapsed_ms, count(*) FROM ") +
+                  RowsOfSelectedRuns(StepsTable(m_dialect), "s", filter) +
+                  QStringLiteral(" GROUP BY s.step, s.elapsed_ms"));
     BindFilter(query, filter);
     if (!query.exec()) {
         error = ErrorText(query.lastError());
@@ -277,10 +300,10 @@ bool ResultsReader::ForEachStepTime(const RunFilter& filter,
     }
     StepTimeRow row;
     while (query.next()) {
-        row.strStation = TextOf(query.value(0));
-        row.strStep = TextOf(query.value(1));
+        row.strStep = TextOf(query.value(0));
+        row.nSeq = query.value(1).toInt();
         row.nElapsedMs = query.value(2).toLongLong();
-        row.nSeq = query.value(3).toInt();
+        row.nCount = query.value(3).toLongLong();
         visit(row);
     }
     if (query.lastError().isValid()) {
@@ -290,21 +313,84 @@ bool ResultsReader::ForEachStepTime(const RunFilter& filter,
     return true;
 }
 
-bool ResultsReader::ForEachMeasurement(const RunFilter& filter,
+bool ResultsReader::MeasurementSummaries(const RunFilter& filter,
+                                         std::vector<MeasurementSummary>& out, std::string& error) {
+    out.clear();
+    if (!m_bHasMeasurements) {
+        return true;
+    }
+    // One pass in the database: a value and its square summed per figure. Values of a figure
+    // lie far closer together than the precision of a double would need for the difference
+    // of the two sums to lose its digits.
+    QSqlQuery query(QSqlDatabase::database(m_strName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT m.step, m.name, count(*), sum(m.value), "
+                                 "sum(m.value * m.value), sum(1 - m.ok) FROM ") +
+                  RowsOfSelectedRuns(MeasurementsTableOf(m_dialect).toStdString(), "m", filter) +
+                  QStringLiteral(" GROUP BY m.step, m.name"));
+    BindFilter(query, filter);
+    if (!query.exec()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+        MeasurementSummary summary;
+        summary.strStep = TextOf(query.value(0));
+        summary.strName = TextOf(query.value(1));
+        summary.nCount = query.value(2).toLongLong();
+        const double sum = query.value(3).toDouble();
+        const double squares = query.value(4).toDouble();
+        summary.nNotOk = query.value(5).toLongLong();
+        if (summary.nCount > 0) {
+            summary.fMean = sum / static_cast<double>(summary.nCount);
+            summary.fSumSquaredDeviations = std::max(0.0, squares - sum * summary.fMean);
+        }
+        out.push_back(std::move(summary));
+    }
+    if (query.lastError().isValid()) {
+        error = ErrorText(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsReader::ForEachMeasurement(const RunFilter& filter, int latestRuns,
                                        const std::function<void(const MeasurementRow&)>& visit,
                                        std::string& error) {
     if (!m_bHasMeasurements) {
         return true;
     }
+    const QString measurements = MeasurementsTableOf(m_dialect);
+    const QString runs = Sql(RunsTable(m_dialect));
+    QString since;
+    if (latestRuns > 0) {
+        // The start of the latest-th newest run of the selection, or every run when there are
+        // fewer.
+        since = QStringLiteral(" AND r.started_at >= COALESCE((SELECT q.started_at FROM ") + runs +
+                QStringLiteral(" q") + WhereClause(filter, "q") +
+                QStringLiteral(" ORDER BY q.started_at DESC LIMIT 1 OFFSET %1), r.started_at)")
+                    .arg(latestRuns - 1);
+    }
+    QString where = WhereClause(filter, "r");
+    if (where.isEmpty()) {
+        where = QStringLiteral(" WHERE 1 = 1");
+    }
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
+    // Within a run, the figures in the order of its steps, then by name.
     query.prepare(QStringLiteral("SELECT m.run_id, m.step, m.name, m.value, m.low, m.high, m.ok "
                                  "FROM ") +
-                  MeasurementsTableOf(m_dialect) + QStringLiteral(" m JOIN ") +
-                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = m.run_id") +
-                  WhereClause(filter, "r") +
-                  QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id"));
+                  measurements + QStringLiteral(" m JOIN ") + runs +
+                  QStringLiteral(" r ON r.run_id = m.run_id") + where + since +
+                  QStringLiteral(" ORDER BY r.started_at, r.ended_at, r.run_id, (SELECT "
+                                 "min(s.seq) FROM ") +
+                  Sql(StepsTable(m_dialect)) +
+                  QStringLiteral(" s WHERE s.run_id = m.run_id AND s.step = m.step), m.step, "
+                                 "m.name"));
     BindFilter(query, filter);
+    if (latestRuns > 0) {
+        BindFilter(query, filter);
+    }
     if (!query.exec()) {
         error = ErrorText(query.lastError());
         return false;

@@ -364,11 +364,18 @@ void YieldAccumulator::Add(const RunRow& run) {
 }
 
 void YieldAccumulator::AddStepTime(const StepTimeRow& row) {
-    m_mapStepTimes[row.strStep].push_back(std::max<std::int64_t>(0, row.nElapsedMs));
+    if (row.nCount <= 0) {
+        return;
+    }
+    m_mapStepTimes[row.strStep][std::max<std::int64_t>(0, row.nElapsedMs)] += row.nCount;
     auto [seq, added] = m_mapStepSeq.try_emplace(row.strStep, row.nSeq);
     if (!added) {
         seq->second = std::min(seq->second, row.nSeq);
     }
+}
+
+void YieldAccumulator::AddMeasurementSummary(const MeasurementSummary& summary) {
+    m_mapSummaries[{summary.strStep, summary.strName}] = summary;
 }
 
 void YieldAccumulator::AddMeasurement(const MeasurementRow& row) {
@@ -379,22 +386,33 @@ void YieldAccumulator::AddMeasurement(const MeasurementRow& row) {
     auto found = m_mapMeasurementIndex.find(key);
     if (found == m_mapMeasurementIndex.end()) {
         found = m_mapMeasurementIndex.emplace(key, m_vecMeasurements.size()).first;
-        m_vecMeasurements.emplace_back();
-        m_vecMeasurements.back().stats.strStep = row.strStep;
-        m_vecMeasurements.back().stats.strName = row.strName;
+        MeasurementState state;
+        state.stats.strStep = row.strStep;
+        state.stats.strName = row.strName;
+        if (const auto summary = m_mapSummaries.find(key); summary != m_mapSummaries.end()) {
+            state.bSummarised = true;
+            state.stats.nCount = summary->second.nCount;
+            state.stats.fMean = summary->second.fMean;
+            state.stats.nNotOk = summary->second.nNotOk;
+            state.fM2 = summary->second.fSumSquaredDeviations;
+            m_mapSummaries.erase(summary);
+        }
+        m_vecMeasurements.push_back(std::move(state));
     }
     MeasurementState& m = m_vecMeasurements[found->second];
     MeasurementStats& st = m.stats;
-    ++st.nCount;
-    const double delta = row.fValue - st.fMean;
-    st.fMean += delta / static_cast<double>(st.nCount);
-    m.fM2 += delta * (row.fValue - st.fMean);
+    if (!m.bSummarised) {
+        ++st.nCount;
+        const double delta = row.fValue - st.fMean;
+        st.fMean += delta / static_cast<double>(st.nCount);
+        m.fM2 += delta * (row.fValue - st.fMean);
+        if (!row.bOk) {
+            ++st.nNotOk;
+        }
+    }
     // The latest run's limits are the ones the line judges by now.
     st.fLow = row.fLow;
     st.fHigh = row.fHigh;
-    if (!row.bOk) {
-        ++st.nNotOk;
-    }
     ChartPoint point;
     point.fValue = row.fValue;
     point.bOk = row.bOk;
@@ -479,16 +497,46 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
     }
     std::sort(order.begin(), order.end());
     for (const auto& [seq, step] : order) {
-        std::vector<std::int64_t>& times = m_mapStepTimes[step];
+        const std::map<std::int64_t, long long>& times = m_mapStepTimes[step];
         StepTimeEntry entry;
         entry.strStep = step;
-        entry.nCount = static_cast<long long>(times.size());
-        MedianAndP95(times, entry.fMedianMs, entry.fP95Ms);
+        for (const auto& [ms, count] : times) {
+            entry.nCount += count;
+        }
+        // The k-th smallest value (1-based) of the counted values.
+        auto kth = [&times](long long k) {
+            long long seen = 0;
+            for (const auto& [ms, count] : times) {
+                seen += count;
+                if (seen >= k) {
+                    return static_cast<double>(ms);
+                }
+            }
+            return 0.0;
+        };
+        const long long n = entry.nCount;
+        if (n > 0) {
+            entry.fMedianMs = n % 2 == 1 ? kth(n / 2 + 1) : (kth(n / 2) + kth(n / 2 + 1)) / 2.0;
+            entry.fP95Ms = kth(std::max<long long>((n * 95 + 99) / 100, 1));
+        }
         s.vecStepTimes.push_back(std::move(entry));
     }
     m_mapStepTimes.clear();
     m_mapStepSeq.clear();
 
+    // Figures with no value among the charted runs keep their place after the others.
+    for (auto& [key, summary] : m_mapSummaries) {
+        MeasurementState state;
+        state.stats.strStep = key.first;
+        state.stats.strName = key.second;
+        state.stats.nCount = summary.nCount;
+        state.stats.fMean = summary.fMean;
+        state.stats.nNotOk = summary.nNotOk;
+        state.fM2 = summary.fSumSquaredDeviations;
+        state.bSummarised = true;
+        m_vecMeasurements.push_back(std::move(state));
+    }
+    m_mapSummaries.clear();
     for (MeasurementState& m : m_vecMeasurements) {
         MeasurementStats& st = m.stats;
         st.fSd = st.nCount >= 2

@@ -437,6 +437,88 @@ TEST(MeasurementStatistics, MeanSdAndCpkOnTheSidesWithALimit) {
         << json;
 }
 
+TEST(MeasurementStatistics, FromTheStoreAsFromTheValuesWithTheLatestRunsCharted) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ScratchDir dir("measure");
+    // 700 runs of two stations: rx_dev_max = run number (0..699), judged against high 650
+    // until run 599, then 600 (the latest run's limit counts); raw_avg only in ST-B's runs.
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < 700; ++i) {
+        RunRecord run = SampleRun(i % 2 == 0 ? "ST-A" : "ST-B", "SN" + std::to_string(i), true,
+                                  kT0 + i * 60000LL);
+        const double high = i < 600 ? 650 : 600;
+        run.vecMeasurements.push_back(
+            {"OS Test 1", "rx_dev_max", static_cast<double>(i), std::nullopt, high, i <= high});
+        if (i % 2 == 1) {
+            run.vecMeasurements.push_back(
+                {"OS Test 1", "raw_avg", 5000.0 + i % 7, 4000.0, std::nullopt, true});
+        }
+        runs.push_back(std::move(run));
+    }
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.WriteRuns(runs)) << store.LastError();
+    }
+    auto report = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", dir.Path().string()});
+        std::string error;
+        auto options = ParseKovreportOptions(args, error);
+        std::string source;
+        auto reader = OpenReportStore(*options, source, error);
+        YieldSummary summary;
+        ReportScope scope;
+        EXPECT_TRUE(ComputeReport(*options, *reader, true, summary, scope, error)) << error;
+        return summary;
+    };
+    // The same figures straight from the values.
+    YieldAccumulator byHand;
+    for (const RunRecord& run : runs) {
+        for (const MeasurementRecord& m : run.vecMeasurements) {
+            byHand.AddMeasurement(
+                {run.strRunId, m.strStep, m.strName, m.fValue, m.fLow, m.fHigh, m.bOk});
+        }
+    }
+    const YieldSummary expected = byHand.Finish({});
+    const YieldSummary all = report({});
+    ASSERT_EQ(all.vecMeasurements.size(), 2u);
+    // In run order: the first run's figure first.
+    EXPECT_EQ(all.vecMeasurements[0].strName, "rx_dev_max");
+    EXPECT_EQ(all.vecMeasurements[1].strName, "raw_avg");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const MeasurementStats& got = all.vecMeasurements[i];
+        const auto want =
+            std::find_if(expected.vecMeasurements.begin(), expected.vecMeasurements.end(),
+                         [&](const MeasurementStats& m) { return m.strName == got.strName; });
+        ASSERT_NE(want, expected.vecMeasurements.end());
+        EXPECT_EQ(got.nCount, want->nCount) << got.strName;
+        EXPECT_NEAR(got.fMean, want->fMean, 1e-9) << got.strName;
+        EXPECT_NEAR(got.fSd, want->fSd, 1e-6) << got.strName;
+        ASSERT_TRUE(got.fCpk && want->fCpk) << got.strName;
+        EXPECT_NEAR(*got.fCpk, *want->fCpk, 1e-6) << got.strName;
+        EXPECT_EQ(got.nNotOk, want->nNotOk) << got.strName;
+        EXPECT_EQ(got.fHigh, want->fHigh) << got.strName;
+    }
+    const MeasurementStats& rx = all.vecMeasurements[0];
+    EXPECT_EQ(rx.nCount, 700);
+    EXPECT_EQ(rx.fHigh, std::optional<double>(600)) << "the latest run's limit";
+    EXPECT_EQ(rx.nNotOk, 99) << "runs 601..699";
+    // The chart: the latest 600 runs, oldest first, each with its panel.
+    ASSERT_EQ(rx.vecPoints.size(), kChartPoints);
+    EXPECT_EQ(rx.vecPoints.front().fValue, 100);
+    EXPECT_EQ(rx.vecPoints.back().fValue, 699);
+    EXPECT_EQ(rx.vecPoints.back().strBarcode, "SN699");
+    // A selection goes through the runs it names.
+    const YieldSummary b = report({"--station", "ST-B"});
+    ASSERT_EQ(b.vecMeasurements.size(), 2u);
+    // ST-B's first run has both figures, of one step: by name.
+    EXPECT_EQ(b.vecMeasurements[0].strName, "raw_avg");
+    const MeasurementStats& bx = b.vecMeasurements[1];
+    EXPECT_EQ(bx.nCount, 350);
+    EXPECT_DOUBLE_EQ(bx.fMean, 350); // 1, 3, ..., 699
+    EXPECT_EQ(bx.vecPoints.size(), 350u) << "fewer runs than a chart holds: every one";
+}
+
 TEST(MeasurementStatistics, WesternElectricRules) {
     // Against mean 0, sd 1: each series and the points (index: rules) it must mark.
     const struct {

@@ -44,7 +44,7 @@ int LineConnectionSocket(const QString& name);
 bool EnsureLineSchema(const QString& name, std::string& error);
 
 // Sends one run in one transaction: INSERT ... ON CONFLICT (run_id) DO NOTHING, and its
-// steps, node failures and measurements only when the run row was new, so a run sent twice (the station
-// stopped before it noted the upload) is stored once. true when the run is in the line
+// steps, node failures and measurements only when the run row was new, so a run sent twice (the
+// station stopped before it noted the upload) is stored once. true when the run is in the line
 // database afterwards.
 bool UploadRun(const QString& name, const RunRecord& run, std::string& error);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -47,12 +48,24 @@ struct RunRow {
     std::string strSocket;  // the port instance; empty when unbound or not kept by the store
 };
 
-// One step's time of a run of the selection.
+// How many runs of the selection took nElapsedMs in one step (nSeq: the earliest place the
+// step took in a run).
 struct StepTimeRow {
-    std::string strStation;
     std::string strStep;
     int nSeq = 0;
     std::int64_t nElapsedMs = 0;
+    long long nCount = 1;
+};
+
+// One figure's values over the selection: count, mean, the sum of squared deviations from
+// the mean, and how many were judged outside their limits.
+struct MeasurementSummary {
+    std::string strStep;
+    std::string strName;
+    long long nCount = 0;
+    double fMean = 0;
+    double fSumSquaredDeviations = 0;
+    long long nNotOk = 0;
 };
 
 // One measured value of a run of the selection, with the limits it was judged against.
@@ -103,12 +116,17 @@ public:
     // A text that changes whenever a run joins or leaves the store (its run count and latest
     // end): cheap, for a live page that recomputes only when there is something new.
     bool ChangeToken(std::string& token, std::string& error);
-    // Each step time of the runs of the selection (in no particular order).
+    // The step times of the runs of the selection, counted per step and value (in no
+    // particular order).
     bool ForEachStepTime(const RunFilter& filter,
                          const std::function<void(const StepTimeRow&)>& visit, std::string& error);
-    // The measured values of the runs of the selection, runs in the order they started; none
-    // from a store written before stores kept them.
-    bool ForEachMeasurement(const RunFilter& filter,
+    // Each figure's summary over the runs of the selection; none from a store written
+    // before stores kept measured values.
+    bool MeasurementSummaries(const RunFilter& filter, std::vector<MeasurementSummary>& out,
+                              std::string& error);
+    // The measured values of the latest latestRuns runs of the selection (0: of every run),
+    // runs in the order they started, a run's figures in the order of its steps.
+    bool ForEachMeasurement(const RunFilter& filter, int latestRuns,
                             const std::function<void(const MeasurementRow&)>& visit,
                             std::string& error);
     // Every failing node of the runs of the selection, the latest runs first.
@@ -129,6 +147,8 @@ private:
     void BindFilter(class QSqlQuery& query, const RunFilter& filter) const;
 
     void ProbeColumns();
+    QString RowsOfSelectedRuns(std::string_view table, const char* alias,
+                               const RunFilter& filter) const;
 
     QString m_strName;
     ResultsDialect m_dialect;

@@ -30,8 +30,9 @@ struct LocalStoreCheck {
 // The station's open at start-up and after a write found the store damaged: creates the
 // file and its tables when missing (a store of an older station is brought up to date
 // first, every run kept); a file that is not a store, fails SQLite's quick check, or lacks a
-// table or column of the schema is renamed to results.sqlite.corrupt-<time> (with its -wal and -shm files) and a new store is
-// started in its place. A link at the path is refused (never followed, never moved).
+// table or column of the schema is renamed to results.sqlite.corrupt-<time> (with its -wal and -shm
+// files) and a new store is started in its place. A link at the path is refused (never followed,
+// never moved).
 LocalStoreCheck PrepareLocalStore(const std::filesystem::path& file);
 
 // A run whose record was written before its log (see WriteRun).

@@ -176,6 +176,9 @@ public:
     explicit YieldAccumulator(bool drillDown = false) : m_bDrillDown(drillDown) {}
     void Add(const RunRow& run);
     void AddStepTime(const StepTimeRow& row);
+    // A figure's statistics over the whole selection (before its values): the values that
+    // follow then only draw its chart. Without a summary the values make the statistics.
+    void AddMeasurementSummary(const MeasurementSummary& summary);
     void AddMeasurement(const MeasurementRow& row);
     void AddNodeFailureRun(const NodeFailureRunRow& row);
     YieldSummary Finish(const std::vector<NodeFailureCount>& failures);
@@ -189,6 +192,7 @@ private:
     struct MeasurementState {
         MeasurementStats stats;
         double fM2 = 0; // Welford's sum of squared deviations
+        bool bSummarised = false;
         std::deque<ChartPoint> points;
     };
 
@@ -199,7 +203,8 @@ private:
     std::map<std::pair<std::string, std::string>, ParetoEntry> m_mapPareto;
     std::map<std::string, StepParetoEntry> m_mapStepPareto;
     std::map<std::string, StationState> m_mapStations;
-    std::map<std::string, std::vector<std::int64_t>> m_mapStepTimes;
+    std::map<std::string, std::map<std::int64_t, long long>> m_mapStepTimes; // ms -> runs
+    std::map<std::pair<std::string, std::string>, MeasurementSummary> m_mapSummaries;
     std::map<std::string, int> m_mapStepSeq; // the earliest place of each step in a run
     std::vector<MeasurementState> m_vecMeasurements;
     std::map<std::pair<std::string, std::string>, std::size_t> m_mapMeasurementIndex;
