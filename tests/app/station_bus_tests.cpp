@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "../e2e/e2e_harness.h"
 #include "app/station.h"
 #include "config/test_config.h"
+#include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 
 namespace {
@@ -31,6 +34,10 @@ public:
     void SetFwVersionText(const std::string& text) override { fwVersions.push_back(text); }
     void SetBootVersionText(const std::string& text) override { bootVersions.push_back(text); }
     void SetDeviceSize(int x, int y) override { sizes.emplace_back(x, y); }
+    void KeepRunPicture(int) override { ++kept; }
+    void ClearRunPicture() override { ++cleared; }
+    std::atomic<int> kept{0};
+    std::atomic<int> cleared{0};
     std::vector<std::string> labels;
     std::vector<std::string> messages;
     std::vector<std::string> fwVersions;
@@ -167,6 +174,41 @@ TEST_F(StationBus, AnIdleUnplugClearsSizeAndVersions) {
     EXPECT_EQ(panel.fwVersions.back(), "");
     ASSERT_FALSE(panel.bootVersions.empty());
     EXPECT_EQ(panel.bootVersions.back(), "");
+}
+
+// The picture a run leaves belongs to its panel: the run's own controller identified again
+// keeps it; another controller clears it.
+TEST_F(StationBus, OnlyAnotherControllerClearsTheLastRunsPicture) {
+    e2e::Simulator simulator(simDir);
+    ASSERT_TRUE(simulator.Start());
+    Station object(StationFolders{station, "."});
+    ASSERT_EQ(object.Initialise(), StartupCheck::Ok);
+    int identified = 0;
+    QObject::connect(&object, &Station::controllerIdentified, [&] { ++identified; });
+    object.SetupDeviceLink();
+    ASSERT_TRUE(ProcessUntil([&] { return identified == 1; }, 5000ms));
+    const int clearedAtStart = panel.cleared;
+
+    ASSERT_EQ(object.TestButton(), TestButtonResult::RunRequested);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return panel.kept == 1 && !IsTestRunThreadActive() && !object.IsRunEndCheckPending();
+        },
+        30000ms));
+    // Identified again while it stayed on the bus (as after any device notice).
+    bDeviceArrived = true;
+    object.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
+    ASSERT_TRUE(ProcessUntil([&] { return identified == 2; }, 5000ms));
+    EXPECT_EQ(panel.cleared, clearedAtStart);
+
+    // Another panel plugged in after this one was pulled.
+    simulator.Stop();
+    ASSERT_TRUE(ProcessUntil([] { return nDeviceState == DEVICE_STATE_NONE; }, 5000ms));
+    const std::string other = root + "/other_panel.json";
+    std::ofstream(other, std::ios::binary) << R"({"usb": {"serial": "SIM0002"}})";
+    ASSERT_TRUE(simulator.Start(other));
+    ASSERT_TRUE(ProcessUntil([&] { return identified == 3; }, 8000ms));
+    EXPECT_EQ(panel.cleared, clearedAtStart + 1);
 }
 
 } // namespace
