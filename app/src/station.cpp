@@ -14,27 +14,18 @@
 #include <thread>
 
 #include "config/test_config.h"
+#include "firmware/flash_programming.h"
 #include "link/run_controller.h"
+#include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
+#include "sequencing/drawing_steps/drawing_steps.h"
+#include "sequencing/panel_steps/panel_steps.h"
 #include "sequencing/run_control/station_link.h"
 #include "sequencing/run_driver.h"
 #include "sequencing/station_steps/station_steps.h"
 #include "sequencing/step_list.h"
 #include "station_model/file_writer.h"
 #include "station_model/run_state.h"
-
-#if defined(KOV_HAVE_PANEL_STEPS)
-#include "sequencing/panel_steps/panel_steps.h"
-#endif
-#if defined(KOV_HAVE_DRAWING_STEPS)
-#include "sequencing/drawing_steps/drawing_steps.h"
-#endif
-#if defined(KOV_HAVE_FIRMWARE)
-#include "firmware/flash_programming.h"
-#endif
-#if defined(KOV_HAVE_SERIAL)
-#include "link/serial/serial_bridge.h"
-#endif
 
 namespace {
 
@@ -90,9 +81,7 @@ void PumpStationEvents(int ms) {
 // Every step group this station is built with.
 void RegisterAllSteps() {
     RegisterStationSteps();
-#if defined(KOV_HAVE_PANEL_STEPS)
     RegisterPanelSteps();
-#if defined(KOV_HAVE_SERIAL)
     // The panel steps' serial tail and sensing refresh go through the bridge.
     PanelSerialLink bridge;
     bridge.sendCommand = [](LinkContext& link, std::uint8_t command, const std::uint8_t* payload,
@@ -103,11 +92,7 @@ void RegisterAllSteps() {
     bridge.readVersion = [](MainWindow& window) { DongleQuery(window.Link(), 0); };
     bridge.readPanelSize = [](MainWindow& window) { DongleQuery(window.Link(), 1); };
     SetPanelSerialLink(bridge);
-#endif
-#endif
-#if defined(KOV_HAVE_DRAWING_STEPS)
     RegisterDrawingSteps();
-#endif
 }
 
 std::int64_t SteadyNowNs() {
@@ -158,9 +143,7 @@ Station::Station(StationFolders folders, QObject* parent)
         connect(timer, &QTimer::timeout, this, [this, id] { OnTimerExpired(id); });
         m_mapTimers[id] = timer;
     }
-#if defined(KOV_HAVE_FIRMWARE)
     m_fnFlashStarter = StartFlashProgrammingThread;
-#endif
     MakeResults(StationResultsTiming{});
     SetIdentifierSink(DG_SetVID, DG_SetPID);
     SetMessagePump(PumpStationEvents);
@@ -213,15 +196,11 @@ Station::~Station() {
         nDeviceState = DEVICE_STATE_NONE;
         WaitForRunThread(5000);
     }
-#if defined(KOV_HAVE_FIRMWARE)
     if (!StopFlashThread(5000)) {
         std::fprintf(stderr, "station: the flash programming thread did not end\n");
     }
-#endif
-#if defined(KOV_HAVE_SERIAL)
     // The bridge's receive thread is joined before the LinkContext it fills goes.
     CloseSerialBridge(m_stLink);
-#endif
     SetMessagePump(nullptr);
     if (m_bLinkSetUp) {
         DG_UnRegHidDevNotify();

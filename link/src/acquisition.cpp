@@ -10,9 +10,7 @@
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
 
-#if defined(KOV_HAVE_SERIAL_BRIDGE)
 #include "link/serial/serial_bridge.h"
-#endif
 
 namespace {
 
@@ -82,7 +80,6 @@ void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int
         AcquireFramesOverUsb(option, waitVariant, scanMode);
         return;
     }
-#if defined(KOV_HAVE_SERIAL_BRIDGE)
     if (ext_stConfig.nPROTOCOL == 1) {
         // The option and the wait variant mean nothing to the bridge.
         const int frames = std::max(1, ext_stConfig.nOS_TEST_WAIT);
@@ -96,8 +93,5 @@ void AcquireFrames(LinkContext& link, std::uint8_t option, bool waitVariant, int
         }
         return;
     }
-#else
-    (void)link;
-#endif
     Panel().AppendMessage("Enter Test Mode Fail!\r\n");
 }

@@ -78,9 +78,7 @@ TEST_F(TraceFileTest, RotatesBeforeTheBoundKeepingOneEarlierFileAndWholeTexts) {
 }
 
 TEST_F(TraceFileTest, UnwritablePlaceIsRefusedAndTheTraceStaysOnStandardError) {
-    {
-        std::ofstream notAFolder(dir / "Log");
-    }
+    { std::ofstream notAFolder(dir / "Log"); }
     std::string error;
     EXPECT_FALSE(OpenTraceFile((dir / "Log" / "trace.log").string(), error));
     EXPECT_NE(error.find("Log/trace.log"), std::string::npos) << error;

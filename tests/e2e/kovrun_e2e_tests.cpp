@@ -133,8 +133,7 @@ protected:
     // Runs kovrun on the station folder; the exit code (nothing when it hung). --verbose puts
     // the station's trace among the output the tests read.
     std::optional<int> RunKovrun(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"--dir", station, "--json", station + "/run.json", "--verbose"});
+        args.insert(args.begin(), {"--dir", station, "--json", station + "/run.json", "--verbose"});
         e2e::Process kovrun;
         if (!kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},
                           root + "/kovrun.out")) {

@@ -225,7 +225,8 @@ TEST_F(Line, PortOfLineIniBindsAndTheOptionWins) {
          {Case{{}, 1, Instance(2)}, Case{{"--port", Instance(3)}, 0, Instance(3)}}) {
         SCOPED_TRACE(c.seen);
         e2e::Process kovrun;
-        std::vector<std::string> args{"--dir", Folder(1), "--barcode", "PORT-CHECK"};
+        // --verbose: the station's trace (the notices naming the controller) joins the output.
+        std::vector<std::string> args{"--dir", Folder(1), "--barcode", "PORT-CHECK", "--verbose"};
         args.insert(args.end(), c.port.begin(), c.port.end());
         ASSERT_TRUE(kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args,
                                  {"DEVGATE_SIM_DIR=" + simDir},

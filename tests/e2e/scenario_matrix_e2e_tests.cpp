@@ -193,7 +193,8 @@ TEST_P(ScenarioMatrix, RunEndsWithTheExpectedVerdicts) {
     // kovrun bounds each press itself; the wait here only catches kovrun hanging. --verbose
     // puts the station's trace among the output the rows look for.
     std::vector<std::string> args = {"--dir",     station,  "--json",        station + "/run.json",
-                                     "--barcode", kBarcode, "--run-timeout", "90", "--verbose"};
+                                     "--barcode", kBarcode, "--run-timeout", "90",
+                                     "--verbose"};
     args.insert(args.end(), row.vecArgs.begin(), row.vecArgs.end());
     e2e::Process kovrun;
     ASSERT_TRUE(kovrun.Start(e2e::BinaryDir() + "/bin/kovrun", args, {"DEVGATE_SIM_DIR=" + simDir},

@@ -364,11 +364,11 @@ TEST_F(HardwarePath, TwoSocketsOnTwoUsbPortsEachRunTheirOwnController) {
         for (int i = 0; i < 3 * s; ++i)
             held.push_back(::open("/dev/null", O_RDONLY));
         const std::string folder = root + "/s" + std::to_string(s + 1);
-        ASSERT_TRUE(stations[s].Start(e2e::BinaryDir() + "/bin/kovrun",
-                                      {"--dir", folder, "--port", ports[s], "--barcode",
-                                       "HW-S" + std::to_string(s + 1), "--run-timeout", "90",
-                                       "--verbose"},
-                                      StationEnvironment(Path::Hidraw), folder + "/kovrun.out"));
+        ASSERT_TRUE(
+            stations[s].Start(e2e::BinaryDir() + "/bin/kovrun",
+                              {"--dir", folder, "--port", ports[s], "--barcode",
+                               "HW-S" + std::to_string(s + 1), "--run-timeout", "90", "--verbose"},
+                              StationEnvironment(Path::Hidraw), folder + "/kovrun.out"));
         for (int fd : held)
             ::close(fd);
     }

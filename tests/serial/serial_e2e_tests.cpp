@@ -78,10 +78,10 @@ protected:
     std::optional<int> RunKovrun() {
         e2e::Process kovrun;
         // --verbose: the station's trace joins the output the tests read.
-        if (!kovrun.Start(e2e::BinaryDir() + "/bin/kovrun",
-                          {"--dir", station, "--barcode", "SERIAL-1", "--wait-device", "10",
-                           "--verbose"},
-                          {"DEVGATE_SIM_DIR=" + simDir}, root + "/kovrun.out"))
+        if (!kovrun.Start(
+                e2e::BinaryDir() + "/bin/kovrun",
+                {"--dir", station, "--barcode", "SERIAL-1", "--wait-device", "10", "--verbose"},
+                {"DEVGATE_SIM_DIR=" + simDir}, root + "/kovrun.out"))
             return std::nullopt;
         const auto code = kovrun.Wait(120s);
         output = kovrun.Output();

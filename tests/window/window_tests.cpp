@@ -29,6 +29,7 @@
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
 #include "ui/password_dialog.h"
+#include "ui/raw_data_view.h"
 #include "ui/settings_dialog.h"
 #include "window_fixture.h"
 
@@ -78,7 +79,7 @@ TEST_F(Window, StartUpPlacesTheWindowOnTheWholeScreenWithTwoPanes) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(dlg.RawDataView()->geometry(), RawDataViewGeometry(dlg.size(), panel->width()));
     EXPECT_TRUE(dlg.RawDataView()->isVisible());
-    EXPECT_TRUE(CKovAutoToolDlg::HasRawDataView());
+    EXPECT_NE(qobject_cast<CDlg_RawDataView*>(dlg.RawDataView()), nullptr);
     // The message box takes the hidden legend's place.
     EXPECT_FALSE(panel->LegendPicture()->isVisible());
     EXPECT_EQ(panel->MessageBox()->geometry().top(), panel->LegendPicture()->geometry().top());
@@ -253,7 +254,6 @@ TEST_F(Window, TitleBarClickInTheMinimiseRectangleMinimises) {
 TEST_F(Window, OperationSettingsAcceptedPutsTheCopyInForceAndAsksForTheApply) {
     MakeStation();
     CKovAutoToolDlg& dlg = OpenWindow();
-    ASSERT_TRUE(CKovAutoToolDlg::HasSettingsDialog());
     ASSERT_EQ(ext_stConfig.nAUTOCLOSE, 0);
     ASSERT_EQ(ext_stTestPara.nSettingState, -1);
 

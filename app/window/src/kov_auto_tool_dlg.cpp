@@ -9,13 +9,9 @@
 #include "ui/barcode_dialog.h"
 #include "ui/control_panel.h"
 #include "ui/label.h"
-#include "ui/widget_operator.h"
-#if defined(KOV_HAVE_RAW_DATA_VIEW)
 #include "ui/raw_data_view.h"
-#endif
-#if defined(KOV_HAVE_SETTINGS_DIALOG)
 #include "ui/settings_dialog.h"
-#endif
+#include "ui/widget_operator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +21,6 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -120,18 +115,6 @@ QIcon StationIcon() {
     return icon;
 }
 
-#if !defined(KOV_HAVE_RAW_DATA_VIEW)
-// Stands where the raw data view goes when this program is built without one.
-QWidget* MakeRawDataViewPlaceholder(QWidget* parent) {
-    auto* placeholder = new QLabel(parent);
-    placeholder->setObjectName(QStringLiteral("rawDataViewPlaceholder"));
-    placeholder->setFrameShape(QFrame::Box);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setText(QStringLiteral("Raw data view: not part of this build"));
-    return placeholder;
-}
-#endif
-
 bool VerifyTypedPassword(const std::string& typed, void*) {
     return VerifyPassword(typed);
 }
@@ -147,22 +130,6 @@ QRect RawDataViewGeometry(QSize window, int panelWidth) {
                  std::max(0, window.height() - 40));
 }
 
-bool CKovAutoToolDlg::HasRawDataView() {
-#if defined(KOV_HAVE_RAW_DATA_VIEW)
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool CKovAutoToolDlg::HasSettingsDialog() {
-#if defined(KOV_HAVE_SETTINGS_DIALOG)
-    return true;
-#else
-    return false;
-#endif
-}
-
 CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
@@ -174,23 +141,14 @@ CKovAutoToolDlg::CKovAutoToolDlg(StationFolders folders, QWidget* parent)
     m_pControl = new CDlg_Control(this);
     m_pControl->move(0, 0);
     m_pControl->show();
-#if defined(KOV_HAVE_RAW_DATA_VIEW)
     auto* view = new CDlg_RawDataView(this);
     m_pRawDataView = view;
-#else
-    m_pRawDataView = MakeRawDataViewPlaceholder(this);
-    m_pRawDataView->setFocusPolicy(Qt::ClickFocus);
-#endif
     m_pBarcode = new CDlg_Barcode(this, QString());
 
     m_panelAdapter = std::make_unique<WindowOperatorPanel>(*m_pControl);
-#if defined(KOV_HAVE_RAW_DATA_VIEW)
     m_panelAdapter->SetRawDataViewRepaint([view] { view->RequestRepaint(); });
     m_panelAdapter->SetRunPictureKeeper([view](int step) { view->KeepEndedRunPicture(step); },
                                         [view] { view->ClearEndedRunPicture(); });
-#else
-    m_panelAdapter->SetRawDataViewRepaint([this] { m_pRawDataView->update(); });
-#endif
     m_dialogsAdapter = std::make_unique<WidgetOperatorDialogs>(*this, m_pBarcode);
     m_dialogsAdapter->SetFocusHome([this] { RestoreKeyboardFocus(); });
     SetOperatorInterfaces(m_panelAdapter.get(), m_dialogsAdapter.get());
@@ -378,7 +336,6 @@ void CKovAutoToolDlg::OnOperationSettings() {
         !Dialogs().AskPassword(VerifyTypedPassword, nullptr)) {
         return;
     }
-#if defined(KOV_HAVE_SETTINGS_DIALOG)
     TestConfig working = ext_stConfig;
     CDlg_OperationSettingEx dialog(working, m_stFolders.strProgramFolder, this);
     if (RunDialog(dialog) != QDialog::Accepted || m_bShuttingDown) {
@@ -393,9 +350,6 @@ void CKovAutoToolDlg::OnOperationSettings() {
     ext_stConfig = working;
     ext_stTestPara.nSettingState = 0;
     DebugTrace("ext_stConfig->nSENSING_OS:%d\n", ext_stConfig.nSENSING_OS);
-#else
-    Dialogs().MessageBox("The Operation Settings dialog is not part of this build.");
-#endif
 }
 
 void CKovAutoToolDlg::LayoutPanes() {

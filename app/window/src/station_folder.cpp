@@ -44,8 +44,8 @@ bool SeedFrom(const fs::path& templateFolder, const fs::path& station, std::stri
 } // namespace
 
 StationFolderChoice ChooseStationFolder(const std::string& programFolder,
-                                        const std::string& templateFolder,
-                                        const char* xdgDataHome, const char* home) {
+                                        const std::string& templateFolder, const char* xdgDataHome,
+                                        const char* home) {
     StationFolderChoice choice;
     std::error_code ec;
     if (fs::is_directory(fs::path(programFolder) / "Configs", ec)) {
@@ -88,8 +88,8 @@ StationFolderChoice ChooseStationFolder(const std::string& programFolder,
         choice.strError = error;
         return choice;
     }
-    choice.strNote = "station folder " + station.string() + " (new, seeded from " +
-                     templateFolder + ")";
+    choice.strNote =
+        "station folder " + station.string() + " (new, seeded from " + templateFolder + ")";
     return choice;
 }
 

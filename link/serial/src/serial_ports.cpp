@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#if defined(KOV_HAVE_QT_SERIALPORT)
 #include <QSerialPortInfo>
-#endif
 
 #include "link/serial/serial_bridge.h"
 
@@ -68,21 +66,11 @@ bool HasUsbParent(const std::string& name) {
 
 std::vector<SystemPort> SystemPorts() {
     std::vector<SystemPort> ports;
-#if defined(KOV_HAVE_QT_SERIALPORT)
     // Qt leaves out the ttyS entries without a UART behind them.
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         const std::string name = info.portName().toStdString();
         ports.push_back({name, info.systemLocation().toStdString(), HasUsbParent(name)});
     }
-#else
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
-        const std::string name = entry.path().filename().string();
-        if ((name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) &&
-            fs::exists(entry.path() / "device", error))
-            ports.push_back({name, "/dev/" + name, HasUsbParent(name)});
-    }
-#endif
     return ports;
 }
 

@@ -9,12 +9,8 @@
 #include "logging/test_log.h"
 #include "station_model/run_state.h"
 
-#if defined(KOV_HAVE_SERIAL_BRIDGE)
-#include "link/serial/serial_bridge.h"
-#endif
-#if defined(KOV_HAVE_FIRMWARE)
 #include "firmware/flash_programming.h"
-#endif
+#include "link/serial/serial_bridge.h"
 
 namespace {
 
@@ -28,7 +24,6 @@ int TestMode(int mode, int option) {
     return SetTestMode(static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(option));
 }
 
-#if defined(KOV_HAVE_SERIAL_BRIDGE)
 int OpenBridge(int port, LinkContext& link) {
     return OpenSerialBridge(port, link);
 }
@@ -38,18 +33,6 @@ bool QueryBridge(LinkContext& link, int subCode) {
 int BridgeCommand(LinkContext& link, int command, const unsigned char* data, int count) {
     return SendBridgeCommand(link, static_cast<std::uint8_t>(command), data, count);
 }
-#else
-// Hook point of the serial bridge: a station built without it finds no dongle.
-int OpenBridge(int, LinkContext&) {
-    return 0;
-}
-bool QueryBridge(LinkContext&, int) {
-    return false;
-}
-int BridgeCommand(LinkContext&, int, const unsigned char*, int) {
-    return 0;
-}
-#endif
 
 std::string TestLog(const std::string& programFolder) {
     return WriteTestLog(programFolder);
@@ -68,14 +51,9 @@ unsigned MillisecondTime() {
     return TickCountMs();
 }
 
-#if defined(KOV_HAVE_FIRMWARE)
 void UpdateRetryToZero() {
     ResetUpdateRetry();
 }
-#else
-// Hook point of the flash programming: its retry counter lives with it.
-void UpdateRetryToZero() {}
-#endif
 
 const StationLink kDefaults{
     .GetDeviceMode = DeviceMode,

@@ -117,10 +117,6 @@ public:
     QMenu* SystemMenu() const { return m_pSystemMenu; }
     QAction* AboutAction() const { return m_pAboutAction; }
     QAction* MoveAction() const { return m_pMoveAction; }
-    // Whether the raw data view of the program is the real one (else a marked placeholder).
-    static bool HasRawDataView();
-    // Whether the Operation Settings dialog is built into this program.
-    static bool HasSettingsDialog();
     // Paint events of the main window so far (the window never stops repainting).
     int PaintCount() const { return m_nPaintCount; }
     // Whether the first paint has set the device link up yet.
