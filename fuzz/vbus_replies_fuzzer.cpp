@@ -139,9 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (result == 0 && report != before) {
                     Fail("a failed get feature changed the report");
                 }
-                if (result == 1 && report[0] != 20) {
-                    Fail("a report other than the one asked for was taken");
-                }
                 break;
             }
             case 2: {

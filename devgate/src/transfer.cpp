@@ -34,6 +34,13 @@ int Write63(const unsigned char* packet, bool pause) {
     return result;
 }
 
+// Reads the feature report whose identifier report[0] holds. A device that answers with
+// another report is refused, whatever the bus: its bytes are no reply to this request.
+int GetFeatureReport(DG_HANDLE device, std::uint8_t* report, std::size_t length) {
+    const std::uint8_t asked = report[0];
+    return device->bus->getFeature(device->device, report, length) && report[0] == asked ? 1 : 0;
+}
+
 } // namespace
 
 DEVGATE_API int DG_Write63(const unsigned char* packet) {
@@ -53,7 +60,7 @@ DEVGATE_API int DG_Read64(unsigned char* buffer) {
     // Cleared first, so that a short reply never hands on bytes of an earlier one.
     std::memset(state.reportBuffer, 0, kReportSize);
     state.reportBuffer[0] = kReportId;
-    if (!device->bus->getFeature(device->device, state.reportBuffer, kReportSize))
+    if (!GetFeatureReport(device, state.reportBuffer, kReportSize))
         return 0;
     std::memcpy(buffer, state.reportBuffer, kReportSize);
     return 1;
@@ -76,7 +83,7 @@ DEVGATE_API int DG_Read(unsigned char* report, int length) {
     if (!device || !report || length < 1)
         return 0;
     std::vector<unsigned char> reply(report, report + length);
-    if (!device->bus->getFeature(device->device, reply.data(), reply.size()))
+    if (!GetFeatureReport(device, reply.data(), reply.size()))
         return 0;
     std::memcpy(report, reply.data(), reply.size());
     return 1;

@@ -1,9 +1,11 @@
 // Devgate's device-change notices from its udev monitor, for devices the testbed plugs in and
 // out: a hidraw node's record names its interface path (identifiers and USB port), a USB
-// serial adapter's names its node. The program runs under umockdev's preload library (it
-// starts itself again with it), so Devgate's monitor hears the testbed's uevents.
+// serial adapter's names its node. Also the transfers' report check over a hidraw node. The program
+// runs under umockdev's preload library (it starts itself again with it), so Devgate's monitor
+// hears the testbed's uevents.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +55,11 @@ protected:
         }
         ::setenv("DEVGATE_SIM_DIR", busDir.c_str(), 1); // nothing on the virtual bus
         ASSERT_TRUE(StartKovsim());
-        ASSERT_TRUE(testbed.Start(e2e::BinaryDir() + "/bin/usb_testbed", {"--sim-dir", simDir},
-                                  {"LD_PRELOAD="}, root + "/usb_testbed.out"));
+        std::vector<std::string> arguments{"--sim-dir", simDir};
+        arguments.insert(arguments.end(), extraTestbedArguments.begin(),
+                         extraTestbedArguments.end());
+        ASSERT_TRUE(testbed.Start(e2e::BinaryDir() + "/bin/usb_testbed", arguments, {"LD_PRELOAD="},
+                                  root + "/usb_testbed.out"));
         ASSERT_TRUE(testbed.WaitForOutput("ready ", 10s));
         const std::string output = testbed.Output();
         const std::size_t at = output.find("ready ");
@@ -90,6 +95,7 @@ protected:
                kovsim.WaitForOutput("dongle ", 5s);
     }
 
+    std::vector<std::string> extraTestbedArguments;
     std::string root, simDir, busDir;
     e2e::Process kovsim, testbed;
     int nStarts = 0;
@@ -189,6 +195,42 @@ TEST_F(UdevNotices, BoundToOnePortTheOtherPortsControllerIsInvisible) {
     EXPECT_EQ(instance, port);
     DG_SetInstanceFilter(nullptr);
     second.Stop();
+}
+
+// A hidraw device that answers a get-feature with another report than the one asked for
+// gives no reply: the read fails and the caller's buffer keeps what it held, as on the
+// virtual bus.
+class OtherReportAnswers : public UdevNotices {
+protected:
+    void SetUp() override {
+        extraTestbedArguments = {"--answer-report-id", "21"};
+        UdevNotices::SetUp();
+    }
+};
+
+TEST_F(OtherReportAnswers, AreRefusedReads) {
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
+    std::array<unsigned char, 63> packet{};
+    packet[0] = 0x01; // any request: every answer comes back as report 21
+    ASSERT_EQ(DG_Write63(packet.data()), 1) << testbed.Output();
+
+    std::array<unsigned char, 64> buffer;
+    buffer.fill(0xEE);
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    unsigned char raw[64];
+    std::memset(raw, 0xEE, sizeof raw);
+    raw[0] = 20;
+    EXPECT_EQ(DG_Read(raw, sizeof raw), 0);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+        ASSERT_EQ(raw[i], i == 0 ? 20 : 0xEE) << "byte " << i;
+    }
+    // The node did answer both reads: they were refused by the library, not lost on the way.
+    DG_CloseAll();
+    kovsim.Stop();
+    ASSERT_TRUE(testbed.WaitForOutput("unplug hidraw0 ", 10s)) << testbed.Output();
+    EXPECT_NE(testbed.Output().find("unplug hidraw0 set 1 get 2"), std::string::npos)
+        << testbed.Output();
 }
 
 } // namespace

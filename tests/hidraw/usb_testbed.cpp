@@ -7,7 +7,10 @@
 // the remove uevents, then its sysfs entries and node go. When it comes back it is plugged in
 // again, with a new node number, as the kernel numbers a re-enumerated device.
 //
-//   usb_testbed --sim-dir DIR
+//   usb_testbed --sim-dir DIR [--answer-report-id N]
+//
+// --answer-report-id makes every controller answer a get-feature with report N in place of
+// the report asked for, as a device with a broken report table would.
 //
 // It runs under umockdev's preload library (re-executing itself with it when started
 // without), since umockdev builds a uevent from the sysfs the preload shows. Standard output,
@@ -58,6 +61,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The report identifier every get-feature is answered with; below 0, the one asked for.
+int g_answerReportId = -1;
 
 // Bound of one relayed exchange with kovsim.
 constexpr int kExchangeTimeoutMs = 2000;
@@ -287,6 +293,8 @@ IoctlResult GetFeature(Controller& controller, UMockdevIoctlClient* client, std:
             result = Failed(ETIMEDOUT);
         } else if (reply->payload.size() == len + 1 && reply->payload[0] == 1) {
             std::vector<std::uint8_t> bytes(reply->payload.begin() + 1, reply->payload.end());
+            if (g_answerReportId >= 0)
+                bytes[0] = static_cast<std::uint8_t>(g_answerReportId);
             umockdev_ioctl_data_update(data, 0, bytes.data(), static_cast<gint>(bytes.size()));
             result = {static_cast<long>(len), 0};
         }
@@ -806,7 +814,9 @@ private:
 };
 
 int Usage(const char* message) {
-    std::fprintf(stderr, "usb_testbed: %s\nusage: usb_testbed --sim-dir DIR\n", message);
+    std::fprintf(stderr,
+                 "usb_testbed: %s\nusage: usb_testbed --sim-dir DIR [--answer-report-id N]\n",
+                 message);
     return 64;
 }
 
@@ -834,6 +844,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--sim-dir" && i + 1 < argc)
             simDir = argv[++i];
+        else if (arg == "--answer-report-id" && i + 1 < argc)
+            g_answerReportId = std::atoi(argv[++i]) & 0xFF;
         else
             return Usage(("unknown argument " + arg).c_str());
     }

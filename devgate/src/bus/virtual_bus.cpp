@@ -458,9 +458,9 @@ int GetFeature(void* handle, std::uint8_t* report, std::size_t length) {
     vbus::PutU16(payload, static_cast<std::uint16_t>(length));
     std::optional<vbus::Message> reply =
         device->connection->Request(vbus::kGetFeature, payload, vbus::kGetFeatureReply);
-    // A reply counts only when it is whole and is the report asked for.
-    if (!reply || reply->payload.size() != length + 1 || reply->payload[0] != 1 ||
-        reply->payload[1] != report[0])
+    // A reply counts only when it is whole; whether it is the report asked for is the
+    // transfer's check, the same for every bus.
+    if (!reply || reply->payload.size() != length + 1 || reply->payload[0] != 1)
         return 0;
     std::memcpy(report, reply->payload.data() + 1, length);
     return 1;
