@@ -6,6 +6,7 @@
 
 #include "app/kovref/kovref.h"
 #include "app/kovref/reference_learning.h"
+#include "app/kovref/reference_writer.h"
 #include "app/kovref/spread_svg.h"
 #include "kovref_fixture.h"
 #include "results/capture/run_capture.h"
@@ -254,6 +255,49 @@ TEST(SpreadHeatMap, QuietNodesInThePassColourTheNoisiestInTheFailColour) {
         << svg;
     EXPECT_NE(svg.find("spread &lt;title&gt;"), std::string::npos);
     EXPECT_EQ(svg.find("Diff:"), std::string::npos);
+}
+
+TEST(SpreadHeatMap, OneScaleForBothModesNamedAxesAndTheFloorsNodesMarked) {
+    // Single: node 1 spreads widely; diff: node 1 spreads a tenth as much. Floor 20, K 6: a
+    // node whose 6 x spread stays under 20 is held by the floor (nodes 0 and 2 of both
+    // modes, and node 1 of the diff mode: 6 x 1.48 < 20).
+    std::vector<PanelSample> panels;
+    for (const int v : {0, 1, -1, 2, -2}) {
+        panels.push_back({"P", {100, 100 + 10 * v, 100}, {100, 100 + v, 100}});
+    }
+    const LearnedReferences learned = LearnReferences(panels, 3, 1, {6.0, 20});
+    const std::string svg = SpreadHeatMapSvg(learned, "t");
+    char fail[8];
+    std::snprintf(fail, sizeof fail, "#%02x%02x%02x", kNodeFail.r, kNodeFail.g, kNodeFail.b);
+    const std::size_t diffPart = svg.find("Diff:");
+    ASSERT_NE(diffPart, std::string::npos);
+    // The single mode's noisiest node is the scale's top; the diff mode's, ten times quieter,
+    // is not painted as if it were as noisy.
+    EXPECT_LT(svg.find(std::string("fill=\"") + fail + "\"><title>(1, 0)"), diffPart) << svg;
+    EXPECT_EQ(svg.find(std::string("fill=\"") + fail + "\"><title>", diffPart), std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("Rx 0 .. 2"), std::string::npos);
+    EXPECT_NE(svg.find("Tx 0 .. 0"), std::string::npos);
+    std::size_t held = 0;
+    for (std::size_t at = svg.find("window held by the floor</title>"); at != std::string::npos;
+         at = svg.find("window held by the floor</title>", at + 1)) {
+        ++held;
+    }
+    EXPECT_EQ(held, 5u) << svg;
+    EXPECT_NE(svg.find("window held by the floor (20)"), std::string::npos);
+}
+
+TEST(DescribeMovedNodes, TheLargestMovesFirstAndACount) {
+    const std::vector<std::int32_t> before = {10, 10, 10, 10, 10, 10};
+    const std::vector<std::int32_t> after = {11, 10, 30, 7, 10, 12};
+    const std::vector<std::string> lines = DescribeMovedNodes(3, before, after, 2);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "4 of 6 nodes moved by 1 to 20 counts; the largest moves:");
+    EXPECT_EQ(lines[1], "  node 2 (x 2, y 0): 10 -> 30 (+20)");
+    EXPECT_EQ(lines[2], "  node 3 (x 0, y 1): 10 -> 7 (-3)");
+    EXPECT_EQ(lines[3], "  ... and 2 more nodes, none by more");
+    EXPECT_EQ(DescribeMovedNodes(3, before, before, 2),
+              std::vector<std::string>{"0 of 6 nodes moved"});
 }
 
 } // namespace

@@ -98,7 +98,11 @@ TEST_F(KovrefLearn, WritesTheFilesTheStationLooksForByteForByte) {
     EXPECT_EQ(station.Read("Reference/OS1_Max.csv"), kExpectedOs1Max);
     EXPECT_EQ(station.Read("Reference/OS2_Min.csv"), kExpectedOs2Min);
     EXPECT_EQ(station.Read("Reference/OS2_Max.csv"), kExpectedOs2Max);
-    EXPECT_NE(out.find("left out: ODDPANEL"), std::string::npos) << out;
+    EXPECT_NE(out.find("left out: ODDPANEL (outside the limits the other panels give): worst "
+                       "node "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; it passed the station (an OK run)"), std::string::npos) << out;
     EXPECT_NE(out.find("learned from 5 panels, 1 left out"), std::string::npos) << out;
     EXPECT_NE(out.find("the results store's raw_single map 1 (not in their logs)"),
               std::string::npos)
@@ -171,8 +175,10 @@ TEST_F(KovrefLearn, AnExistingFileIsNeverReplaced) {
     EXPECT_EQ(station.Read("Reference/OS1_Min.csv.new"), newer);
     EXPECT_NE(station.Read("Reference/OS1_Min.csv-2.new"), newer);
     EXPECT_NE(out.find("wrote Reference/OS1_Min.csv-2.new"), std::string::npos) << out;
+    // The picture under its own name is the first learning's, of the files in use; the
+    // later ones wait beside it with their files.
     for (const char* picture :
-         {"_Reference_Spread.svg", "_Reference_Spread-2.svg", "_Reference_Spread-3.svg"}) {
+         {"_Reference_Spread.svg", "_Reference_Spread.svg.new", "_Reference_Spread.svg-2.new"}) {
         EXPECT_FALSE(station.Read(std::string("Reference/") + kPrefix + picture).empty())
             << picture;
     }

@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Moved nodes listed per file; the rest are counted.
-constexpr std::size_t kMovedNodeLines = 20;
+constexpr std::size_t kMovedNodeLines = 10;
 
 // The reference readers show message boxes; kovref keeps their texts for its report.
 class CollectingDialogs final : public QuietOperatorDialogs {
@@ -397,9 +397,20 @@ bool LearnFromPanels(const std::vector<PanelSample>& panels, int nX, int nY,
     learned = LearnReferences(panels, nX, nY, settings);
     std::fprintf(out, "panel %d x %d: learned from %zu panels, %zu left out\n", nX, nY,
                  learned.nPanelsUsed, learned.vecOutliers.size());
-    for (const std::string& barcode : learned.vecOutliers) {
-        std::fprintf(out, "left out: %s (outside the limits the other panels give)\n",
-                     barcode.c_str());
+    for (std::size_t i = 0; i < learned.vecOutliers.size(); ++i) {
+        const std::string& barcode = learned.vecOutliers[i];
+        if (i < learned.vecOutlierWorst.size()) {
+            const OutlierNode& w = learned.vecOutlierWorst[i];
+            std::fprintf(out,
+                         "left out: %s (outside the limits the other panels give): worst node %zu "
+                         "(x %d, y %d) of the %s map, %d against %d .. %d; it passed the station "
+                         "(an OK run)\n",
+                         barcode.c_str(), w.nNode, static_cast<int>(w.nNode % nX),
+                         static_cast<int>(w.nNode / nX), w.pszMode, w.nValue, w.nMin, w.nMax);
+        } else {
+            std::fprintf(out, "left out: %s (outside the limits the other panels give)\n",
+                         barcode.c_str());
+        }
     }
     if (static_cast<int>(learned.nPanelsUsed) < options.nMinPanels) {
         error = "not enough good runs: " + std::to_string(learned.nPanelsUsed) +
@@ -599,12 +610,14 @@ int Learner::Run() {
             DescribeExistingSensing(file.nMode, m_nX, m_nY, file.vecValues);
         }
     }
+    bool anyBeside = false;
     for (const PlannedFile& file : planned) {
         WrittenFile written;
         if (!WriteReferenceFile(file.strTarget, file.strText, written, error)) {
             std::fprintf(m_err, "kovref: %s\n", error.c_str());
             return kKovrefBadInput;
         }
+        anyBeside = anyBeside || written.bBesideExisting;
         std::fprintf(m_out, "wrote %s (%s)\n", written.strWrittenTo.c_str(), file.strWhat.c_str());
     }
     const std::string svg =
@@ -612,11 +625,16 @@ int Learner::Run() {
     const std::string title = "Learned spread, firmware " + m_strFirmware + ", " +
                               std::to_string(learned.nPanelsUsed) + " panels, " +
                               std::to_string(m_nX) + " x " + std::to_string(m_nY);
+    // The picture under its own name describes the files in use: a learning whose files wait
+    // as .new puts its picture beside them as .new too (kovref adopt moves it in with them).
     // Each learning keeps its picture: a later one is numbered, never drawn over an earlier.
     const std::string svgName = fs::path(svg).filename().string();
     std::string reason;
     const std::string svgWritten = WriteFileNew(
-        fs::path(svg).parent_path().string(), [&](int copy) { return NumberedName(svgName, copy); },
+        fs::path(svg).parent_path().string(),
+        [&](int copy) {
+            return anyBeside ? NumberedName(svgName + ".new", copy) : NumberedName(svgName, copy);
+        },
         SpreadHeatMapSvg(learned, title), &reason);
     if (svgWritten.empty()) {
         std::fprintf(m_err, "kovref: %s cannot be written: %s\n", svg.c_str(), reason.c_str());
@@ -680,6 +698,14 @@ std::vector<ReferenceTarget> LearnedTargets(const std::string& firmware) {
         SameFile(single.strMin, diff.strMax) || SameFile(single.strMax, diff.strMin)) {
         diff.strMin = GetReferenceFolder(folder) + "/OS_Diff_Min_Ref.csv";
         diff.strMax = GetReferenceFolder(folder) + "/OS_Diff_Max_Ref.csv";
+    }
+    if (!firmware.empty()) {
+        targets.push_back(
+            {"spread picture",
+             "Reference/" + SensingReferencePrefix(firmware) + "_Reference_Spread.svg",
+             false,
+             0,
+             {}});
     }
     targets.push_back({"OS Test 1 minimum", single.strMin, true, SCAN_MODE_SINGLE, {}});
     targets.push_back({"OS Test 1 maximum", single.strMax, true, SCAN_MODE_SINGLE, {}});

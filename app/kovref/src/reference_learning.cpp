@@ -56,13 +56,20 @@ ModeReference LearnMode(const std::vector<PanelSample>& panels, const std::vecto
     return mode;
 }
 
-bool OutsideWindow(const std::vector<std::int32_t>& map, const ModeReference& mode) {
+// The node farthest outside the mode's windows (distance 0: none is outside).
+long long WorstOutside(const std::vector<std::int32_t>& map, const ModeReference& mode,
+                       const char* name, OutlierNode& worst) {
+    long long most = 0;
     for (std::size_t k = 0; k < map.size(); ++k) {
-        if (map[k] < mode.vecMin[k] || map[k] > mode.vecMax[k]) {
-            return true;
+        const long long below = static_cast<long long>(mode.vecMin[k]) - map[k];
+        const long long above = static_cast<long long>(map[k]) - mode.vecMax[k];
+        const long long distance = std::max(below, above);
+        if (distance > most) {
+            most = distance;
+            worst = OutlierNode{name, k, map[k], mode.vecMin[k], mode.vecMax[k]};
         }
     }
-    return false;
+    return most;
 }
 
 void Deviations(const std::vector<PanelSample>& panels, const std::vector<bool>& use, MapOf mapOf,
@@ -104,6 +111,7 @@ double Median(std::vector<double> values) {
 LearnedReferences LearnReferences(const std::vector<PanelSample>& panels, int nX, int nY,
                                   const LearnSettings& settings) {
     LearnedReferences learned;
+    learned.settings = settings;
     learned.nX = nX;
     learned.nY = nY;
     if (panels.empty() || nX < 1 || nY < 1) {
@@ -124,10 +132,16 @@ LearnedReferences LearnReferences(const std::vector<PanelSample>& panels, int nX
         diff = LearnMode(panels, use, &DiffOf, nodes, settings);
     }
     for (std::size_t p = 0; p < panels.size(); ++p) {
-        if ((hasSingle && OutsideWindow(panels[p].vecSingle, single)) ||
-            (hasDiff && OutsideWindow(panels[p].vecDiff, diff))) {
+        OutlierNode worstSingle;
+        OutlierNode worstDiff;
+        const long long outSingle =
+            hasSingle ? WorstOutside(panels[p].vecSingle, single, "single", worstSingle) : 0;
+        const long long outDiff =
+            hasDiff ? WorstOutside(panels[p].vecDiff, diff, "diff", worstDiff) : 0;
+        if (outSingle > 0 || outDiff > 0) {
             use[p] = false;
             learned.vecOutliers.push_back(panels[p].strBarcode);
+            learned.vecOutlierWorst.push_back(outSingle >= outDiff ? worstSingle : worstDiff);
         }
     }
     learned.nPanelsUsed = static_cast<std::size_t>(std::count(use.begin(), use.end(), true));

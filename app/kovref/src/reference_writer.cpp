@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,38 +68,43 @@ bool WriteReferenceFile(const std::string& target, const std::string& content, W
 std::vector<std::string> DescribeMovedNodes(int nX, const std::vector<std::int32_t>& before,
                                             const std::vector<std::int32_t>& after,
                                             std::size_t maxLines) {
-    std::vector<std::string> lines;
-    std::size_t moved = 0;
-    long long largest = 0;
-    std::size_t largestAt = 0;
-    std::vector<std::string> nodes;
+    struct Move {
+        std::size_t k;
+        long long delta;
+    };
+    std::vector<Move> moves;
     const std::size_t count = std::min(before.size(), after.size());
     for (std::size_t k = 0; k < count; ++k) {
         const long long delta = static_cast<long long>(after[k]) - before[k];
-        if (delta == 0) {
-            continue;
-        }
-        ++moved;
-        if (std::llabs(delta) > std::llabs(largest)) {
-            largest = delta;
-            largestAt = k;
-        }
-        if (nodes.size() < maxLines) {
-            nodes.push_back("  node " + std::to_string(k) + " (x " + std::to_string(k % nX) +
-                            ", y " + std::to_string(k / nX) + "): " + std::to_string(before[k]) +
-                            " -> " + std::to_string(after[k]) + " (" + (delta > 0 ? "+" : "") +
-                            std::to_string(delta) + ")");
+        if (delta != 0) {
+            moves.push_back({k, delta});
         }
     }
-    std::string summary = std::to_string(moved) + " of " + std::to_string(count) + " nodes moved";
-    if (moved > 0) {
-        summary += ", the most at node " + std::to_string(largestAt) + " by " +
-                   (largest > 0 ? "+" : "") + std::to_string(largest);
+    // The largest moves first (by size, then by node), so that the few that matter are seen.
+    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
+        return std::llabs(a.delta) > std::llabs(b.delta);
+    });
+    std::vector<std::string> lines;
+    std::string summary =
+        std::to_string(moves.size()) + " of " + std::to_string(count) + " nodes moved";
+    if (!moves.empty()) {
+        long long smallest = std::llabs(moves.back().delta);
+        summary += " by " + std::to_string(smallest) + " to " +
+                   std::to_string(std::llabs(moves.front().delta)) + " counts; the largest moves:";
     }
     lines.push_back(summary);
-    lines.insert(lines.end(), nodes.begin(), nodes.end());
-    if (moved > nodes.size()) {
-        lines.push_back("  ... and " + std::to_string(moved - nodes.size()) + " more nodes");
+    const int X = std::max(nX, 1);
+    for (std::size_t i = 0; i < moves.size() && i < maxLines; ++i) {
+        const std::size_t k = moves[i].k;
+        const long long delta = moves[i].delta;
+        lines.push_back("  node " + std::to_string(k) + " (x " + std::to_string(k % X) + ", y " +
+                        std::to_string(k / X) + "): " + std::to_string(before[k]) + " -> " +
+                        std::to_string(after[k]) + " (" + (delta > 0 ? "+" : "") +
+                        std::to_string(delta) + ")");
+    }
+    if (moves.size() > maxLines) {
+        lines.push_back("  ... and " + std::to_string(moves.size() - maxLines) +
+                        " more nodes, none by more");
     }
     return lines;
 }

@@ -17,6 +17,11 @@ struct LearnSettings {
     int nFloor = 20;     // the smallest half-width, in counts (a node that never moved)
 };
 
+// Whether a node's window is held at the floor (its spread alone would make it narrower).
+inline bool HeldByFloor(double spread, const LearnSettings& settings) {
+    return settings.dSigma * spread < static_cast<double>(settings.nFloor);
+}
+
 // One good panel: its barcode and one node map per mode (empty when the mode was not read).
 struct PanelSample {
     std::string strBarcode;
@@ -38,12 +43,23 @@ struct ModeReference {
     std::int64_t nLargestJudgedDiffDeviation = 0;
 };
 
+// The node of a left-out panel farthest outside the window all panels gave.
+struct OutlierNode {
+    const char* pszMode = "single"; // "single" or "diff"
+    std::size_t nNode = 0;          // y * X + x
+    std::int32_t nValue = 0;
+    std::int32_t nMin = 0;
+    std::int32_t nMax = 0;
+};
+
 struct LearnedReferences {
+    LearnSettings settings; // what the windows were learned with
     int nX = 0;
     int nY = 0;
     ModeReference single;
     ModeReference diff;
-    std::vector<std::string> vecOutliers; // barcodes of the panels left out, in input order
+    std::vector<std::string> vecOutliers;     // barcodes of the panels left out, in input order
+    std::vector<OutlierNode> vecOutlierWorst; // each one's worst node, in the same order
     std::size_t nPanelsUsed = 0;
 };
 
