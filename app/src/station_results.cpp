@@ -123,13 +123,29 @@ void StationResults::JoinRuns() {
         if (m_joins.empty()) {
             return; // stopping, nothing left
         }
-        const auto [runId, logFile] = m_joins.front();
+        const ResultsJob job = m_joins.front();
         m_joins.pop_front();
         m_bJoining = true;
+        const bool stopping = m_bStopJoining;
         lock.unlock();
-        {
+        if (job.write) {
+            // The run's record, written once the store is free (each attempt waits out the
+            // busy time-out); a stopping station tries once more and then says so.
+            for (;;) {
+                const WriteOutcome outcome = Write(*job.write, job.nForm);
+                if (outcome != WriteOutcome::Busy) {
+                    break;
+                }
+                std::lock_guard stopLock(m_joinMutex);
+                if (stopping || m_bStopJoining) {
+                    Message("Results store write failed: the store stays locked by another "
+                            "program");
+                    break;
+                }
+            }
+        } else {
             LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadWrite);
-            if (!store.ConfirmLog(runId, logFile)) {
+            if (!store.ConfirmLog(job.strRunId, job.strLogFile)) {
                 // The record stays pending; the next start finds its log and joins it.
                 Message("Results store write failed: " + store.LastError());
             }
@@ -195,6 +211,9 @@ std::string StationResults::RelativeToProgram(const std::string& path) const {
 }
 
 namespace {
+
+// How long a run's own write waits for a store another program holds locked: a moment.
+constexpr int kQuickBusyMs = 100;
 
 // Whether name is the log name that starts with stem: stem, an optional copy number
 // ("-2"), then the verdict's end ("_OK.csv"). A longer barcode that begins with the
@@ -281,12 +300,16 @@ void StationResults::SettlePending() {
     }
 }
 
-bool StationResults::Write(const RunRecord& run, std::optional<int> pendingForm) {
+StationResults::WriteOutcome
+StationResults::Write(const RunRecord& run, std::optional<int> pendingForm, int busyTimeoutMs) {
     std::string reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadWrite);
+        LocalResultsStore store(m_storePath, LocalResultsStore::Mode::ReadWrite, busyTimeoutMs);
         if (store.WriteRun(run, pendingForm)) {
-            return true;
+            return WriteOutcome::Written;
+        }
+        if (store.LastErrorIsBusy()) {
+            return WriteOutcome::Busy;
         }
         reason = store.LastError();
         if (!store.LastErrorIsDamage() || attempt > 0) {
@@ -300,7 +323,7 @@ bool StationResults::Write(const RunRecord& run, std::optional<int> pendingForm)
         }
     }
     Message("Results store write failed: " + reason);
-    return false;
+    return WriteOutcome::Failed;
 }
 
 void StationResults::BeforeLog() {
@@ -321,7 +344,23 @@ void StationResults::BeforeLog() {
     if (!m_strSocket.empty()) {
         run.strSocket = m_strSocket;
     }
-    const bool written = Write(run, ext_stConfig.nFORM);
+    // A store another program holds locked never holds the run: the record waits its turn
+    // on the joining thread, before the run's join, and the run counts as pending meanwhile.
+    WriteOutcome outcome = Write(run, ext_stConfig.nFORM, kQuickBusyMs);
+    if (outcome == WriteOutcome::Busy && m_joiner.joinable()) {
+        DebugTrace("results: the store is locked; run %s is written when it is free\n",
+                   run.strRunId.c_str());
+        {
+            std::lock_guard joinLock(m_joinMutex);
+            m_joins.push_back(ResultsJob{
+                run.strRunId, {}, std::make_shared<const RunRecord>(run), ext_stConfig.nFORM});
+        }
+        m_joinChanged.notify_all();
+        outcome = WriteOutcome::Written;
+    } else if (outcome == WriteOutcome::Busy) {
+        outcome = Write(run, ext_stConfig.nFORM);
+    }
+    const bool written = outcome == WriteOutcome::Written;
     std::lock_guard lock(m_mutex);
     if (written) {
         m_pendingRunId = run.strRunId;
@@ -344,7 +383,7 @@ void StationResults::AfterLog(const std::string& logPath) {
     if (pending && m_joiner.joinable()) {
         {
             std::lock_guard lock(m_joinMutex);
-            m_joins.emplace_back(*pending, relative);
+            m_joins.push_back(ResultsJob{*pending, relative, nullptr, 0});
         }
         m_joinChanged.notify_all();
         return;

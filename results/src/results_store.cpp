@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 // SQLite's primary result codes that mean "this file is not a healthy store".
 constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 constexpr int kSqliteNotADatabase = 26;
 
 bool IsDamage(const QSqlError& error) {
@@ -199,7 +201,7 @@ LocalStoreCheck PrepareLocalStore(const fs::path& file) {
     return check;
 }
 
-LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode)
+LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode, int busyTimeoutMs)
     : m_strName(NewConnectionName("local")) {
     std::error_code error;
     if (mode == Mode::ReadOnly && !fs::is_regular_file(file, error)) {
@@ -215,9 +217,9 @@ LocalResultsStore::LocalResultsStore(const fs::path& file, Mode mode)
         return;
     }
     db.setDatabaseName(QString::fromStdString(file.string()));
-    db.setConnectOptions(mode == Mode::ReadOnly
-                             ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
-                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(std::max(0, busyTimeoutMs));
+    db.setConnectOptions(mode == Mode::ReadOnly ? busy + QStringLiteral(";QSQLITE_OPEN_READONLY")
+                                                : busy);
     if (!db.open()) {
         Fail(db.lastError());
         return;
@@ -271,6 +273,9 @@ LocalResultsStore::~LocalResultsStore() {
 bool LocalResultsStore::Fail(const QSqlError& error) {
     m_strError = ErrorText(error);
     m_bDamage = IsDamage(error);
+    bool ok = false;
+    const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
+    m_bBusy = ok && (primary == kSqliteBusy || primary == kSqliteLocked);
     return false;
 }
 
@@ -355,9 +360,11 @@ bool LocalResultsStore::Rollback(const QSqlError& error) {
     Fail(error);
     const std::string reason = m_strError;
     const bool damage = m_bDamage;
+    const bool busy = m_bBusy;
     Exec("ROLLBACK");
     m_strError = reason;
     m_bDamage = damage;
+    m_bBusy = busy;
     return false;
 }
 

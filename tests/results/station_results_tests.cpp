@@ -5,7 +5,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "app/station_results.h"
 #include "config/test_config.h"
@@ -269,6 +274,45 @@ TEST_F(StationRecords, StoreDamagedInsideWhileTheStationRunsIsReplaced) {
     EXPECT_NE(messages[0].find("moved aside as results.sqlite.corrupt-"), std::string::npos)
         << messages[0];
     EXPECT_EQ(Store("SELECT group_concat(barcode) FROM runs"), "SN1,SN2,SN3");
+}
+
+// Another program holds the store's write lock through the whole run: the run's record
+// waits its turn on the results' thread instead of holding the verdict and the log, nothing
+// is said to have failed, and the record lands, with its log, once the lock goes.
+TEST_F(StationRecords, StoreLockedByAnotherProgramNeverHoldsTheRun) {
+    StationResults results(dir.Path(), dir.Path(), Hooks());
+    results.Start();
+    const QString locker = QStringLiteral("another-program");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), locker);
+        other.setDatabaseName(QString::fromStdString(LocalStorePath(dir.Path()).string()));
+        ASSERT_TRUE(other.open());
+        QSqlQuery lock(other);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        SetRun("LOCKED1", true);
+        const auto start = std::chrono::steady_clock::now();
+        results.BeforeLog();
+        const std::string log = WriteTestLog(dir.Path());
+        results.AfterLog(log);
+        std::printf(
+            "run end with the store locked: %.1f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(Store("SELECT count(*) FROM runs"), "0"); // still waiting for the lock
+
+        QSqlQuery commit(other);
+        ASSERT_TRUE(commit.exec(QStringLiteral("COMMIT")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(locker);
+    results.Flush();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(Store("SELECT barcode FROM runs"), "LOCKED1");
+    EXPECT_EQ(Store("SELECT count(*) FROM pending_logs"), "0");
+    EXPECT_NE(Store("SELECT log_file FROM runs"), "");
 }
 
 TEST_F(StationRecords, PasswordInLineIniKeepsTheLineDatabaseOff) {

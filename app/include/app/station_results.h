@@ -89,7 +89,11 @@ public:
 private:
     void Message(const std::string& text);
     void SettlePending();
-    bool Write(const struct RunRecord& run, std::optional<int> pendingForm);
+    enum class WriteOutcome { Written, Busy, Failed };
+    // busyTimeoutMs: how long the write waits for another connection's lock; a store still
+    // locked then is Busy (nothing said), any other failure is said.
+    WriteOutcome Write(const struct RunRecord& run, std::optional<int> pendingForm,
+                       int busyTimeoutMs = 10000);
     std::string RelativeToProgram(const std::string& path) const;
     std::string FindLogOf(const struct PendingLog& pending) const;
     void JoinRuns(); // the joining thread
@@ -107,10 +111,18 @@ private:
     // database and removes it when the last connection closes: that on every run.
     std::unique_ptr<LocalResultsStore> m_keeper;
 
-    // Runs whose logs are written, to join the store: run id, log file.
+    // The store's work of the runs, in order, on the joining thread: a record the run could
+    // not write at once (the store was locked), and the runs whose logs are written, to join
+    // the store.
+    struct ResultsJob {
+        std::string strRunId;
+        std::string strLogFile;                 // a join: the run's log
+        std::shared_ptr<const RunRecord> write; // a record to write (pending, nForm)
+        int nForm = 0;
+    };
     std::mutex m_joinMutex; //!< Protects m_joins, m_bJoining, m_bStopJoining
     std::condition_variable m_joinChanged;
-    std::deque<std::pair<std::string, std::string>> m_joins;
+    std::deque<ResultsJob> m_joins;
     bool m_bJoining = false;
     bool m_bStopJoining = false;
     std::thread m_joiner;

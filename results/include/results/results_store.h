@@ -52,7 +52,8 @@ public:
         ReadOnly,  // never creates or changes anything (kovreport, the read API)
     };
 
-    LocalResultsStore(const std::filesystem::path& file, Mode mode);
+    // busyTimeoutMs: how long a statement waits for another connection's lock.
+    LocalResultsStore(const std::filesystem::path& file, Mode mode, int busyTimeoutMs = 10000);
     ~LocalResultsStore();
     LocalResultsStore(const LocalResultsStore&) = delete;
     LocalResultsStore& operator=(const LocalResultsStore&) = delete;
@@ -62,6 +63,8 @@ public:
     const std::string& LastError() const { return m_strError; }
     // True when the last failure says the file is not a store or is damaged.
     bool LastErrorIsDamage() const { return m_bDamage; }
+    // True when the last failure was another connection holding the store locked.
+    bool LastErrorIsBusy() const { return m_bBusy; }
     // SQLite's quick check of the whole file and the schema's tables and columns (after the
     // open brought an older store up to date); false with LastError saying what is wrong,
     // and LastErrorIsDamage set when the file itself is at fault.
@@ -108,6 +111,7 @@ private:
     QString m_strName;
     bool m_bOpen = false;
     bool m_bDamage = false;
+    bool m_bBusy = false;
     std::string m_strError;
     // A store opened for writing has every part of the schema; a read-only one may not.
     bool m_bHasRunDetails = true;
