@@ -100,7 +100,11 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& args,
         posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    return result == 0 ? pid : -1;
+    if (result != 0) {
+        errno = result;
+        return -1;
+    }
+    return pid;
 }
 
 // "exit code 1", "signal 9".
@@ -182,12 +186,14 @@ int RunWindows(const SocketsFile& file) {
         sockets.push_back(WatchedSocket{socket});
     }
     std::map<pid_t, std::size_t> children;
+    bool notStarted = false;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         WatchedSocket& watched = sockets[i];
         if (!StartWindow(watched, i, sockets.size(), file.bAutoStart, children)) {
             Say("kovline: " + watched.socket.strName +
                 " could not be started: " + std::strerror(errno));
             watched.bClosed = true;
+            notStarted = true;
             continue;
         }
         Say("kovline: " + watched.socket.strName + " started (port " + watched.socket.strInstance +
@@ -248,7 +254,7 @@ int RunWindows(const SocketsFile& file) {
         }
         if (!anyLeft) {
             Say("kovline: every socket is closed");
-            return 0;
+            return notStarted ? kExitNoController : 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
