@@ -13,6 +13,7 @@
 #include "link/records.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/step_ending.h"
 
 std::atomic<int> nUpdateRetry{0};
 
@@ -138,13 +139,8 @@ int UpdateStepOf(const MainWindow& wnd) {
 void FinishUpdateStep(MainWindow& wnd, int result, const std::string* comment, int next) {
     const int step = UpdateStepOf(wnd);
     ext_stTestPara.nRunningStep = step;
-    // The comment goes in before the result, so that a thread polling the result finds it.
-    if (comment) {
-        TestComments[step] = *comment;
-    }
-    TestResults[step] = result;
-    ext_stTestPara.nTestStep = next;
-    wnd.m_nCurrentTest = next;
+    RecordStep(step, result, comment);
+    SetDispatch(wnd, next);
 }
 
 bool EnterDfuMode(MainWindow& wnd) {

@@ -9,6 +9,7 @@
 #include "flash_internal.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
@@ -245,7 +246,6 @@ int UpdateLegacyImage(MainWindow& wnd) {
     // The verdict goes to the slot of the update that runs (3 or 5).
     TestResults[flash::UpdateStepOf(wnd)] = 0;
     flash::ShowProgress(100.0);
-    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
-    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_FWUPDATE_WAIT);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "link/records.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
@@ -234,7 +235,6 @@ int UpdateTableImage(MainWindow& wnd) {
         return 0;
     }
     flash::ShowProgress(100.0);
-    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
-    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_FWUPDATE_WAIT;
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_FWUPDATE_WAIT);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "config/test_config.h"
 #include "link/records.h"
 #include "station_model/operator_iface.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ void Pause(int milliseconds) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// Every writer of nTestStep writes the window's mirror too.
-void SetDispatch(MainWindow& window, int value) {
-    ext_stTestPara.nTestStep = value;
-    window.m_nCurrentTest = value;
-}
-
-bool IsUpdateStep(int id) {
-    return id == ENUM_TEST_STEP_TEST_BOOTUPDATE || id == ENUM_TEST_STEP_TEST_FWUPDATE;
 }
 
 void RunStartClears() {

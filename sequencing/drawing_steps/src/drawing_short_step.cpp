@@ -11,6 +11,7 @@
 #include "sequencing/run_driver.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
@@ -51,11 +52,6 @@ constexpr DrawingTexts kTxTexts{ENUM_TEST_STEP_TEST_SHORT_EX_TX,
                                 nullptr,
                                 "Tx Error = ",
                                 false};
-
-void SetDispatch(MainWindow& wnd, int value) {
-    ext_stTestPara.nTestStep = value;
-    wnd.m_nCurrentTest = value;
-}
 
 // The last steps of every outcome that is recorded: the counter back to 0, the step list
 // and the view brought up to date.

@@ -6,6 +6,7 @@
 #include "paneltests/panel_size.h"
 #include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
@@ -33,17 +34,14 @@ void EnterPanelStep() {
 }
 
 void PassPanelStep(MainWindow& wnd, int nSlot) {
-    TestResults[nSlot] = 0;
-    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_WAIT;
-    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_WAIT;
+    RecordStep(nSlot, 0);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
     ext_stTestPara.bTestNext = true;
 }
 
 void FailPanelStep(MainWindow& wnd, int nSlot, const std::string& comment) {
-    TestComments[nSlot] = comment;
-    TestResults[nSlot] = 1;
-    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_ERROR;
-    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_ERROR;
+    RecordStep(nSlot, 1, comment);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
 }
 
 bool PanelSizeUsable() {

@@ -11,29 +11,18 @@
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 #include "station_model/station_files.h"
+#include "station_model/step_ending.h"
 
 namespace {
 
-bool IsUpdateStep(int step) {
-    return step == ENUM_TEST_STEP_TEST_BOOTUPDATE || step == ENUM_TEST_STEP_TEST_FWUPDATE;
-}
-
-// Result and comment of the step that is running, when it has a slot.
-void RecordRunningStep(int result, const std::string* comment) {
-    const int step = ext_stTestPara.nRunningStep;
-    if (step < 0 || step >= kTestSlotCount) {
-        return;
-    }
-    if (comment) {
-        TestComments[step] = *comment;
-    }
-    TestResults[step] = result;
-}
+// Seconds without a controller after which an automatic station fails the panel.
+constexpr int kNoDeviceFailSeconds = 7;
+// The bridge's command that restarts its link to the controller.
+constexpr std::uint8_t kBridgeRestartLink = 0xC8;
 
 void FailRunningStep(MainWindow& wnd, const std::string& comment) {
-    RecordRunningStep(1, &comment);
-    ext_stTestPara.nTestStep = ENUM_TEST_STEP_TEST_ERROR;
-    wnd.m_nCurrentTest = ENUM_TEST_STEP_TEST_ERROR;
+    RecordStep(ext_stTestPara.nRunningStep, 1, &comment);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
 }
 
 void ShowIdentity() {
@@ -284,8 +273,8 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         return;
     }
     const int seconds = ++wnd.m_nNoDeviceSeconds;
-    if (seconds == 7) {
-        // Seven seconds without a controller on an automatic station: the panel fails.
+    if (seconds == kNoDeviceFailSeconds) {
+        // That long without a controller on an automatic station: the panel fails.
         DebugTrace("2\n");
         ext_stTestPara.dwStartTime = 0;
         ext_stTestPara.dwEndTime = 0;
@@ -298,15 +287,7 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         TestResults[slot] = 1;
         TestComments[slot] = "No Device";
         Panel().ShowStepResults();
-        bool logLost = false;
-        if (ext_stConfig.nLOG == 1) {
-            wnd.OnTestLogWriting();
-            const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
-            if (!path.empty()) {
-                wnd.OnTestLogWritten(path);
-            }
-            logLost = path.empty();
-        }
+        const bool logLost = WriteTestLogIfConfigured(wnd);
         TestResults[slot] = heldResult;
         TestComments[slot] = heldComment;
         wnd.SetRunMenuState(true);
@@ -400,7 +381,7 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
     }
     wnd.m_nResetWaitCount = 0;
     if (ext_stTestPara.bResetDone) {
-        RecordRunningStep(0, nullptr);
+        RecordStep(ext_stTestPara.nRunningStep, 0);
         ext_stTestPara.bTestNext = true;
     } else {
         FailRunningStep(wnd, "FW Reset Fail");
@@ -477,7 +458,7 @@ void OnFwUpdateTimer(MainWindow& wnd) {
 
 void OnSerialRestartTimer(MainWindow& wnd) {
     if (ext_stTestPara.bI2CStart) {
-        StationOps().SendBridgeCommand(wnd.Link(), 0xC8, nullptr, 0);
+        StationOps().SendBridgeCommand(wnd.Link(), kBridgeRestartLink, nullptr, 0);
         ext_stTestPara.bI2CStart = false;
     }
     wnd.SetTimer(ENUM_TIMER_SERIAL_RESTART, 10);

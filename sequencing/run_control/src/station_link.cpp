@@ -7,6 +7,7 @@
 #include "link/usb_protocol.h"
 #include "logging/result_summary.h"
 #include "logging/test_log.h"
+#include "station_model/main_window.h"
 #include "station_model/run_state.h"
 
 #include "firmware/flash_programming.h"
@@ -88,4 +89,17 @@ StationLink& StationOps() {
 }
 const StationLink& StationLinkDefaults() {
     return kDefaults;
+}
+
+bool WriteTestLogIfConfigured(MainWindow& wnd) {
+    if (ext_stConfig.nLOG != 1) {
+        return false;
+    }
+    wnd.OnTestLogWriting();
+    const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
+    if (path.empty()) {
+        return true;
+    }
+    wnd.OnTestLogWritten(path);
+    return false;
 }

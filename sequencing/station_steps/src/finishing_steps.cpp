@@ -11,22 +11,6 @@
 
 namespace {
 
-// True when the log was due and could not be written. The verdict stands, but a panel
-// without its record must not pass unseen: the caller tells the station once the verdict is
-// on the label, so that the operator reads both together.
-bool WriteLogIfConfigured(MainWindow& wnd) {
-    if (ext_stConfig.nLOG != 1) {
-        return false;
-    }
-    wnd.OnTestLogWriting();
-    const std::string path = StationOps().WriteTestLog(wnd.ProgramFolder());
-    if (path.empty()) {
-        return true;
-    }
-    wnd.OnTestLogWritten(path);
-    return false;
-}
-
 // Over the bridge the controller gets no USB command and the station stays "serial". A
 // controller known to have left the bus gets no command either: the screen says at once
 // that it is gone (no ready lamp, no identifiers) instead of waiting for an exchange with
@@ -50,7 +34,7 @@ void LeaveTestMode() {
 int EndStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = false;
     ext_stTestPara.dwEndTime = StationOps().TickCount();
-    const bool logLost = WriteLogIfConfigured(wnd);
+    const bool logLost = WriteTestLogIfConfigured(wnd);
 
     const int repeatCount = ext_stConfig.nREPEATCNT;
     const bool repeat = repeatCount > 1 && ext_stTestPara.nRepeatCount < repeatCount;
@@ -96,7 +80,7 @@ int EndStep(MainWindow& wnd) {
 int ErrorStep(MainWindow& wnd) {
     ext_stTestPara.dwEndTime = StationOps().TickCount();
     Panel().ShowStepResults();
-    const bool logLost = WriteLogIfConfigured(wnd);
+    const bool logLost = WriteTestLogIfConfigured(wnd);
     if (ext_stConfig.nAUTOCLOSE == 1) {
         ArmAutoClose(wnd);
     }
@@ -124,7 +108,7 @@ int ErrorStep(MainWindow& wnd) {
 
 void OnRunLost(MainWindow& wnd) {
     // The run driver puts "NG" on the label right after this returns.
-    if (WriteLogIfConfigured(wnd)) {
+    if (WriteTestLogIfConfigured(wnd)) {
         wnd.OnTestLogFailed();
     }
     if (ext_stConfig.nAUTOCLOSE == 1) {

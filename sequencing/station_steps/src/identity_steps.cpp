@@ -12,7 +12,7 @@
 
 int RunStartStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = true;
-    SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
     ext_stTestPara.dwStartTime = StationOps().TickCount();
     // A slow controller is told once per run.
     if (StationOps().RearmSlowReplyWatch) {
@@ -67,7 +67,7 @@ int FwResetStep(MainWindow& wnd) {
     } else {
         ext_stTestPara.bResetDone = false;
         ext_stTestPara.bTestNext = false;
-        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
         wnd.m_nResetWaitCount = 0;
         wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
         StationOps().SendReset();
@@ -91,7 +91,7 @@ int BootVersionCheckStep(MainWindow& wnd) {
     if (actual == expected) {
         RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 0);
         ext_stTestPara.bTestNext = true;
-        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
         Panel().AppendMessage("Bootloader Version Check OK\r\n");
     } else {
         Panel().AppendMessage("Bootloader Version Check NG\r\n");
@@ -100,10 +100,10 @@ int BootVersionCheckStep(MainWindow& wnd) {
             // The update that follows decides: a good update has this check judged again.
             VersionBeforeUpdate(true) = actual;
             ext_stTestPara.bTestNext = true;
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
         } else {
             RecordStep(ENUM_TEST_STEP_TEST_CHECK_BOOTVER, 1, actual + " != " + expected);
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
         }
     }
     Panel().ShowStepResults();
@@ -135,7 +135,7 @@ int FwVersionCheckStep(MainWindow& wnd) {
     if (actual == expected) {
         RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 0);
         ext_stTestPara.bTestNext = true;
-        SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+        SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
         Panel().AppendMessage("FW Version Check OK\r\n");
     } else {
         Panel().AppendMessage("FW Version Check NG\r\n");
@@ -143,10 +143,10 @@ int FwVersionCheckStep(MainWindow& wnd) {
         if (StepListContains(ENUM_TEST_STEP_TEST_FWUPDATE)) {
             VersionBeforeUpdate(false) = actual;
             ext_stTestPara.bTestNext = true;
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
         } else {
             RecordStep(ENUM_TEST_STEP_TEST_CHECK_FWVER, 1, actual + " != " + expected);
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
         }
     }
     Panel().ShowStepResults();

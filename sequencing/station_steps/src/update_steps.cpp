@@ -28,7 +28,7 @@ void SkipUpdate(MainWindow& wnd, int step) {
     DebugTrace("Skipped..\n");
     RecordStep(step, -1, "Skipped..");
     ext_stTestPara.bTestNext = true;
-    SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
 }
 
 struct UpdateFailure {
@@ -51,7 +51,7 @@ int FailUpdate(MainWindow& wnd, bool boot, const UpdateFailure& failure) {
     Panel().AppendMessage(failure.messageLine);
     ext_stTestPara.nRunningStep = step;
     RecordStep(step, 1, failure.comment);
-    SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
     DebugTrace("%s", failure.consoleLine);
     return 0;
 }
@@ -77,7 +77,7 @@ bool JudgeCheckAgain(MainWindow& wnd, bool boot, const std::string& now) {
     }
     RecordStep(check, 1, now + " != " + target);
     Panel().AppendMessage(boot ? "Bootloader Version Check NG\r\n" : "FW Version Check NG\r\n");
-    SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+    SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
     return false;
 }
 
@@ -155,10 +155,10 @@ int UpdateStep(MainWindow& wnd) {
         } else if (!ImageNameAvailable(ext_stConfig.strBOOTFILE)) {
             RecordStep(step, 1, "Bootloader is not Available");
             Panel().AppendMessage("Bootloader is not Available\r\n");
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
         } else {
             Panel().SetStatusLabel("Bootloader Update", kCaptionColour, kCaptionPoints);
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
             ArmFlashTimer(wnd);
         }
     } else {
@@ -168,10 +168,10 @@ int UpdateStep(MainWindow& wnd) {
         } else if (!ImageNameAvailable(ext_stConfig.strFWFILE)) {
             DebugTrace("FW File is not Available\n");
             RecordStep(step, 1, "FW File is not Available");
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_ERROR);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_ERROR);
         } else {
             Panel().SetStatusLabel("FW Update", kCaptionColour, kCaptionPoints);
-            SetNextStep(wnd, ENUM_TEST_STEP_TEST_WAIT);
+            SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
             ArmFlashTimer(wnd);
         }
     }

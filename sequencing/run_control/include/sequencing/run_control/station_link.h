@@ -53,3 +53,9 @@ struct StationLink {
 // The table in force. StationLinkDefaults() is the table bound to the real modules.
 StationLink& StationOps();
 const StationLink& StationLinkDefaults();
+
+class MainWindow;
+// The run's log through the table, when [LOG] is 1, the window told before and after. True
+// when the log was due and could not be written: the verdict stands, and the caller tells
+// the station once the verdict is on the label, so that the operator reads both together.
+bool WriteTestLogIfConfigured(MainWindow& wnd);
