@@ -2,10 +2,13 @@
 // the limits of the configuration, and whether each is within them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "paneltests/cell_test.h"
+#include "paneltests/step_descriptors.h"
 #include "results/capture/run_capture.h"
 #include "station_model/run_state.h"
 
@@ -23,8 +26,23 @@ struct Expected {
     bool ok;
 };
 
+// Whether the step named step (its display name) declares name among what it measures.
+bool Declared(const std::string& step, const std::string& name) {
+    for (const StepDescriptor& d : StepDescriptors()) {
+        if (step == TestStepDisplayName(d.nId)) {
+            return std::find(d.measures.begin(), d.measures.end(), name) != d.measures.end();
+        }
+    }
+    return false;
+}
+
 void ExpectMeasurements(const std::vector<MeasurementRecord>& got,
                         const std::vector<Expected>& expected, const char* what) {
+    for (const MeasurementRecord& m : got) {
+        EXPECT_TRUE(Declared(m.strStep, m.strName))
+            << what << ": " << m.strStep << " records " << m.strName
+            << ", which its step descriptor does not declare";
+    }
     ASSERT_EQ(got.size(), expected.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
         const MeasurementRecord& m = got[i];

@@ -44,6 +44,7 @@ const ListCase kListCases[] = {
     {"TdmTwoSchedulesNothing", [](TestConfig& c) { c.nCHECK_TDM = 2; }, {23}},
     {"OsTwoOnly", [](TestConfig& c) { c.nSENSING_OS = 2; }, {6, 8, 23}},
     {"OsFourOnlyPreprocesses", [](TestConfig& c) { c.nSENSING_OS = 4; }, {6, 23}},
+    {"SensingFourOnlyPreprocesses", [](TestConfig& c) { c.nSENSING = 4; }, {6, 23}},
     {"TypicalRun",
      [](TestConfig& c) {
          c.nBARCODE = 1;

@@ -19,6 +19,7 @@
 #include "paneltests/cell_test.h"
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
+#include "paneltests/step_descriptors.h"
 #include "station_model/node_palette.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"
@@ -295,13 +296,6 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
 
     const bool running = testStart && showRunData;
     const bool ended = !testStart && !showRunData && testDone;
-    auto osPicture = [this, &f] {
-        if (ext_stConfig.nSIGNATURE != 0) {
-            PaintOsNodeMap(f);
-        } else {
-            PaintOsLineMap(f);
-        }
-    };
 
     m_strPictureName.clear();
     // Between runs the view shows what the last run left, not what the records hold now.
@@ -309,54 +303,16 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
         PaintEndedRun(picture, width, height);
         return;
     }
-    switch (step) {
-    case ENUM_TEST_STEP_TEST_PREPROCESSING:
+    const StepDescriptor* shown = FindStepDescriptor(step);
+    switch (shown != nullptr ? shown->picture : StepPicture::None) {
+    case StepPicture::None:
+        return; // steps 0 to 5, -1 and the identifiers without a step: white
+    case StepPicture::Preprocessing:
         PaintPreprocessMap(f);
         DrawCaption(f, kSensingCaption);
         DrawPictureName(f, ended);
         return;
-    case ENUM_TEST_STEP_TEST_REF_SINGLE:
-    case ENUM_TEST_STEP_TEST_REF_DIFF:
-        if (running || ended) {
-            PaintSensingMap(f);
-            DrawCaption(f, kSensingCaption);
-            DrawPictureName(f, ended && !running);
-        }
-        return;
-    case ENUM_TEST_STEP_TEST_OS1:
-    case ENUM_TEST_STEP_TEST_OS2:
-        if (running || ended) {
-            osPicture();
-            DrawCaption(f, kSensingCaption);
-            DrawPictureName(f, ended && !running);
-        }
-        return;
-    case ENUM_TEST_STEP_TEST_OS1_TDM:
-        // The ended-run picture has nothing for the TDM step.
-        if (running) {
-            osPicture();
-            DrawCaption(f, kSensingCaption);
-            DrawPictureName(f, ended && !running);
-        }
-        return;
-    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
-    case ENUM_TEST_STEP_TEST_CELL_DIFF:
-        if (running || ended) {
-            PaintCellMap(f);
-            DrawCaption(f, kSensingCaption);
-            DrawPictureName(f, ended && !running);
-        }
-        return;
-    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
-    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
-        if (running || ended) {
-            PaintRangeMap(f);
-            DrawCaption(f, kSensingCaption);
-            DrawPictureName(f, ended && !running);
-        }
-        return;
-    case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
-    case ENUM_TEST_STEP_TEST_SHORT_EX_TX:
+    case StepPicture::Drawing:
         // While the run goes on the drawing picture shows whatever bShowRunData says.
         if (testStart || ended) {
             PaintDrawingPictures(f);
@@ -364,8 +320,16 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
             DrawPictureName(f, ended);
         }
         return;
-    default:
-        return; // steps 0 to 5, -1 and the identifiers without a step: white
+    case StepPicture::OpenShort:
+    case StepPicture::Sensing:
+    case StepPicture::Cell:
+    case StepPicture::Range:
+        if (running || (ended && shown->bPictureAfterRun)) {
+            PaintNodeMapOf(f);
+            DrawCaption(f, kSensingCaption);
+            DrawPictureName(f, ended && !running);
+        }
+        return;
     }
 }
 
@@ -405,34 +369,32 @@ void CDlg_RawDataView::ClearEndedRunPicture() {
 }
 
 bool CDlg_RawDataView::PaintNodeMapOf(const Frame& f) {
-    switch (f.nStep) {
-    case ENUM_TEST_STEP_TEST_PREPROCESSING:
+    const StepDescriptor* shown = FindStepDescriptor(f.nStep);
+    switch (shown != nullptr ? shown->picture : StepPicture::None) {
+    case StepPicture::Preprocessing:
         PaintPreprocessMap(f);
         return true;
-    case ENUM_TEST_STEP_TEST_OS1:
-    case ENUM_TEST_STEP_TEST_OS2:
-    case ENUM_TEST_STEP_TEST_OS1_TDM:
+    case StepPicture::OpenShort:
         if (ext_stConfig.nSIGNATURE != 0) {
             PaintOsNodeMap(f);
         } else {
             PaintOsLineMap(f);
         }
         return true;
-    case ENUM_TEST_STEP_TEST_REF_SINGLE:
-    case ENUM_TEST_STEP_TEST_REF_DIFF:
+    case StepPicture::Sensing:
         PaintSensingMap(f);
         return true;
-    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
-    case ENUM_TEST_STEP_TEST_CELL_DIFF:
+    case StepPicture::Cell:
         PaintCellMap(f);
         return true;
-    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
-    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
+    case StepPicture::Range:
         PaintRangeMap(f);
         return true;
-    default:
+    case StepPicture::None:
+    case StepPicture::Drawing:
         return false;
     }
+    return false;
 }
 
 void CDlg_RawDataView::PaintEndedRun(QImage& picture, int width, int height) {
@@ -961,47 +923,11 @@ void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
 }
 
 QString RawDataPictureName(int step) {
-    const char* what = nullptr;
-    switch (step) {
-    case ENUM_TEST_STEP_TEST_PREPROCESSING:
-        what = "unstable nodes";
-        break;
-    case ENUM_TEST_STEP_TEST_OS1:
-        what = "open/short, single";
-        break;
-    case ENUM_TEST_STEP_TEST_OS2:
-        what = "open/short, diff";
-        break;
-    case ENUM_TEST_STEP_TEST_OS1_TDM:
-        what = "open/short, TDM";
-        break;
-    case ENUM_TEST_STEP_TEST_REF_SINGLE:
-        what = "deviation from the reference, single";
-        break;
-    case ENUM_TEST_STEP_TEST_REF_DIFF:
-        what = "deviation from the reference, diff";
-        break;
-    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
-        what = "cell limits, single";
-        break;
-    case ENUM_TEST_STEP_TEST_CELL_DIFF:
-        what = "cell limits, diff";
-        break;
-    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
-        what = "range, single";
-        break;
-    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
-        what = "range, diff";
-        break;
-    case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
-        what = "drawing, Rx regions";
-        break;
-    case ENUM_TEST_STEP_TEST_SHORT_EX_TX:
-        what = "drawing, Tx regions";
-        break;
-    default:
+    const StepDescriptor* shown = FindStepDescriptor(step);
+    if (shown == nullptr || shown->szPictureName == nullptr) {
         return QString();
     }
+    const char* what = shown->szPictureName;
     // The display names are the step list's; one of them has a doubled blank.
     return QString::fromUtf8(TestStepDisplayName(step)).simplified() + QStringLiteral(": ") +
            QString::fromUtf8(what);
