@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -255,7 +256,14 @@ StartupCheck Station::Initialise() {
 
 void Station::BindToPort() {
     const LineConfig& line = m_pResults->Line();
-    m_strBoundPort = m_optPortOption ? *m_optPortOption : line.strPort;
+    // The port as Devgate compares it (blanks around cut, upper-cased), so that the records of
+    // one socket name it alike however it was typed.
+    std::string port = m_optPortOption ? *m_optPortOption : line.strPort;
+    port.erase(0, port.find_first_not_of(" \t\r\n"));
+    port.erase(port.find_last_not_of(" \t\r\n") + 1);
+    std::transform(port.begin(), port.end(), port.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    m_strBoundPort = port;
     // The library keeps the filter for the process: a station that is not bound must not
     // inherit an earlier one.
     DG_SetInstanceFilter(m_strBoundPort.empty() ? nullptr : m_strBoundPort.c_str());

@@ -211,7 +211,8 @@ TEST_F(Line, PullingSocketTwosControllerMidRunEndsSocketTwosRunOnly) {
     ExpectEachSocketSawOnlyItsController();
 }
 
-// A station started without --port takes [PORT] of its Line.ini; --port wins over it.
+// A station started without --port takes [PORT] of its Line.ini; --port wins over it, and is
+// taken as the library compares it (blanks cut, upper-cased).
 TEST_F(Line, PortOfLineIniBindsAndTheOptionWins) {
     StartLine({"default", "open_line", "default", "default"});
     std::ofstream(Folder(1) + "/Configs/Line.ini")
@@ -222,7 +223,7 @@ TEST_F(Line, PortOfLineIniBindsAndTheOptionWins) {
         std::string seen;
     };
     for (const Case& c :
-         {Case{{}, 1, Instance(2)}, Case{{"--port", Instance(3)}, 0, Instance(3)}}) {
+         {Case{{}, 1, Instance(2)}, Case{{"--port", " line-port-3"}, 0, Instance(3)}}) {
         SCOPED_TRACE(c.seen);
         e2e::Process kovrun;
         // --verbose: the station's trace (the notices naming the controller) joins the output.
