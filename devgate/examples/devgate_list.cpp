@@ -4,6 +4,8 @@
 //   devgate-list [VID:PID ...]      identifiers in hexadecimal, e.g. 04DD:97CB
 //   devgate-list --ini FILE         identifiers from a VID&PID.ini file
 //   devgate-list                    identifiers from Configs/VID&PID.ini
+//   ... --port INSTANCE             only the controller of that port (as a socket's station
+//                                   sees it): checks that a socket's cable reaches its port
 //
 // Exit code: 0 at least one device listed, 1 none, 64 bad arguments.
 #include "devgate/devgate.h"
@@ -100,8 +102,10 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--ini" && i + 1 < argc) {
             ini = argv[++i];
+        } else if (argument == "--port" && i + 1 < argc) {
+            DG_SetInstanceFilter(argv[++i]);
         } else if (!ParsePairArgument(argument, pairs)) {
-            std::fprintf(stderr, "usage: devgate-list [VID:PID ...] | [--ini FILE]\n");
+            std::fprintf(stderr, "usage: devgate-list [VID:PID ...] | [--ini FILE] [--port INSTANCE]\n");
             return 64;
         }
     }

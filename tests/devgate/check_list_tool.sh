@@ -33,4 +33,11 @@ expected=$(printf 'accepting VID_1111&PID_2222\naccepting VID_3333&PID_5555')
 printf 'VID_PID=0x04DD,0x97CB,0x01\r\nEND\r\n' >"$folder/VID&PID.ini"
 output=$("$tool" --ini "$folder/VID&PID.ini" 2>&1)
 echo "$output" | grep -qx "accepting VID_04DD&PID_97CB" || { echo "ini pair not read"; status=1; }
+# --port: a port that holds no controller lists none.
+output=$("$tool" 04DD:97CB --port 1-9:1.0 2>&1)
+code=$?
+[ $code -eq 1 ] || { echo "--port on an empty folder: exit $code"; status=1; }
+"$tool" 04DD:97CB --port >/dev/null 2>&1
+code=$?
+[ $code -eq 64 ] || { echo "--port without a value: exit $code"; status=1; }
 exit $status
