@@ -3,6 +3,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
+#include "station_model/node_palette.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"
 
@@ -65,7 +66,11 @@ private:
     const CDlg_Control& m_panel;
 };
 
-// The key to the raw data view's colours.
+QColor PaletteColour(NodeRgb colour) {
+    return QColor(colour.r, colour.g, colour.b);
+}
+
+// The key to the raw data view's colours, from the palette the view paints with.
 class LegendKeyPicture : public QWidget {
 public:
     explicit LegendKeyPicture(QWidget* parent) : QWidget(parent) {}
@@ -77,13 +82,15 @@ protected:
             const char* text;
         };
         static const Entry kGroups[3][3] = {
-            {{QColor(255, 128, 255), "unstable, open or short"},
-             {QColor(0, 182, 192), "good"},
-             {QColor(180, 180, 180), "not judged"}},
-            {{QColor(40, 180, 40), "within the limit"},
-             {QColor(155, 70, 70), "above +limit"},
-             {QColor(70, 0, 0), "below -limit"}},
-            {{QColor(255, 127, 39), "failed"}, {QColor(34, 177, 76), "passed"}, {QColor(), ""}},
+            {{PaletteColour(kNodeFail), "unstable, open or short"},
+             {PaletteColour(kNodePass), "good"},
+             {PaletteColour(kNodeNotJudged), "not judged"}},
+            {{PaletteColour(kNodeWithin), "within the limit"},
+             {PaletteColour(kNodeAbove), "above +limit"},
+             {PaletteColour(kNodeBelow), "below -limit"}},
+            {{PaletteColour(kNodeCheckFail), "failed"},
+             {PaletteColour(kNodeCheckPass), "passed"},
+             {QColor(), ""}},
         };
         static const char* kTitles[3] = {"Preprocessing / Open-Short", "Sensing (reference)",
                                          "Cell limit / Range check"};
