@@ -212,7 +212,7 @@ struct TraceCopy {
 
 } // namespace
 
-struct CDlg_RawDataView::Frame {
+struct CDlg_RawDataView::Canvas {
     QImage& img;
     int W;
     int H;
@@ -292,7 +292,7 @@ void CDlg_RawDataView::ComposePicture(QImage& picture, int width, int height) {
     const bool testDone = para.bTestDone;
     const int X = ext_stPanelInfo.nXSize;
     const int Y = ext_stPanelInfo.nYSize;
-    const Frame f{picture, width, height, X, Y, step, X >= 1 && Y >= 1 && NodeGridFits(X, Y)};
+    const Canvas f{picture, width, height, X, Y, step, X >= 1 && Y >= 1 && NodeGridFits(X, Y)};
 
     const bool running = testStart && showRunData;
     const bool ended = !testStart && !showRunData && testDone;
@@ -344,13 +344,13 @@ void CDlg_RawDataView::KeepEndedRunPicture(int step) {
         // The painters judge the nodes into a picture of one pixel; PaintNodeGrid hands the
         // colours over instead of painting them.
         QImage probe(1, 1, QImage::Format_RGB32);
-        const Frame f{probe,
-                      1,
-                      1,
-                      kept.nX,
-                      kept.nY,
-                      step,
-                      kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
+        const Canvas f{probe,
+                       1,
+                       1,
+                       kept.nX,
+                       kept.nY,
+                       step,
+                       kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
         m_pCapturedColours = &kept.vecColours;
         if (!PaintNodeMapOf(f)) {
             kept.nStep = -1; // the step leaves no picture: white
@@ -368,7 +368,7 @@ void CDlg_RawDataView::ClearEndedRunPicture() {
     }
 }
 
-bool CDlg_RawDataView::PaintNodeMapOf(const Frame& f) {
+bool CDlg_RawDataView::PaintNodeMapOf(const Canvas& f) {
     const StepDescriptor* shown = FindStepDescriptor(f.nStep);
     switch (shown != nullptr ? shown->picture : StepPicture::None) {
     case StepPicture::Preprocessing:
@@ -402,13 +402,13 @@ void CDlg_RawDataView::PaintEndedRun(QImage& picture, int width, int height) {
     if (kept.nStep < 0) {
         return;
     }
-    const Frame f{picture,
-                  width,
-                  height,
-                  kept.nX,
-                  kept.nY,
-                  kept.nStep,
-                  kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
+    const Canvas f{picture,
+                   width,
+                   height,
+                   kept.nX,
+                   kept.nY,
+                   kept.nStep,
+                   kept.nX >= 1 && kept.nY >= 1 && NodeGridFits(kept.nX, kept.nY)};
     if (kept.bDrawing) {
         PaintDrawingPictures(f);
         DrawCaption(f, kDrawingCaption);
@@ -425,7 +425,7 @@ void CDlg_RawDataView::PaintEndedRun(QImage& picture, int width, int height) {
 
 // --- Node-map pictures ---
 
-void CDlg_RawDataView::PaintNodeGrid(const Frame& f, const std::vector<Pixel>& colours) {
+void CDlg_RawDataView::PaintNodeGrid(const Canvas& f, const std::vector<Pixel>& colours) {
     if (!f.bGridUsable) {
         return;
     }
@@ -464,7 +464,7 @@ template <typename Judge> std::vector<Pixel> NodeColours(int X, int Y, Judge jud
 
 } // namespace
 
-void CDlg_RawDataView::PaintPreprocessMap(const Frame& f) {
+void CDlg_RawDataView::PaintPreprocessMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -473,7 +473,7 @@ void CDlg_RawDataView::PaintPreprocessMap(const Frame& f) {
                   }));
 }
 
-void CDlg_RawDataView::PaintOsLineMap(const Frame& f) {
+void CDlg_RawDataView::PaintOsLineMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -499,7 +499,7 @@ void CDlg_RawDataView::PaintOsLineMap(const Frame& f) {
     PaintNodeGrid(f, colours);
 }
 
-void CDlg_RawDataView::PaintOsNodeMap(const Frame& f) {
+void CDlg_RawDataView::PaintOsNodeMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -526,7 +526,7 @@ void CDlg_RawDataView::PaintOsNodeMap(const Frame& f) {
     PaintNodeGrid(f, colours);
 }
 
-void CDlg_RawDataView::PaintSensingMap(const Frame& f) {
+void CDlg_RawDataView::PaintSensingMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -551,7 +551,7 @@ void CDlg_RawDataView::PaintSensingMap(const Frame& f) {
     PaintNodeGrid(f, colours);
 }
 
-void CDlg_RawDataView::PaintCellMap(const Frame& f) {
+void CDlg_RawDataView::PaintCellMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -590,7 +590,7 @@ void CDlg_RawDataView::PaintCellMap(const Frame& f) {
     PaintNodeGrid(f, colours);
 }
 
-void CDlg_RawDataView::PaintRangeMap(const Frame& f) {
+void CDlg_RawDataView::PaintRangeMap(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -615,13 +615,13 @@ void CDlg_RawDataView::PaintRangeMap(const Frame& f) {
 
 // --- Drawing pictures ---
 
-void CDlg_RawDataView::PaintDrawingPictures(const Frame& f) {
+void CDlg_RawDataView::PaintDrawingPictures(const Canvas& f) {
     PaintDrawingBackground(f);
     PaintRegionStates(f);
     PaintTouchTrace(f);
 }
 
-void CDlg_RawDataView::PaintDrawingBackground(const Frame& f) {
+void CDlg_RawDataView::PaintDrawingBackground(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -678,7 +678,7 @@ void CDlg_RawDataView::PaintDrawingBackground(const Frame& f) {
     m_vecBackgroundKey = std::move(key);
 }
 
-void CDlg_RawDataView::PaintRegionStates(const Frame& f) {
+void CDlg_RawDataView::PaintRegionStates(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -773,7 +773,7 @@ void CDlg_RawDataView::PaintRegionStates(const Frame& f) {
     }
 }
 
-void CDlg_RawDataView::PaintTouchTrace(const Frame& f) {
+void CDlg_RawDataView::PaintTouchTrace(const Canvas& f) {
     if (!f.bGridUsable) {
         return;
     }
@@ -933,7 +933,7 @@ QString RawDataPictureName(int step) {
            QString::fromUtf8(what);
 }
 
-void CDlg_RawDataView::DrawPictureName(const Frame& f, bool lastRun) {
+void CDlg_RawDataView::DrawPictureName(const Canvas& f, bool lastRun) {
     // Kept for the paint, which lays it over the copied picture.
     m_strPictureName = RawDataPictureName(f.nStep);
     if (!m_strPictureName.isEmpty() && lastRun) {
@@ -972,7 +972,7 @@ void CDlg_RawDataView::PaintPictureName(QPainter& painter) const {
     painter.drawText(plate, Qt::AlignCenter | Qt::TextSingleLine, m_strPictureName);
 }
 
-void CDlg_RawDataView::DrawCaption(const Frame& f, const QString& text) {
+void CDlg_RawDataView::DrawCaption(const Canvas& f, const QString& text) {
     const int n = static_cast<int>(text.size());
     const int tenths = f.W / 3;
     if (n == 0 || tenths < 1) {

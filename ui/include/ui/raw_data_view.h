@@ -73,30 +73,30 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Frame; // the sizes and inputs of one paint
+    struct Canvas; // the picture one paint draws on: its image, sizes and node grid
 
     // The node-map pictures: one colour per node on the shared node grid.
-    void PaintPreprocessMap(const Frame& f);
-    void PaintOsLineMap(const Frame& f);
-    void PaintOsNodeMap(const Frame& f);
-    void PaintSensingMap(const Frame& f);
-    void PaintCellMap(const Frame& f);
-    void PaintRangeMap(const Frame& f);
+    void PaintPreprocessMap(const Canvas& f);
+    void PaintOsLineMap(const Canvas& f);
+    void PaintOsNodeMap(const Canvas& f);
+    void PaintSensingMap(const Canvas& f);
+    void PaintCellMap(const Canvas& f);
+    void PaintRangeMap(const Canvas& f);
     // The drawing pictures.
-    void PaintDrawingBackground(const Frame& f);
-    void PaintRegionStates(const Frame& f);
-    void PaintTouchTrace(const Frame& f);
-    void DrawCaption(const Frame& f, const QString& text);
+    void PaintDrawingBackground(const Canvas& f);
+    void PaintRegionStates(const Canvas& f);
+    void PaintTouchTrace(const Canvas& f);
+    void DrawCaption(const Canvas& f, const QString& text);
     // The picture's name, " (last run)" after a run; the paint shows it on a plate in the
     // top left corner over the picture.
-    void DrawPictureName(const Frame& f, bool lastRun);
+    void DrawPictureName(const Canvas& f, bool lastRun);
     void PaintPictureName(QPainter& painter) const;
     static QFont PictureNameFont();
 
-    void PaintNodeGrid(const Frame& f, const std::vector<std::uint32_t>& colours);
-    void PaintDrawingPictures(const Frame& f);
+    void PaintNodeGrid(const Canvas& f, const std::vector<std::uint32_t>& colours);
+    void PaintDrawingPictures(const Canvas& f);
     // The node-map picture of f.nStep (false for the steps without one).
-    bool PaintNodeMapOf(const Frame& f);
+    bool PaintNodeMapOf(const Canvas& f);
     void PaintEndedRun(QImage& picture, int width, int height);
 
     // The kept picture of the run that ended last.
