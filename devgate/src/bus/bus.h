@@ -73,7 +73,6 @@ const BusOps& VirtualBus();
 
 // Bound of every wait of the virtual bus (connect, request, reply); 2000 ms unless set.
 void SetVirtualBusTimeoutMs(int milliseconds);
-int VirtualBusTimeoutMs();
 
 // Shared by both buses: "VID_XXXX&PID_YYYY".
 std::string HardwareText(std::uint16_t vid, std::uint16_t pid);

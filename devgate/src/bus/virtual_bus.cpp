@@ -687,8 +687,4 @@ void SetVirtualBusTimeoutMs(int milliseconds) {
     g_timeoutMs.store(std::clamp(milliseconds, 1, 60000));
 }
 
-int VirtualBusTimeoutMs() {
-    return g_timeoutMs.load();
-}
-
 } // namespace devgate

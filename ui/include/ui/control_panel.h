@@ -159,7 +159,6 @@ public:
     QRect PowerIndicatorRect() const { return m_rcPower; }
     QRect DeviceBoxRect() const { return m_rcDeviceBox; }
     const DialogUnits& Units() const { return m_units; }
-    int EraseRequests() const { return m_eraseCounter.Count(); }
 
     CLabel* StatusLabel() const { return m_pStatusLabel; }
     QTableWidget* ResultList() const { return m_pResultList; }

@@ -147,13 +147,9 @@ public:
     QFont LabelFont() const { return m_font; }
     int StaticStyle() const { return m_nStaticStyle; }
     void SetStaticStyle(int style);
-    int ControlId() const { return m_nControlId; }
-    int LinkKindValue() const { return m_nLinkKind; }
-    bool NotifiesParent() const { return m_bNotifyParent; }
     int BlinkModeValue() const { return m_nBlinkMode; }
     bool BlinkPhase() const { return m_bBlinkPhase; }
     bool HasFillBrush() const { return m_crFill.has_value(); }
-    std::optional<QColor> FillColour() const { return m_crFill; }
     // The colour the text is drawn in now (the fill colour, or black, in the dark phase of
     // a text blink).
     QColor EffectiveTextColour() const;

@@ -19,8 +19,6 @@ public:
     // controlId: the number the notifications carry (the list's control identifier).
     explicit CMyListCtrl(QWidget* parent = nullptr, int controlId = 0);
 
-    int ControlId() const { return m_nControlId; }
-
     // Check boxes in column 0 of every row.
     void SetCheckBoxes(bool on);
     bool HasCheckBoxes() const { return m_bCheckBoxes; }
