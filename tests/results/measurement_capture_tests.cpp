@@ -96,8 +96,7 @@ TEST(Measurements, OpenShortLineTestsPerMode) {
                            {"OS Test 1 TDM", "raw_avg", 40, 100.0, std::nullopt, false},
                            {"OS Test 1 TDM", "rx_dev_max", 480, std::nullopt, 20.0, false},
                            {"OS Test 1 TDM", "tx_dev_max", 475, std::nullopt, 20.0, false},
-                           {"OS Test 1 TDM", "rx_std_max", 1, std::nullopt, std::nullopt, true},
-                           {"OS Test 1 TDM", "tx_std_max", 1, std::nullopt, std::nullopt, true},
+                           // The neighbour check is off: no spread figures.
                        },
                        "line tests");
 }

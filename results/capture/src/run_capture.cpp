@@ -257,15 +257,13 @@ void OsLine(int step, const OsLineFigures& f, MeasurementSink& sink) {
                                std::fabs(static_cast<double>(f.fTxMin) - f.fTxRef));
     sink.Add(step, "rx_dev_max", rx, std::nullopt, static_cast<double>(f.nRxLimit));
     sink.Add(step, "tx_dev_max", tx, std::nullopt, static_cast<double>(f.nTxLimit));
-    // The diff mode has no neighbour check: it has no spread to report.
-    if (step == ENUM_TEST_STEP_TEST_OS2) {
+    // The neighbour spread is worked out only where the neighbour check is on (never in the
+    // diff mode): without it there is no figure, not a zero.
+    if (step == ENUM_TEST_STEP_TEST_OS2 || !f.bStdCheck) {
         return;
     }
-    const auto stdLimit = [&](int limit) {
-        return f.bStdCheck ? std::optional<double>(limit) : std::nullopt;
-    };
-    sink.Add(step, "rx_std_max", f.fStdRxMax, std::nullopt, stdLimit(f.nRxStdLimit));
-    sink.Add(step, "tx_std_max", f.fStdTxMax, std::nullopt, stdLimit(f.nTxStdLimit));
+    sink.Add(step, "rx_std_max", f.fStdRxMax, std::nullopt, static_cast<double>(f.nRxStdLimit));
+    sink.Add(step, "tx_std_max", f.fStdTxMax, std::nullopt, static_cast<double>(f.nTxStdLimit));
 }
 
 void OsNodeWindow(int step, std::span<const std::int32_t> results, std::size_t nodes,

@@ -95,8 +95,8 @@ struct MeasurementInputs {
 
 // One row per figure of every test that ran, in run order: the open/short line test's
 // raw_avg (low: the open limit), rx_dev_max and tx_dev_max (largest |line mean - reference|,
-// high: the line limit), rx_std_max and tx_std_max (high: the neighbour limit when it is
-// on); its reference-file variant's below_min_max and above_max_max (largest distance
+// high: the line limit), rx_std_max and tx_std_max where the neighbour check is on (high:
+// its limit); its reference-file variant's below_min_max and above_max_max (largest distance
 // outside the window, high 0); preprocessing's read_diff_max_<mode> (high: the threshold);
 // the cell tests' rx_dev_max and tx_dev_max (high: their limits); the range checks'
 // value_min and value_max (the range window); the sensing tests' ref_dev_max (high: the
