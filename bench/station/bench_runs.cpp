@@ -6,7 +6,7 @@
 //                                   configuration [2 presses each]
 //   bench_runs memory [RUNS]        a fast configuration (preprocessing of the single frame
 //                                   and OS Test 1) RUNS times in one kovrun [1000]; resident
-//                                   memory of kovrun after 10 runs and after the last
+//                                   memory of kovrun after 10 runs, half of them and all
 //
 // The mandated waits are computed from the station's own configuration file and step list
 // (kov_config, BuildTestStepList), step by step, as the protocol gives them: 100 ms per
@@ -399,7 +399,11 @@ bool MeasureMemory(int runs) {
         return false;
     }
     const int early = std::min(10, runs);
+    // The second half of the runs shows whether memory still grows once every cache of the
+    // station has filled: a run's record kept in memory shows there, a warm-up does not.
+    const int middle = std::max(early, runs / 2);
     long rssEarly = -1;
+    long rssMiddle = -1;
     long rssLate = -1;
     long simEarly = -1;
     long simLate = -1;
@@ -411,6 +415,8 @@ bool MeasureMemory(int runs) {
             if (line != "[status] OK" && line != "[status] NG")
                 return;
             ++verdicts;
+            if (verdicts == middle)
+                rssMiddle = ResidentKiB(pid);
             if (verdicts == early) {
                 rssEarly = ResidentKiB(pid);
                 simEarly = ResidentKiB(simPid);
@@ -425,20 +431,27 @@ bool MeasureMemory(int runs) {
         PrintFailure("kovrun growth over the runs", why);
         return false;
     }
-    if (verdicts != runs || rssEarly < 0 || rssLate < 0) {
+    if (verdicts != runs || rssEarly < 0 || rssMiddle < 0 || rssLate < 0) {
         PrintFailure("kovrun growth over the runs", "resident memory not sampled (" +
                                                         std::to_string(verdicts) + " of " +
                                                         std::to_string(runs) + " verdicts seen)");
         return false;
     }
     const double growth = static_cast<double>(rssLate - rssEarly);
-    // Flat: at most 1 MiB more after the last run than after the tenth.
-    PrintFigure("kovrun resident after " + std::to_string(early) + " runs",
-                static_cast<double>(rssEarly), "KiB", "-", true);
-    PrintFigure("kovrun resident after " + std::to_string(runs) + " runs",
-                static_cast<double>(rssLate), "KiB", "-", true);
+    const int halfRuns = runs - middle;
+    const double perRun =
+        halfRuns > 0 ? static_cast<double>(rssLate - rssMiddle) / static_cast<double>(halfRuns) : 0;
+    for (const auto& [count, kib] :
+         {std::pair{early, rssEarly}, std::pair{middle, rssMiddle}, std::pair{runs, rssLate}})
+        PrintFigure("kovrun resident after " + std::to_string(count) + " runs",
+                    static_cast<double>(kib), "KiB", "-", true);
+    // Flat: at most 1 MiB more after the last run than after the tenth, and next to
+    // nothing a run over the second half (a run's record is about half a KiB).
     PrintFigure("kovrun growth, runs " + std::to_string(early) + " to " + std::to_string(runs),
                 growth, "KiB", "< 1024", growth < 1024);
+    PrintFigure("kovrun growth per run, runs " + std::to_string(middle) + " to " +
+                    std::to_string(runs),
+                perRun, "KiB", "< 0.05", perRun < 0.05);
     PrintFigure("kovsim growth over the same runs", static_cast<double>(simLate - simEarly), "KiB",
                 "-", true);
     return true;

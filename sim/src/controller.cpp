@@ -233,8 +233,9 @@ void Controller::RawBlock(const std::uint8_t* request) {
     const int rows = request[4];
     // A block read without a held frame reads what the panel shows right now.
     if (!bHeld_ && (vecHeldFrame_.empty() || (col == 0 && row == 0)))
-        vecHeldFrame_ = panel_.NextFrame(
-            FrameNameForTestMode(nTestMode_, scenario_.nPid, scenario_.frames.count("single3")));
+        panel_.NextFrame(
+            FrameNameForTestMode(nTestMode_, scenario_.nPid, scenario_.frames.count("single3")),
+            vecHeldFrame_);
     reply_ = Blank();
     reply_[1] = USB_CMD_GET_RAW_BLOCK;
     if (columns == 0 || rows == 0)
@@ -482,8 +483,9 @@ void Controller::Handle(const std::uint8_t* request, Millis now) {
         return;
     case USB_CMD_RAW_HOLD:
         if (request[1] == 1) {
-            vecHeldFrame_ = panel_.NextFrame(FrameNameForTestMode(
-                nTestMode_, scenario_.nPid, scenario_.frames.count("single3") != 0));
+            panel_.NextFrame(FrameNameForTestMode(nTestMode_, scenario_.nPid,
+                                                  scenario_.frames.count("single3") != 0),
+                             vecHeldFrame_);
             bHeld_ = true;
         } else {
             bHeld_ = false;

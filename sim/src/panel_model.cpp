@@ -50,6 +50,9 @@ PanelModel::PanelModel(const Scenario& scenario) : nX_(scenario.nX), nY_(scenari
                 mode.vecBase[at] = value;
             }
         }
+        mode.vecQuiet.reserve(nodes);
+        for (long value : mode.vecBase)
+            mode.vecQuiet.push_back(Clamp16(value));
     }
 }
 
@@ -63,28 +66,33 @@ void PanelModel::BeginRead(const std::string& mode) {
 }
 
 std::vector<std::int16_t> PanelModel::NextFrame(const std::string& mode) {
+    std::vector<std::int16_t> frame;
+    NextFrame(mode, frame);
+    return frame;
+}
+
+void PanelModel::NextFrame(const std::string& mode, std::vector<std::int16_t>& frame) {
     const std::size_t nodes = static_cast<std::size_t>(nX_) * static_cast<std::size_t>(nY_);
-    std::vector<std::int16_t> frame(nodes, 0);
     int& begun = reads_[mode];
     if (begun == 0)
         begun = 1;
     const int read = begun - 1;
     const auto it = modes_.find(mode);
-    if (it == modes_.end())
-        return frame; // a mode the scenario leaves out reads as zeros
+    if (it == modes_.end() || read < it->second.model.nZeroReads) {
+        frame.assign(nodes, 0); // a mode the scenario leaves out reads as zeros
+        return;
+    }
     const FrameModel& model = it->second.model;
-    if (read < model.nZeroReads)
-        return frame;
     const std::vector<long>& base = it->second.vecBase;
     if (model.nNoise > 0) {
         std::uint64_t& noise = it->second.nNoiseState;
         const std::uint64_t span = 2ULL * static_cast<std::uint64_t>(model.nNoise) + 1;
+        frame.resize(nodes);
         for (std::size_t i = 0; i < nodes; ++i)
             frame[i] =
                 Clamp16(base[i] + static_cast<long>(NextRandom(noise) % span) - model.nNoise);
     } else {
-        for (std::size_t i = 0; i < nodes; ++i)
-            frame[i] = Clamp16(base[i]);
+        frame = it->second.vecQuiet;
     }
     // Odd reads of an unstable node jump, so two consecutive reads always differ by the step.
     if (read % 2 == 1) {
@@ -93,7 +101,6 @@ std::vector<std::int16_t> PanelModel::NextFrame(const std::string& mode) {
             cell = Clamp16(static_cast<long>(cell) + model.nUnstableStep);
         }
     }
-    return frame;
 }
 
 std::string FrameNameForTestMode(int testMode, std::uint16_t pid, bool bHasSingle3) {

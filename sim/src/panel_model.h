@@ -23,6 +23,8 @@ public:
     // (x, y) at y*X + x, each within a signed 16-bit range. A frame taken before any read
     // began belongs to the first read.
     std::vector<std::int16_t> NextFrame(const std::string& mode);
+    // The same into frame, whose storage is kept (a frame per raw block read at no cost).
+    void NextFrame(const std::string& mode, std::vector<std::int16_t>& frame);
 
     // Reads begun so far of a mode.
     int ReadsOf(const std::string& mode) const;
@@ -33,6 +35,7 @@ private:
     struct Mode {
         FrameModel model;
         std::vector<long> vecBase;
+        std::vector<std::int16_t> vecQuiet; // the frame itself when there is no noise
         std::uint64_t nNoiseState = 0;
     };
 
