@@ -309,7 +309,13 @@ void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
     }
     const std::string_view key = std::string_view(line).substr(0, equals);
     const std::string value = line.substr(equals + 1);
-    if (value == kUnsetText) {
+    // As the writer writes it (line breaks inside a value dropped): a value that is the
+    // unset mark but for a carriage return is the unset mark, or a write and a read would
+    // turn it into one.
+    std::string written = value;
+    std::erase(written, '\r');
+    std::erase(written, '\n');
+    if (written == kUnsetText) {
         return;
     }
     if (const KeyDef* found = FindKey(key)) {

@@ -129,6 +129,9 @@ TEST_P(ConfigLineTest, Applies) {
 }
 
 const LineCase kLineCases[] = {
+    // The writer drops the carriage return and would write the unset mark: it is one now.
+    {"UnsetMarkAfterACarriageReturnSetsNothing", "[FWFILE]=image.bin\r\n[FWFILE]=\r#\r\n", nullptr,
+     [] { EXPECT_EQ(ext_stConfig.strFWFILE, "image.bin"); }},
     {"BlankBeforeEqualsSetsNothing", "[LOG] =1\r\n", nullptr,
      [] { EXPECT_EQ(ext_stConfig.nLOG, 0); }},
     {"DigitThenLettersTakesTheDigit", "[LOG]=1abc\r\n", nullptr,
