@@ -2,7 +2,9 @@
 # What CI runs (.ci/run calls it) and what a user runs: installs what is missing, builds every
 # preset the README names (debug, asan, release, release-clang) and the fuzz targets, runs
 # every test in the debug and the sanitizer builds, the main command end to end
-# (scripts/run.sh --console), a quick round of bench/run, and a short fuzzing round.
+# (scripts/run.sh --console), a quick round of bench/run, builds the Debian package and
+# tries it from an empty folder (scripts/package.sh, scripts/try_package.sh), and runs a
+# short fuzzing round.
 # Any warning a build prints fails it at the end (the release builds themselves never stop
 # on one); each build's output is kept in build/ci/<preset>.log.
 #
@@ -59,6 +61,12 @@ fi
 
 echo "== bench: a quick round (the figures are not judged)"
 bench/run --quick
+
+# The package, made from the release build above, tried from an empty folder.
+echo "== package: build and try"
+deb=$(bash scripts/package.sh | tail -n 1)
+echo "$deb"
+bash scripts/try_package.sh "$deb"
 
 # A short fuzzing round of every parser (libFuzzer needs clang; setup installs it).
 if command -v clang++ >/dev/null 2>&1; then

@@ -95,17 +95,24 @@ void PrintInfo(const char* label, const char* name) {
 
 } // namespace
 
+constexpr const char* kUsage =
+    "usage: devgate-list [VID:PID ...] | [--ini FILE] [--port INSTANCE]\n";
+
 int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> pairs;
     std::string ini = "Configs/VID&PID.ini";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        }
         if (argument == "--ini" && i + 1 < argc) {
             ini = argv[++i];
         } else if (argument == "--port" && i + 1 < argc) {
             DG_SetInstanceFilter(argv[++i]);
         } else if (!ParsePairArgument(argument, pairs)) {
-            std::fprintf(stderr, "usage: devgate-list [VID:PID ...] | [--ini FILE] [--port INSTANCE]\n");
+            std::fprintf(stderr, "%s", kUsage);
             return 64;
         }
     }

@@ -523,11 +523,11 @@ private:
     int slave_ = -1;
 };
 
+constexpr const char* kUsage =
+    "usage: kovsim [--scenario FILE] [--sim-dir DIR] [--dongle] [--log FILE]\n";
+
 int Usage(const char* message) {
-    std::fprintf(stderr,
-                 "kovsim: %s\nusage: kovsim [--scenario FILE] [--sim-dir DIR] [--dongle] "
-                 "[--log FILE]\n",
-                 message);
+    std::fprintf(stderr, "kovsim: %s\n%s", message, kUsage);
     return 64;
 }
 
@@ -558,7 +558,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--dongle") {
             bDongle = true;
         } else if (arg == "--help" || arg == "-h") {
-            Usage("the simulated touch controller");
+            std::printf("%s", kUsage);
             return 0;
         } else {
             return Usage(("unknown argument " + arg).c_str());

@@ -1,3 +1,7 @@
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "config_test_support.h"
@@ -138,3 +142,27 @@ TEST_F(VidPidTest, ListThatCannotBeCreatedIsReportedAndRegistersNothing) {
 }
 
 } // namespace
+
+// The package's udev rule opens exactly the controllers of the default identifier list, so a
+// line PC that installs the station reaches the controllers the station looks for.
+TEST(PackagedUdevRule, CoversTheDefaultIdentifierList) {
+    std::ifstream rule(std::string(KOV_TEST_SOURCE_DIR) + "/packaging/70-kovautotool.rules");
+    ASSERT_TRUE(rule.good());
+    std::set<std::pair<int, int>> opened;
+    static const std::regex line(
+        R"re(SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", )re"
+        R"re(ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess", GROUP="plugdev", MODE="0660")re");
+    for (std::string text; std::getline(rule, text);) {
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        opened.insert({std::stoi(match[1], nullptr, 16), std::stoi(match[2], nullptr, 16)});
+    }
+    std::set<std::pair<int, int>> defaults;
+    for (const int product : kDefaultProductIds) {
+        defaults.insert({kDefaultVendorId, product});
+    }
+    EXPECT_EQ(opened, defaults);
+}
