@@ -184,12 +184,7 @@ int main(int argc, char** argv) {
             KovrunRunRecord run;
             run.vecRows = CurrentStepRows(panel.Rows());
             run.strLabel = verdict;
-            run.bOk = verdict == "OK";
-            for (int slot = 0; slot < kTestSlotCount; ++slot) {
-                if (TestResults.Get(slot) == 1) {
-                    run.bOk = false;
-                }
-            }
+            run.bOk = verdict == "OK" && !AnyStepNg();
             run.dwStartTime = ext_stTestPara.dwStartTime;
             run.dwEndTime = ext_stTestPara.dwEndTime;
             run.strLogPath = station.TakePendingLog();

@@ -388,12 +388,7 @@ ControllerAfterRun Station::RecheckControllerAfterRun() {
     ShowControllerAfterRun(*this, seen);
 
     if (runEnded) {
-        bool ok = true;
-        for (int slot = 0; slot < kTestSlotCount; ++slot) {
-            if (TestResults.Get(slot) == 1) {
-                ok = false;
-            }
-        }
+        const bool ok = !AnyStepNg();
         const std::int64_t verdictNs = m_nVerdictNs.load();
         const qint64 cycleMs = m_nCycleStartNs != 0 && verdictNs > m_nCycleStartNs
                                    ? (verdictNs - m_nCycleStartNs) / 1000000

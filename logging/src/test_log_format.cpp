@@ -8,6 +8,7 @@
 
 #include "logging/test_log.h"
 #include "paneltests/cell_test.h"
+#include "station_model/run_state.h"
 
 namespace {
 
@@ -542,12 +543,7 @@ void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
 } // namespace
 
 const char* RunVerdict(std::span<const std::int32_t> testResults) {
-    for (const std::int32_t result : testResults) {
-        if (result == 1) {
-            return "NG";
-        }
-    }
-    return "OK";
+    return AnyResultNg(testResults) ? "NG" : "OK";
 }
 
 std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* endedEarly) {

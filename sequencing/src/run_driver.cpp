@@ -80,10 +80,8 @@ void RunStartClears() {
 // the step that was running (or, before any step began, the next one listed) is recorded
 // NG, so the log and the result tables never call a cut-short run OK.
 void RecordRunStopped(int nextListed) {
-    for (int slot = 0; slot < kTestSlotCount; ++slot) {
-        if (TestResults.Get(slot) == 1) {
-            return;
-        }
+    if (AnyStepNg()) {
+        return;
     }
     const int running = ext_stTestPara.nRunningStep;
     const int slot = IsTestSlot(running) ? running : nextListed;

@@ -156,3 +156,17 @@ void TestElapsedTable::Clear() {
         ms = 0;
     }
 }
+
+bool AnyResultNg(std::span<const std::int32_t> results) {
+    return std::any_of(results.begin(), results.end(),
+                       [](std::int32_t result) { return result == 1; });
+}
+
+bool AnyStepNg() {
+    for (int slot = 0; slot < kTestSlotCount; ++slot) {
+        if (TestResults.Get(slot) == 1) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -49,11 +49,7 @@ int EndStep(MainWindow& wnd) {
     Panel().SetProgress(100);
     // The label tells the verdict the log and the records give: a step that recorded NG and
     // let the run go on makes the panel NG here too.
-    bool anyNg = false;
-    for (int slot = 0; slot < kTestSlotCount; ++slot) {
-        anyNg = anyNg || TestResults.Get(slot) == 1;
-    }
-    if (anyNg) {
+    if (AnyStepNg()) {
         Panel().SetStatusLabel("NG", kVerdictNgColour, kVerdictPoints);
     } else {
         Panel().SetStatusLabel("OK", kVerdictOkColour, kVerdictPoints);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,11 @@ private:
 extern TestResultTable TestResults;
 extern TestCommentTable TestComments;
 extern TestElapsedTable TestElapsed;
+
+// The run's verdict: NG when any result slot holds 1 (NG), listed step or not. Of a copy of
+// the slots, and of TestResults.
+bool AnyResultNg(std::span<const std::int32_t> results);
+bool AnyStepNg();
 
 // Run-state fields shared by the window thread, the run thread and the flash programming
 // thread. Fields marked "kept" are not touched by ResetTestPara.
