@@ -705,7 +705,8 @@ TEST_F(KovrunE2e, FullDefaultConfigurationEndsOkWithOnlyTheRunsLinesOnStandardOu
     }
     const std::string trace = e2e::ReadText(station + "/Log/trace.log");
     EXPECT_NE(trace.find("WM_ADD_DEVICE VID_"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("ext_stTestPara.bTestNext 13 0\n"), std::string::npos) << trace;
+    // The second figure is the step tick count, which load changes; the step is what counts.
+    EXPECT_NE(trace.find("ext_stTestPara.bTestNext 13 "), std::string::npos) << trace;
     EXPECT_NE(output.find("\n[message] Start Test\n"), std::string::npos) << output;
     EXPECT_NE(output.find("\n[step]  13  Ref-Diff                   OK\n"), std::string::npos)
         << output;
