@@ -60,6 +60,8 @@ details table { margin: 4px 0 8px 0; font-size: 12px; }
 details td { text-align: left; }
 :target { outline: 2px solid #f80; }
 a rect:hover, a circle:hover { stroke: #222; stroke-width: 1.5; }
+div.side { display: flex; flex-wrap: wrap; gap: 8px 28px; align-items: flex-start; }
+div.side > div { max-width: 460px; }
 </style>)";
 
 void Row(std::string& out, const std::string& name, const std::string& value) {
@@ -361,10 +363,12 @@ void ParetoCharts(std::string& out, const YieldSummary& s) {
 }
 
 // One heat map: a cell per node in the failure scale (one scale for every map of the
-// page, so that colours compare across tests and stations), a strip for the Rx lines below
-// and one for the Tx lines to the right. A failing cell links to the runs behind it.
-void HeatMap(std::string& out, const NodeHeatMap& map, long long most, const std::string& id) {
-    const int cell = std::clamp(820 / std::max(map.nX, 1), 3, 28);
+// page, so that colours compare across tests, stations and sockets), a strip for the Rx lines
+// below and one for the Tx lines to the right, the grid within about widthBudget pixels. A failing
+// cell links to the runs behind it.
+void HeatMap(std::string& out, const NodeHeatMap& map, long long most, const std::string& id,
+             int widthBudget = 820) {
+    const int cell = std::clamp(widthBudget / std::max(map.nX, 1), 3, 28);
     const int gap = 6;
     const int left = 34;
     const int top = 8;
@@ -375,6 +379,7 @@ void HeatMap(std::string& out, const NodeHeatMap& map, long long most, const std
     const long long X = map.nX;
     out += "<h3>" + HtmlText(map.strStep) +
            (map.strStation.empty() ? std::string() : " &middot; " + HtmlText(map.strStation)) +
+           (map.strSocket.empty() ? std::string() : " &middot; " + HtmlText(map.strSocket)) +
            "</h3>\n";
     out += "<svg width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
            "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
@@ -489,12 +494,17 @@ void HeatScale(std::string& out, long long most) {
            std::to_string(most) + ").</p>\n";
 }
 
-void Stations(std::string& out, const YieldSummary& s) {
-    out += "<h2>Stations</h2>\n<table>\n<tr><th class=\"name\">Station</th><th>Runs</th><th>OK</th>"
+// The figures of each station, or of each socket (a column for its port).
+void Stations(std::string& out, const std::vector<StationEntry>& entries, bool sockets) {
+    out += sockets ? "<h2>Sockets</h2>\n<table>\n<tr><th class=\"name\">Station</th>"
+                     "<th class=\"name\">Socket</th>"
+                   : "<h2>Stations</h2>\n<table>\n<tr><th class=\"name\">Station</th>";
+    out += "<th>Runs</th><th>OK</th>"
            "<th>NG</th><th>Yield</th><th>First-pass yield</th><th>Panels</th><th>Retests</th>"
            "<th>Cycle median</th><th>Cycle p95</th></tr>\n";
-    for (const StationEntry& st : s.vecStations) {
-        out += "<tr><td class=\"name\">" + HtmlText(st.strStation) + "</td><td>" +
+    for (const StationEntry& st : entries) {
+        out += "<tr><td class=\"name\">" + HtmlText(st.strStation) + "</td><td" +
+               (sockets ? " class=\"name\">" + HtmlText(st.strSocket) + "</td><td" : "") + ">" +
                std::to_string(st.nRuns) + "</td><td>" + std::to_string(st.nOk) + "</td><td>" +
                std::to_string(st.nNg) + "</td><td>" +
                Percent(st.nRuns > 0 ? static_cast<double>(st.nOk) / static_cast<double>(st.nRuns)
@@ -735,9 +745,8 @@ std::string FormatHtmlReport(const YieldSummary& s, const ReportScope& scope) {
                HtmlText(scope.strUntil.empty() ? "..." : scope.strUntil);
     }
     const std::pair<const char*, const std::string*> filters[] = {
-        {"station", &scope.strStation},
-        {"firmware", &scope.strFirmware},
-        {"barcode", &scope.strBarcode},
+        {"station", &scope.strStation},   {"socket", &scope.strSocket},
+        {"firmware", &scope.strFirmware}, {"barcode", &scope.strBarcode},
         {"verdict", &scope.strVerdict},
     };
     for (const auto& [name, value] : filters) {
@@ -758,7 +767,10 @@ std::string FormatHtmlReport(const YieldSummary& s, const ReportScope& scope) {
     Figures(out, s);
     YieldChart(out, s);
     ParetoCharts(out, s);
-    Stations(out, s);
+    Stations(out, s.vecStations, false);
+    if (!s.vecSockets.empty()) {
+        Stations(out, s.vecSockets, true);
+    }
     StepTimes(out, s);
     Measurements(out, s);
     out += "<h2>Node failures per node test</h2>\n";
@@ -773,8 +785,25 @@ std::string FormatHtmlReport(const YieldSummary& s, const ReportScope& scope) {
     for (const std::string& note : s.vecNotes) {
         out += "<p class=\"note\">" + HtmlText(note) + "</p>\n";
     }
-    for (std::size_t i = 0; i < s.vecHeatMaps.size(); ++i) {
+    // The maps over every station and per station one below the other; a node test's
+    // sockets side by side, so that one socket's hot node stands out against the others.
+    std::size_t i = 0;
+    for (; i < s.vecHeatMaps.size() && s.vecHeatMaps[i].strSocket.empty(); ++i) {
         HeatMap(out, s.vecHeatMaps[i], s.nHeatMax, "map-" + std::to_string(i));
+    }
+    if (i < s.vecHeatMaps.size()) {
+        out += "<h2>Node failures per socket</h2>\n<p class=\"note\">Each node test's sockets "
+               "side by side, on the one scale above.</p>\n";
+    }
+    while (i < s.vecHeatMaps.size()) {
+        const std::string& step = s.vecHeatMaps[i].strStep;
+        out += "<div class=\"side\">\n";
+        for (; i < s.vecHeatMaps.size() && s.vecHeatMaps[i].strStep == step; ++i) {
+            out += "<div>\n";
+            HeatMap(out, s.vecHeatMaps[i], s.nHeatMax, "map-" + std::to_string(i), 400);
+            out += "</div>\n";
+        }
+        out += "</div>\n";
     }
     out += "</body>\n</html>\n";
     return out;

@@ -31,9 +31,9 @@ bool WriteWhole(const std::string& path, const std::string& content, std::string
 
 const char* KovreportUsage() {
     return "usage: kovreport [--dir DIR | --db CONNINFO] [--since YYYY-MM-DD[THH:MM]]\n"
-           "                 [--until YYYY-MM-DD[THH:MM]] [--station NAME] [--firmware TEXT]\n"
-           "                 [--barcode TEXT] [--verdict OK|NG] [--json FILE] [--html FILE]\n"
-           "                 [--runs FILE] [--serve [ADDR:]PORT]\n";
+           "                 [--until YYYY-MM-DD[THH:MM]] [--station NAME] [--socket PORT]\n"
+           "                 [--firmware TEXT] [--barcode TEXT] [--verdict OK|NG] [--json FILE]\n"
+           "                 [--html FILE] [--runs FILE] [--serve [ADDR:]PORT]\n";
 }
 
 namespace {
@@ -83,6 +83,7 @@ RunFilter FilterOf(const KovreportOptions& options) {
     RunFilter filter;
     TimesOf(options, filter);
     filter.strStation = options.strStation;
+    filter.strSocket = options.strSocket;
     filter.strFirmware = options.strFirmware;
     filter.strBarcode = options.strBarcode;
     filter.strVerdict = options.strVerdict;
@@ -100,6 +101,7 @@ std::optional<KovreportOptions> ParseKovreportOptions(const std::vector<std::str
         {"--since", &KovreportOptions::strSince},
         {"--until", &KovreportOptions::strUntil},
         {"--station", &KovreportOptions::strStation},
+        {"--socket", &KovreportOptions::strSocket},
         {"--json", &KovreportOptions::strJsonFile},
         {"--html", &KovreportOptions::strHtmlFile},
         {"--firmware", &KovreportOptions::strFirmware},
@@ -191,6 +193,7 @@ bool ComputeReport(const KovreportOptions& options, ResultsReader& reader, bool 
     scope.strSince = options.strSince.value_or("");
     scope.strUntil = options.strUntil.value_or("");
     scope.strStation = options.strStation.value_or("");
+    scope.strSocket = options.strSocket.value_or("");
     scope.strFirmware = options.strFirmware.value_or("");
     scope.strBarcode = options.strBarcode ? (options.strBarcode->empty() ? std::string("(none)")
                                                                          : *options.strBarcode)

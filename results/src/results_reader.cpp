@@ -161,6 +161,11 @@ QString ResultsReader::WhereClause(const RunFilter& filter, const char* alias) c
     if (filter.strStation) {
         terms << a + QStringLiteral(".station = ?");
     }
+    if (filter.strSocket) {
+        // A store written before runs kept their socket holds no run of any socket.
+        terms << (m_bHasSocket ? a + QStringLiteral(".socket = ?")
+                               : (local ? QStringLiteral("0") : QStringLiteral("false")));
+    }
     if (filter.strBarcode) {
         terms << a + QStringLiteral(".barcode = ?");
     }
@@ -188,6 +193,9 @@ void ResultsReader::BindFilter(QSqlQuery& query, const RunFilter& filter) const 
     }
     if (filter.strStation) {
         query.addBindValue(local ? LocalText(*filter.strStation) : LineText(*filter.strStation));
+    }
+    if (filter.strSocket && m_bHasSocket) {
+        query.addBindValue(local ? LocalText(*filter.strSocket) : LineText(*filter.strSocket));
     }
     for (const auto* text : {&filter.strBarcode, &filter.strFirmware, &filter.strVerdict}) {
         if (text->has_value()) {
@@ -256,7 +264,8 @@ QString ResultsReader::RowsOfSelectedRuns(std::string_view table, const char* al
                                           const RunFilter& filter) const {
     const QString a = QLatin1String(alias);
     const bool selects = filter.nSinceMs || filter.nUntilMs || filter.strStation ||
-                         filter.strBarcode || filter.strFirmware || filter.strVerdict;
+                         filter.strSocket || filter.strBarcode || filter.strFirmware ||
+                         filter.strVerdict;
     if (selects) {
         return Sql(table) + QStringLiteral(" ") + a + QStringLiteral(" JOIN ") +
                Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = ") + a +
@@ -452,11 +461,14 @@ bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeF
     out.clear();
     QSqlQuery query(QSqlDatabase::database(m_strName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT r.station, f.step, f.x, f.y, count(*) FROM ") +
-                  Sql(NodeFailuresTable(m_dialect)) + QStringLiteral(" f JOIN ") +
-                  Sql(RunsTable(m_dialect)) + QStringLiteral(" r ON r.run_id = f.run_id") +
-                  WhereClause(filter, "r") +
-                  QStringLiteral(" GROUP BY r.station, f.step, f.x, f.y"));
+    const QString socket = m_bHasSocket ? QStringLiteral("r.socket") : QStringLiteral("NULL");
+    query.prepare(QStringLiteral("SELECT r.station, f.step, f.x, f.y, count(*), ") + socket +
+                  QStringLiteral(" FROM ") + Sql(NodeFailuresTable(m_dialect)) +
+                  QStringLiteral(" f JOIN ") + Sql(RunsTable(m_dialect)) +
+                  QStringLiteral(" r ON r.run_id = f.run_id") + WhereClause(filter, "r") +
+                  QStringLiteral(" GROUP BY r.station, ") +
+                  (m_bHasSocket ? QStringLiteral("r.socket, ") : QString()) +
+                  QStringLiteral("f.step, f.x, f.y"));
     BindFilter(query, filter);
     if (!query.exec()) {
         error = ErrorText(query.lastError());
@@ -469,6 +481,7 @@ bool ResultsReader::CountNodeFailures(const RunFilter& filter, std::vector<NodeF
         count.nX = query.value(2).toInt();
         count.nY = query.value(3).toInt();
         count.nCount = query.value(4).toLongLong();
+        count.strSocket = TextOf(query.value(5));
         out.push_back(std::move(count));
     }
     return true;

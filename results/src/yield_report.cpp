@@ -286,8 +286,8 @@ void YieldAccumulator::Add(const RunRow& run) {
 
     RunRef ref;
     if (m_bDrillDown) {
-        ref = RunRef{run.strBarcode, run.strLogFile, run.strStation, run.strVerdict,
-                     run.nStartedAtMs};
+        ref = RunRef{run.strBarcode, run.strLogFile,   run.strStation,
+                     run.strVerdict, run.nStartedAtMs, run.strSocket};
         m_mapRunRefs.emplace(run.strRunId, ref);
     }
 
@@ -316,18 +316,11 @@ void YieldAccumulator::Add(const RunRow& run) {
             Remember(byStep.runs, ref, kRunsPerFigure);
         }
     }
-    StationState& station = m_mapStations[run.strStation];
-    StationEntry& entry = station.entry;
-    entry.strStation = run.strStation;
-    ++entry.nRuns;
-    ok ? ++entry.nOk : ++entry.nNg;
-    station.vecCycles.push_back(cycle);
-    if (!BarcodeNamesAPanel(run.strBarcode) ||
-        station.mapPanels.emplace(run.strBarcode, true).second) {
-        ++entry.nPanels;
-        if (ok) {
-            entry.fFirstPassYield += 1;
-        }
+    m_mapStations[run.strStation].Add(run, ok, cycle);
+    if (!run.strSocket.empty()) {
+        StationState& socket = m_mapSockets[{run.strStation, run.strSocket}];
+        socket.entry.strSocket = run.strSocket;
+        socket.Add(run, ok, cycle);
     }
 
     // Local hours; every time zone's offset is a whole number of quarter hours, so one
@@ -361,6 +354,27 @@ void YieldAccumulator::Add(const RunRow& run) {
     if (run.nPanelY > 0 && run.nPanelY <= kLargestGridEdge) {
         m_nPanelY = std::max(m_nPanelY, run.nPanelY);
     }
+}
+
+void YieldAccumulator::StationState::Add(const RunRow& run, bool ok, std::int64_t cycle) {
+    entry.strStation = run.strStation;
+    ++entry.nRuns;
+    ok ? ++entry.nOk : ++entry.nNg;
+    vecCycles.push_back(cycle);
+    if (!BarcodeNamesAPanel(run.strBarcode) || mapPanels.emplace(run.strBarcode, true).second) {
+        ++entry.nPanels;
+        if (ok) {
+            entry.fFirstPassYield += 1; // a count until Finish
+        }
+    }
+}
+
+StationEntry YieldAccumulator::StationState::Finish() {
+    entry.fFirstPassYield =
+        entry.nPanels > 0 ? entry.fFirstPassYield / static_cast<double>(entry.nPanels) : 0;
+    entry.nRetests = entry.nRuns - entry.nPanels;
+    MedianAndP95(vecCycles, entry.fCycleMedianMs, entry.fCycleP95Ms);
+    return std::move(entry);
 }
 
 void YieldAccumulator::AddStepTime(const StepTimeRow& row) {
@@ -432,17 +446,20 @@ void YieldAccumulator::AddNodeFailureRun(const NodeFailureRunRow& row) {
     if (run == m_mapRunRefs.end()) {
         return;
     }
-    auto remember = [&](const std::string& station) {
-        RunRefs& refs = m_mapNodeRuns[{station, row.strStep, row.nX, row.nY}];
+    auto remember = [&](const std::string& station, const std::string& socket) {
+        RunRefs& refs = m_mapNodeRuns[{station, socket, row.strStep, row.nX, row.nY}];
         // The rows come latest run first: keep the first ones, count the rest.
         ++refs.nTotal;
         if (refs.vecRuns.size() < kRunsPerNode) {
             refs.vecRuns.push_front(run->second);
         }
     };
-    remember(std::string());
+    remember(std::string(), std::string());
     if (m_mapStations.size() > 1) {
-        remember(run->second.strStation);
+        remember(run->second.strStation, std::string());
+    }
+    if (m_mapSockets.size() > 1 && !run->second.strSocket.empty()) {
+        remember(run->second.strStation, run->second.strSocket);
     }
 }
 
@@ -475,14 +492,13 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
         [](const StepParetoEntry& a, const StepParetoEntry& b) { return a.nCount > b.nCount; });
     m_mapStepPareto.clear();
     for (auto& [name, station] : m_mapStations) {
-        StationEntry& entry = station.entry;
-        entry.fFirstPassYield =
-            entry.nPanels > 0 ? entry.fFirstPassYield / static_cast<double>(entry.nPanels) : 0;
-        entry.nRetests = entry.nRuns - entry.nPanels;
-        MedianAndP95(station.vecCycles, entry.fCycleMedianMs, entry.fCycleP95Ms);
-        s.vecStations.push_back(std::move(entry));
+        s.vecStations.push_back(station.Finish());
     }
     m_mapStations.clear();
+    for (auto& [key, socket] : m_mapSockets) {
+        s.vecSockets.push_back(socket.Finish());
+    }
+    m_mapSockets.clear();
     for (auto& [start, hour] : m_mapHours) {
         s.vecHours.push_back(std::move(hour));
     }
@@ -562,9 +578,36 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
 
     // One heat map per node test over every station, as large as the largest panel of the
     // selection (and any failure beyond it); one per station and test too when the
-    // selection has more than one station.
+    // selection has more than one station, and one per socket and test when it has more
+    // than one socket. Every map of a test is the size of that test's map over every station.
     const bool perStation = s.vecStations.size() > 1;
-    std::map<std::pair<std::string, std::string>, NodeHeatMap> maps; // (station, step)
+    const bool perSocket = s.vecSockets.size() > 1;
+    // In the page's order: (0, "", step, "") over every station, (1, station, step, "") per
+    // station, (2, step, station, socket) per socket, so that a test's sockets stand together.
+    using MapKey = std::tuple<int, std::string, std::string, std::string>;
+    static constexpr int kEveryStation = 0;
+    static constexpr int kOneStation = 1;
+    static constexpr int kOneSocket = 2;
+    const auto keyOf = [](const std::string& station, const std::string& socket,
+                          const std::string& step) {
+        if (station.empty() && socket.empty()) {
+            return MapKey{kEveryStation, std::string(), step, std::string()};
+        }
+        return socket.empty() ? MapKey{kOneStation, station, step, std::string()}
+                              : MapKey{kOneSocket, step, station, socket};
+    };
+    // The maps a failure counts in, as (station, socket) of each.
+    const auto groupsOf = [&](const NodeFailureCount& f) {
+        std::vector<std::pair<std::string, std::string>> groups{{}};
+        if (perStation) {
+            groups.emplace_back(f.strStation, std::string());
+        }
+        if (perSocket && !f.strSocket.empty()) {
+            groups.emplace_back(f.strStation, f.strSocket);
+        }
+        return groups;
+    };
+    std::map<MapKey, NodeHeatMap> maps;
     // The grid is the largest panel of the selection; a failure beyond it (a damaged record)
     // is not drawn. Only runs that name no panel size let the failures size the grid.
     const int gridX = m_nPanelX > 0 && m_nPanelX < kLargestGridEdge ? m_nPanelX : kLargestGridEdge;
@@ -577,41 +620,68 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
         if (!usable(f)) {
             continue;
         }
-        for (const std::string& station :
-             perStation ? std::vector<std::string>{std::string(), f.strStation}
-                        : std::vector<std::string>{std::string()}) {
-            NodeHeatMap& map = maps[{station, f.strStep}];
+        for (const auto& [station, socket] : groupsOf(f)) {
+            NodeHeatMap& map = maps[keyOf(station, socket, f.strStep)];
             map.strStation = station;
+            map.strSocket = socket;
             map.strStep = f.strStep;
             map.nX = std::min(std::max({map.nX, m_nPanelX, f.nX + 1}), gridX);
             map.nY = std::min(std::max({map.nY, m_nPanelY, f.nY + 1}), gridY);
         }
     }
-    // Within the budget: the per-station maps go first, then the all-station maps beyond it,
-    // each said.
+    // Every socket has a map of each node test, a clean one too: beside the others it shows
+    // the pin that is not the test's fault.
+    if (perSocket) {
+        std::vector<std::string> steps;
+        for (const auto& [key, map] : maps) {
+            if (std::get<0>(key) == kEveryStation) {
+                steps.push_back(map.strStep);
+            }
+        }
+        for (const std::string& step : steps) {
+            for (const StationEntry& socket : s.vecSockets) {
+                NodeHeatMap& map = maps[keyOf(socket.strStation, socket.strSocket, step)];
+                map.strStation = socket.strStation;
+                map.strSocket = socket.strSocket;
+                map.strStep = step;
+            }
+        }
+    }
+    const auto everyStationMap = [&](const std::string& step) -> const NodeHeatMap* {
+        const auto found = maps.find(keyOf(std::string(), std::string(), step));
+        return found == maps.end() ? nullptr : &found->second;
+    };
+    // Within the budget: the per-socket maps go first, then the per-station ones, then the
+    // all-station maps beyond it, each said.
     const auto cellsOf = [](const NodeHeatMap& map) {
         return static_cast<std::size_t>(map.nX) * static_cast<std::size_t>(map.nY) +
                static_cast<std::size_t>(map.nX) + static_cast<std::size_t>(map.nY);
     };
     std::size_t cells = 0;
     for (const auto& [key, map] : maps) {
-        // A station's map takes the size of its test's map over every station.
-        cells += cellsOf(key.first.empty() ? map : maps.at({std::string(), key.second}));
+        // A station's or socket's map takes the size of its test's map over every station.
+        cells += cellsOf(*everyStationMap(map.strStep));
     }
-    if (cells > kHeatMapCellBudget && perStation) {
+    for (const auto& [kind, what] : {std::pair<int, const char*>{kOneSocket, "socket"},
+                                     std::pair<int, const char*>{kOneStation, "station"}}) {
+        if (cells <= kHeatMapCellBudget) {
+            break;
+        }
         std::size_t dropped = 0;
         for (auto it = maps.begin(); it != maps.end();) {
-            if (!it->first.first.empty()) {
-                cells -= cellsOf(it->second);
+            if (std::get<0>(it->first) == kind) {
+                cells -= cellsOf(*everyStationMap(it->second.strStep));
                 it = maps.erase(it);
                 ++dropped;
             } else {
                 ++it;
             }
         }
-        s.vecNotes.push_back("the " + std::to_string(dropped) +
-                             " heat maps per station are left out: with the maps of every "
-                             "station they exceed the report's bound");
+        if (dropped > 0) {
+            s.vecNotes.push_back("the " + std::to_string(dropped) + " heat maps per " + what +
+                                 " are left out: with the maps of every station they exceed "
+                                 "the report's bound");
+        }
     }
     if (cells > kHeatMapCellBudget) {
         std::size_t kept = 0;
@@ -631,31 +701,29 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
                              (left.size() > 1 ? ", ..." : "") +
                              "): together they exceed the report's bound");
     }
-    for (auto& [key, map] : maps) {
+    // Every station's and socket's map has the size of the all-station one of its test (one
+    // that is left out leaves them out too).
+    for (auto it = maps.begin(); it != maps.end();) {
+        const NodeHeatMap* all = everyStationMap(it->second.strStep);
+        if (all == nullptr) {
+            it = maps.erase(it);
+            continue;
+        }
+        NodeHeatMap& map = it->second;
+        map.nX = all->nX;
+        map.nY = all->nY;
         map.vecCounts.assign(static_cast<std::size_t>(map.nX) * static_cast<std::size_t>(map.nY),
                              0);
         map.vecRxLines.assign(static_cast<std::size_t>(map.nX), 0);
         map.vecTxLines.assign(static_cast<std::size_t>(map.nY), 0);
-    }
-    // Every station's map has the same size as the all-station one of its test.
-    for (auto& [key, map] : maps) {
-        if (!key.first.empty()) {
-            const NodeHeatMap& all = maps[{std::string(), key.second}];
-            map.nX = all.nX;
-            map.nY = all.nY;
-            map.vecCounts.assign(all.vecCounts.size(), 0);
-            map.vecRxLines.assign(all.vecRxLines.size(), 0);
-            map.vecTxLines.assign(all.vecTxLines.size(), 0);
-        }
+        ++it;
     }
     for (const NodeFailureCount& f : failures) {
         if (!usable(f)) {
             continue;
         }
-        for (const std::string& station :
-             perStation ? std::vector<std::string>{std::string(), f.strStation}
-                        : std::vector<std::string>{std::string()}) {
-            auto found = maps.find({station, f.strStep});
+        for (const auto& [station, socket] : groupsOf(f)) {
+            auto found = maps.find(keyOf(station, socket, f.strStep));
             if (found == maps.end() || f.nX >= found->second.nX || f.nY >= found->second.nY) {
                 continue;
             }
@@ -676,8 +744,8 @@ YieldSummary YieldAccumulator::Finish(const std::vector<NodeFailureCount>& failu
         }
     }
     for (auto& [key, refs] : m_mapNodeRuns) {
-        const auto& [station, step, x, y] = key;
-        auto found = maps.find({station, step});
+        const auto& [station, socket, step, x, y] = key;
+        auto found = maps.find(keyOf(station, socket, step));
         if (found == maps.end() || x >= found->second.nX || y >= found->second.nY) {
             continue;
         }
@@ -710,6 +778,9 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
     }
     if (!scope.strStation.empty()) {
         line("station", Shown(scope.strStation));
+    }
+    if (!scope.strSocket.empty()) {
+        line("socket", Shown(scope.strSocket));
     }
     if (!scope.strFirmware.empty()) {
         line("firmware", Shown(scope.strFirmware));
@@ -748,18 +819,30 @@ std::string FormatSummaryText(const YieldSummary& s, const ReportScope& scope) {
         std::snprintf(head, sizeof head, "  %8lld  %8s  ", p.nCount, Percent(p.fShare).c_str());
         out += head + (p.strStep.empty() ? std::string("(no NG step)") : Shown(p.strStep)) + "\n";
     }
-    out += "stations:\n";
-    for (const StationEntry& st : s.vecStations) {
+    // A station's row, or a socket's: "  <station>[ <socket>]  runs ..." and the figures
+    // of its panels below.
+    const auto groupRows = [&out](const StationEntry& st) {
         char figures[128];
         std::snprintf(figures, sizeof figures, "  runs %lld  ok %lld  ng %lld  yield %s", st.nRuns,
                       st.nOk, st.nNg, Percent(Ratio(st.nOk, st.nRuns)).c_str());
-        out += "  " + Shown(st.strStation) + figures + "\n";
+        out += "  " + Shown(st.strStation) +
+               (st.strSocket.empty() ? std::string() : " " + Shown(st.strSocket)) + figures + "\n";
         char more[160];
         std::snprintf(more, sizeof more,
                       "    first pass yield %s  retests %lld  cycle median %s  p95 %s\n",
                       Percent(st.fFirstPassYield).c_str(), st.nRetests,
                       Seconds(st.fCycleMedianMs).c_str(), Seconds(st.fCycleP95Ms).c_str());
         out += more;
+    };
+    out += "stations:\n";
+    for (const StationEntry& st : s.vecStations) {
+        groupRows(st);
+    }
+    if (!s.vecSockets.empty()) {
+        out += "sockets (station, port):\n";
+        for (const StationEntry& st : s.vecSockets) {
+            groupRows(st);
+        }
     }
     if (!s.vecStepTimes.empty()) {
         out += "step times (median, p95):\n";
@@ -858,19 +941,18 @@ std::string FormatSummaryJson(const YieldSummary& s, const std::string& zone) {
                                ", \"share\": " + JsonNumber(p.fShare) + "}";
                     }) +
            ",\n";
-    out += "  \"stations\": " +
-           JsonList(s.vecStations, "  ",
-                    [](const StationEntry& st) {
-                        return "{\"station\": " + JsonText(st.strStation) +
-                               ", \"runs\": " + std::to_string(st.nRuns) +
-                               ", \"ok\": " + std::to_string(st.nOk) +
-                               ", \"ng\": " + std::to_string(st.nNg) +
-                               ", \"first_pass_yield\": " + JsonNumber(st.fFirstPassYield) +
-                               ", \"retests\": " + std::to_string(st.nRetests) +
-                               ", \"cycle_ms\": {\"median\": " + JsonNumber(st.fCycleMedianMs) +
-                               ", \"p95\": " + JsonNumber(st.fCycleP95Ms) + "}}";
-                    }) +
-           ",\n";
+    const auto groupJson = [](const StationEntry& st) {
+        return "{\"station\": " + JsonText(st.strStation) +
+               (st.strSocket.empty() ? std::string() : ", \"socket\": " + JsonText(st.strSocket)) +
+               ", \"runs\": " + std::to_string(st.nRuns) + ", \"ok\": " + std::to_string(st.nOk) +
+               ", \"ng\": " + std::to_string(st.nNg) +
+               ", \"first_pass_yield\": " + JsonNumber(st.fFirstPassYield) +
+               ", \"retests\": " + std::to_string(st.nRetests) +
+               ", \"cycle_ms\": {\"median\": " + JsonNumber(st.fCycleMedianMs) +
+               ", \"p95\": " + JsonNumber(st.fCycleP95Ms) + "}}";
+    };
+    out += "  \"stations\": " + JsonList(s.vecStations, "  ", groupJson) + ",\n";
+    out += "  \"sockets\": " + JsonList(s.vecSockets, "  ", groupJson) + ",\n";
     out += "  \"step_ms\": " +
            JsonList(s.vecStepTimes, "  ",
                     [](const StepTimeEntry& t) {

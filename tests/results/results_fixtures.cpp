@@ -221,3 +221,61 @@ RunRecord RunWithDetails(const std::string& station, const std::string& barcode,
     };
     return run;
 }
+
+std::vector<RunRecord> FourSocketRuns() {
+    struct Hand {
+        const char* station;
+        const char* socket; // nullptr: unbound
+        const char* barcode;
+        int failX; // -1: OK; else the failing node of the cell test
+        int failY;
+        std::int64_t durationMs;
+    };
+    // Counted by hand, per (station, socket):
+    //   ST03 1-2.1: runs 3 ok 2 ng 1, panels A1 A2, first runs OK A1: 0.5, retests 1,
+    //               cycles 10000 11000 12000: median 11000, p95 12000
+    //   ST03 1-2.2: runs 2 ok 2 ng 0, first-pass 1, retests 0, median 10000, p95 10000
+    //   ST03 1-2.3: runs 6 ok 2 ng 4, panels C1..C4, first run OK C4 only: 0.25, retests 2,
+    //               cycles 9000 x4 10000 14000: median 9000, p95 (6th) 14000
+    //   ST03 1-2.4: runs 3 ok 2 ng 1, first runs OK D2: 0.5, retests 1, cycles 10000 12000
+    //               13000: median 12000, p95 13000
+    //   ST04 1-2.1: runs 1 ok 1, first-pass 1, retests 0, median 8000, p95 8000
+    //   ST04 unbound: one NG run, at node (7, 4) too: in no socket's figures or map
+    // Node (7, 4): 4 failures at ST03 1-2.3, 0 at every other socket, 5 over the line.
+    const Hand hands[] = {
+        {"LINE1-ST03", "1-2.1:1.0", "A1", -1, -1, 10000},
+        {"LINE1-ST03", "1-2.2:1.0", "B1", -1, -1, 10000},
+        {"LINE1-ST03", "1-2.3:1.0", "C1", 7, 4, 9000},
+        {"LINE1-ST03", "1-2.4:1.0", "D1", 12, 9, 13000},
+        {"LINE1-ST04", "1-2.1:1.0", "E1", -1, -1, 8000},
+        {"LINE1-ST04", nullptr, "F1", 7, 4, 8000},
+        {"LINE1-ST03", "1-2.1:1.0", "A2", 1, 1, 12000},
+        {"LINE1-ST03", "1-2.3:1.0", "C1", 7, 4, 9000},
+        {"LINE1-ST03", "1-2.4:1.0", "D1", -1, -1, 10000},
+        {"LINE1-ST03", "1-2.1:1.0", "A2", -1, -1, 11000},
+        {"LINE1-ST03", "1-2.3:1.0", "C1", -1, -1, 14000},
+        {"LINE1-ST03", "1-2.2:1.0", "B2", -1, -1, 10000},
+        {"LINE1-ST03", "1-2.3:1.0", "C2", 7, 4, 9000},
+        {"LINE1-ST03", "1-2.4:1.0", "D2", -1, -1, 12000},
+        {"LINE1-ST03", "1-2.3:1.0", "C3", 7, 4, 9000},
+        {"LINE1-ST03", "1-2.3:1.0", "C4", -1, -1, 10000},
+    };
+    std::vector<RunRecord> runs;
+    std::int64_t start = 1'714'550'400'000; // 2024-05-01T08:00:00Z
+    for (const Hand& hand : hands) {
+        const bool ok = hand.failX < 0;
+        RunRecord run =
+            SampleRun(hand.station, hand.barcode, ok, start + hand.durationMs, hand.durationMs);
+        if (hand.socket != nullptr) {
+            run.strSocket = hand.socket;
+        }
+        if (!ok) {
+            run.strFailedStep = "Cell Single Limit Test";
+            run.strFailedComment = "Cell Single Limit Error!";
+            run.vecNodeFailures = {{"Cell Single Limit Test", hand.failX, hand.failY, 900}};
+        }
+        runs.push_back(std::move(run));
+        start += 60'000;
+    }
+    return runs;
+}

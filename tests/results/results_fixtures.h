@@ -57,3 +57,9 @@ std::string StoreDump(const std::filesystem::path& file);
 // limits and one a side.
 RunRecord RunWithDetails(const std::string& station, const std::string& barcode,
                          std::int64_t endedAtMs);
+
+// Four sockets of LINE1-ST03 and one of LINE1-ST04 on the same port text as ST03's first,
+// plus an unbound ST04 run; socket 1-2.3:1.0 has a weak fixture pin: every NG run of it
+// failed "Cell Single Limit Test" at node (7, 4). The figures, counted by hand, are in the
+// definition. Panels 20 x 20, the runs on 2024-05-01 from 08:00 UTC.
+std::vector<RunRecord> FourSocketRuns();

@@ -240,6 +240,23 @@ TEST_F(OlderStore, ReadersLeaveItAsItIs) {
         ASSERT_TRUE(readOnly.IsOpen()) << readOnly.LastError();
         ASSERT_TRUE(readOnly.ReadRun(kWaitingNgRun, ng)) << readOnly.LastError();
         EXPECT_EQ(ng.vecNodeFailures.size(), 3u);
+        // Its runs were bound to no socket: a socket selects none of them, and the node
+        // failures count without the column.
+        RunFilter oneSocket;
+        oneSocket.strSocket = "1-2.3:1.0";
+        int runs = 0;
+        ASSERT_TRUE(reader->ForEachRun(
+            oneSocket, [&](const RunRow&) { ++runs; }, error))
+            << error;
+        EXPECT_EQ(runs, 0);
+        std::vector<NodeFailureCount> failures;
+        ASSERT_TRUE(reader->CountNodeFailures(oneSocket, failures, error)) << error;
+        EXPECT_TRUE(failures.empty());
+        ASSERT_TRUE(reader->CountNodeFailures({}, failures, error)) << error;
+        EXPECT_FALSE(failures.empty());
+        for (const NodeFailureCount& f : failures) {
+            EXPECT_EQ(f.strSocket, "");
+        }
     }
     EXPECT_EQ(StoreScalar(file, "PRAGMA user_version"), "0");
     EXPECT_EQ(OldRows(file), oldRows);

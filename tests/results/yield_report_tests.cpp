@@ -157,6 +157,7 @@ TEST_F(HandCountedRuns, JsonHoldsTheHandCountedFigures) {
               "\"first_pass_yield\": 0.5, \"retests\": 2, \"cycle_ms\": {\"median\": 11750, "
               "\"p95\": 20000}}\n"
               "  ],\n"
+              "  \"sockets\": [],\n"
               "  \"step_ms\": [\n"
               "    {\"step\": \"Check Barcode\", \"median\": 100, \"p95\": 100},\n"
               "    {\"step\": \"Preprocessing\", \"median\": 150, \"p95\": 150},\n"
@@ -179,6 +180,7 @@ TEST_F(HandCountedRuns, TerminalLinesHoldTheSameFigures) {
                              "\n  LINE1-ST02  runs 4  ok 2  ng 2  yield 50.00 %\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing:" << line << "in:\n" << text;
     }
+    EXPECT_EQ(text.find("sockets"), std::string::npos) << "no run is bound to a socket";
 }
 
 TEST_F(HandCountedRuns, SelectionsByDayAndStation) {
@@ -677,6 +679,174 @@ TEST(HtmlReport, HostileTextsAreTextAndNothingIsFetched) {
     const std::string json = FormatSummaryJson(s);
     EXPECT_NE(json.find("\"SN1'); DROP TABLE runs; --\""), std::string::npos);
     EXPECT_NE(json.find("\\u0001"), std::string::npos) << "control bytes are escaped";
+}
+
+// Four sockets of one station side by side, one of them with a weak fixture pin.
+class FourSockets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.IsOpen()) << store.LastError();
+        for (const RunRecord& run : FourSocketRuns()) {
+            ASSERT_TRUE(store.WriteRun(run)) << store.LastError();
+        }
+    }
+
+    // kovreport over the store: the terminal text, and the summary as the page has it.
+    std::string Report(std::vector<std::string> args, YieldSummary* summary = nullptr) {
+        args.insert(args.begin(), {"--dir", dir.Path().string()});
+        std::string error;
+        const auto options = ParseKovreportOptions(args, error);
+        EXPECT_TRUE(options) << error;
+        if (!options) {
+            return {};
+        }
+        if (summary != nullptr) {
+            std::string source;
+            auto reader = OpenReportStore(*options, source, error);
+            ReportScope scope;
+            EXPECT_TRUE(reader && ComputeReport(*options, *reader, true, *summary, scope, error))
+                << error;
+        }
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = ::open_memstream(&buffer, &size);
+        EXPECT_EQ(RunKovreport(*options, out, stderr), kKovreportOk);
+        std::fclose(out);
+        std::string text(buffer, size);
+        std::free(buffer);
+        return text;
+    }
+
+    ScratchDir dir{"sockets"};
+};
+
+TEST_F(FourSockets, FiguresPerSocketMatchTheHandCount) {
+    const fs::path json = dir.Path() / "report.json";
+    const std::string text = Report({"--json", json.string()});
+    // The hand count is beside FourSocketRuns; the same port text on two stations is two
+    // sockets, and the unbound run is in none.
+    EXPECT_NE(
+        Read(json).find(
+            "  \"sockets\": [\n"
+            "    {\"station\": \"LINE1-ST03\", \"socket\": \"1-2.1:1.0\", \"runs\": 3, \"ok\": 2, "
+            "\"ng\": 1, \"first_pass_yield\": 0.5, \"retests\": 1, \"cycle_ms\": {\"median\": "
+            "11000, \"p95\": 12000}},\n"
+            "    {\"station\": \"LINE1-ST03\", \"socket\": \"1-2.2:1.0\", \"runs\": 2, \"ok\": 2, "
+            "\"ng\": 0, \"first_pass_yield\": 1, \"retests\": 0, \"cycle_ms\": {\"median\": "
+            "10000, \"p95\": 10000}},\n"
+            "    {\"station\": \"LINE1-ST03\", \"socket\": \"1-2.3:1.0\", \"runs\": 6, \"ok\": 2, "
+            "\"ng\": 4, \"first_pass_yield\": 0.25, \"retests\": 2, \"cycle_ms\": {\"median\": "
+            "9000, \"p95\": 14000}},\n"
+            "    {\"station\": \"LINE1-ST03\", \"socket\": \"1-2.4:1.0\", \"runs\": 3, \"ok\": 2, "
+            "\"ng\": 1, \"first_pass_yield\": 0.5, \"retests\": 1, \"cycle_ms\": {\"median\": "
+            "12000, \"p95\": 13000}},\n"
+            "    {\"station\": \"LINE1-ST04\", \"socket\": \"1-2.1:1.0\", \"runs\": 1, \"ok\": 1, "
+            "\"ng\": 0, \"first_pass_yield\": 1, \"retests\": 0, \"cycle_ms\": {\"median\": "
+            "8000, \"p95\": 8000}}\n"
+            "  ],\n"),
+        std::string::npos)
+        << Read(json);
+    // The station rows keep their form; the socket rows follow them.
+    const std::size_t stations = text.find("\nstations:\n");
+    const std::size_t sockets = text.find("\nsockets (station, port):\n");
+    ASSERT_NE(stations, std::string::npos) << text;
+    ASSERT_NE(sockets, std::string::npos) << text;
+    EXPECT_LT(stations, sockets);
+    for (const char* line :
+         {"\n  LINE1-ST03  runs 14  ok 8  ng 6  yield 57.14 %\n",
+          "\n  LINE1-ST03 1-2.3:1.0  runs 6  ok 2  ng 4  yield 33.33 %\n"
+          "    first pass yield 25.00 %  retests 2  cycle median 9.000 s  p95 14.000 s\n",
+          "\n  LINE1-ST04 1-2.1:1.0  runs 1  ok 1  ng 0  yield 100.00 %\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing:" << line << "in:\n" << text;
+    }
+}
+
+TEST_F(FourSockets, SocketFilterSelectsOnePort) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {{"--socket", "1-2.3:1.0"}, "\nruns: 6\n"},
+        {{"--socket", "1-2.1:1.0"}, "\nruns: 4\n"}, // the port on both stations
+        {{"--socket", "1-2.1:1.0", "--station", "LINE1-ST04"}, "\nruns: 1\n"},
+        {{"--socket", "1-2.9:1.0"}, "\nruns: 0\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = Report(c.args);
+        EXPECT_NE(text.find(c.runs), std::string::npos) << c.args[1] << ":\n" << text;
+        EXPECT_NE(text.find("\nsocket: " + c.args[1] + "\n"), std::string::npos) << text;
+    }
+    YieldSummary s;
+    Report({"--socket", "1-2.3:1.0"}, &s);
+    ASSERT_FALSE(s.vecHeatMaps.empty());
+    EXPECT_EQ(s.vecHeatMaps[0].vecCounts[4 * 20 + 7], 4) << "the unbound run's failure is out";
+    std::string error;
+    EXPECT_FALSE(ParseKovreportOptions({"--socket"}, error));
+    EXPECT_FALSE(ParseKovreportOptions({"--socket", ""}, error));
+}
+
+TEST_F(FourSockets, HotNodeShowsAtItsSocketOnly) {
+    YieldSummary s;
+    Report({}, &s);
+    const NodeHeatMap* line = nullptr;
+    std::vector<const NodeHeatMap*> sockets;
+    for (const NodeHeatMap& map : s.vecHeatMaps) {
+        ASSERT_EQ(map.strStep, "Cell Single Limit Test");
+        ASSERT_EQ(map.vecCounts.size(), 20u * 20u) << "every map the panel's size";
+        if (map.strStation.empty()) {
+            line = &map;
+        } else if (!map.strSocket.empty()) {
+            sockets.push_back(&map);
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->vecCounts[4 * 20 + 7], 5);
+    // One map per socket, the test's sockets next to each other after the station maps.
+    ASSERT_EQ(sockets.size(), 5u);
+    ASSERT_EQ(s.vecHeatMaps.size(), 1u + 2u + 5u);
+    EXPECT_EQ(sockets[0], &s.vecHeatMaps[3]);
+    for (const NodeHeatMap* map : sockets) {
+        const bool weak = map->strStation == "LINE1-ST03" && map->strSocket == "1-2.3:1.0";
+        EXPECT_EQ(map->vecCounts[4 * 20 + 7], weak ? 4 : 0)
+            << map->strStation << " " << map->strSocket;
+        EXPECT_EQ(map->nMax,
+                  weak ? 4
+                       : (map->strSocket == "1-2.2:1.0" || map->strStation == "LINE1-ST04" ? 0 : 1))
+            << map->strStation << " " << map->strSocket;
+        if (weak) {
+            // The runs behind the hot node: its four NG runs, the latest last.
+            const RunRefs& refs = map->mapRuns.at(4 * 20 + 7);
+            EXPECT_EQ(refs.nTotal, 4);
+            ASSERT_EQ(refs.vecRuns.size(), 4u);
+            EXPECT_EQ(refs.vecRuns.front().strBarcode, "C1");
+            EXPECT_EQ(refs.vecRuns.back().strBarcode, "C3");
+        }
+    }
+    EXPECT_EQ(s.nHeatMax, 5) << "one scale over every map";
+
+    // The page: the socket figures, and the socket maps side by side, the hot node drawn in
+    // the one socket's map only.
+    const std::string html = FormatHtmlReport(s, ReportScope{"store", "", "", ""});
+    EXPECT_NE(html.find("<h2>Sockets</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"name\">LINE1-ST03</td><td class=\"name\">1-2.3:1.0</td>"
+                        "<td>6</td><td>2</td><td>4</td>"),
+              std::string::npos);
+    const std::size_t section = html.find("<h2>Node failures per socket</h2>");
+    ASSERT_NE(section, std::string::npos);
+    const std::string perSocket = html.substr(section);
+    const std::size_t hot = perSocket.find("<title>(7, 4): ");
+    ASSERT_NE(hot, std::string::npos);
+    EXPECT_EQ(perSocket.find("<title>(7, 4): ", hot + 1), std::string::npos);
+    EXPECT_NE(perSocket.find("<title>(7, 4): 4</title>"), std::string::npos);
+    const std::size_t heading = perSocket.rfind("<h3>", hot);
+    EXPECT_EQ(perSocket.substr(heading, perSocket.find("</h3>", heading) - heading),
+              "<h3>Cell Single Limit Test &middot; LINE1-ST03 &middot; 1-2.3:1.0");
+    EXPECT_EQ(perSocket.find("<div class=\"side\">"), perSocket.rfind("<div class=\"side\">"))
+        << "one row for the one node test";
 }
 
 // Links planted at every temporary name an earlier writer predicted ("<target>.tmp-<pid>")

@@ -1,13 +1,14 @@
 // kovreport, the line's view of the results stores:
 //
 //     kovreport [--dir DIR | --db CONNINFO] [--since YYYY-MM-DD[THH:MM]]
-//               [--until YYYY-MM-DD[THH:MM]] [--station NAME] [--firmware TEXT]
-//               [--barcode TEXT] [--verdict OK|NG] [--json FILE] [--html FILE] [--runs FILE]
-//               [--serve [ADDR:]PORT]
+//               [--until YYYY-MM-DD[THH:MM]] [--station NAME] [--socket PORT]
+//               [--firmware TEXT] [--barcode TEXT] [--verdict OK|NG] [--json FILE]
+//               [--html FILE] [--runs FILE] [--serve [ADDR:]PORT]
 //
 // --dir [the current folder] reads DIR/Log/results.sqlite, --db the line database. The
 // times are the viewer's local time and select runs by their start: a date alone is its
-// whole day, a time its whole minute, both ends included. The figures go to standard
+// whole day, a time its whole minute, both ends included. --socket selects the runs of one
+// port instance (runs.socket). The figures go to standard
 // output as stable "key: value" lines; --json and --html also write them as a JSON document
 // and as one self-contained HTML page, --runs the selected runs as CSV. --serve serves the
 // page until stopped. Exit code 0; 2 when the store cannot be opened or read; 3 when a file
@@ -31,6 +32,7 @@ struct KovreportOptions {
     std::optional<std::string> strSince;
     std::optional<std::string> strUntil;
     std::optional<std::string> strStation;
+    std::optional<std::string> strSocket;
     std::optional<std::string> strJsonFile;
     std::optional<std::string> strHtmlFile;
     std::optional<std::string> strFirmware;

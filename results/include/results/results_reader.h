@@ -20,11 +20,13 @@
 #include "results/results_schema.h"
 #include "results/run_record.h"
 
-// Which runs: started at or after sinceMs, before untilMs, of one station, of one barcode.
+// Which runs: started at or after sinceMs, before untilMs, of one station, of one socket,
+// of one barcode.
 struct RunFilter {
     std::optional<std::int64_t> nSinceMs;
     std::optional<std::int64_t> nUntilMs;
     std::optional<std::string> strStation;
+    std::optional<std::string> strSocket; // runs.socket; a store without it has no such runs
     std::optional<std::string> strBarcode;
     std::optional<std::string> strFirmware; // fw_version
     std::optional<std::string> strVerdict;  // "OK" or "NG"
@@ -94,6 +96,7 @@ struct NodeFailureCount {
     int nX = 0;
     int nY = 0;
     long long nCount = 0;
+    std::string strSocket; // empty when unbound
 };
 
 class ResultsReader {
@@ -133,7 +136,7 @@ public:
     bool ForEachNodeFailureRun(const RunFilter& filter,
                                const std::function<void(const NodeFailureRunRow&)>& visit,
                                std::string& error);
-    // Failures per (station, step, x, y) over the runs of the selection.
+    // Failures per (station, socket, step, x, y) over the runs of the selection.
     bool CountNodeFailures(const RunFilter& filter, std::vector<NodeFailureCount>& out,
                            std::string& error);
     // One run's record with its steps and node failures (and, from a local store, the node

@@ -1,6 +1,7 @@
 // The line's figures over a selection of runs: runs, OK, NG, yield, first-pass yield,
 // retests, cycle time, the failure pareto, one row per station, yield by hour and the node
-// failures per node of each node test; and their three forms (terminal lines, JSON, an HTML
+// failures per node of each node test, the same per socket (station and port) for the runs
+// bound to one; and their three forms (terminal lines, JSON, an HTML
 // page with SVG charts). Plain C++.
 //
 // Definitions. yield = OK / runs. A panel is a barcode; a run without a barcode, or with the
@@ -36,6 +37,7 @@ struct RunRef {
     std::string strStation;
     std::string strVerdict;
     std::int64_t nStartedAtMs = 0;
+    std::string strSocket; // empty when unbound
 };
 
 // The latest runs behind one figure (at most a bound of them), and how many there are.
@@ -66,8 +68,10 @@ struct StepTimeEntry {
     double fP95Ms = 0;
 };
 
+// The figures of one station, or of one socket of a station.
 struct StationEntry {
     std::string strStation;
+    std::string strSocket; // a socket's figures; empty for a station's
     long long nRuns = 0;
     long long nOk = 0;
     long long nNg = 0;
@@ -121,6 +125,7 @@ struct HourEntry {
 // Failures per node of one node test: counts[y * X + x]; failing lines beside the grid.
 struct NodeHeatMap {
     std::string strStation; // empty: every station of the selection
+    std::string strSocket;  // not empty: the map of one socket of strStation
     std::string strStep;
     int nX = 0;
     int nY = 0;
@@ -145,9 +150,12 @@ struct YieldSummary {
     double fCycleP95Ms = 0;
     std::vector<ParetoEntry> vecPareto;
     std::vector<StationEntry> vecStations;
+    std::vector<StationEntry> vecSockets; // by station, then socket; runs bound to a socket
     std::vector<HourEntry> vecHours;
-    std::vector<NodeHeatMap> vecHeatMaps; // every station's first, then one per station
-    long long nHeatMax = 0;               // the largest count of all heat maps: one scale
+    // Every station's first, then one per station, then (with more than one socket) one
+    // per socket, the sockets of one node test next to each other.
+    std::vector<NodeHeatMap> vecHeatMaps;
+    long long nHeatMax = 0; // the largest count of all heat maps: one scale
     // What the report left out to stay within its bounds (heat maps too many or too large),
     // for the reader.
     std::vector<std::string> vecNotes;
@@ -188,6 +196,8 @@ private:
         StationEntry entry;
         std::vector<std::int64_t> vecCycles;
         std::unordered_map<std::string, bool> mapPanels;
+        void Add(const RunRow& run, bool ok, std::int64_t cycle);
+        StationEntry Finish();
     };
     struct MeasurementState {
         MeasurementStats stats;
@@ -203,13 +213,15 @@ private:
     std::map<std::pair<std::string, std::string>, ParetoEntry> m_mapPareto;
     std::map<std::string, StepParetoEntry> m_mapStepPareto;
     std::map<std::string, StationState> m_mapStations;
-    std::map<std::string, std::map<std::int64_t, long long>> m_mapStepTimes; // ms -> runs
+    std::map<std::pair<std::string, std::string>, StationState> m_mapSockets; // station, port
+    std::map<std::string, std::map<std::int64_t, long long>> m_mapStepTimes;  // ms -> runs
     std::map<std::pair<std::string, std::string>, MeasurementSummary> m_mapSummaries;
     std::map<std::string, int> m_mapStepSeq; // the earliest place of each step in a run
     std::vector<MeasurementState> m_vecMeasurements;
     std::map<std::pair<std::string, std::string>, std::size_t> m_mapMeasurementIndex;
     std::unordered_map<std::string, RunRef> m_mapRunRefs; // run_id -> run (drill-down)
-    std::map<std::tuple<std::string, std::string, int, int>, RunRefs> m_mapNodeRuns; // station
+    // By heat map (station, socket, step) and node.
+    std::map<std::tuple<std::string, std::string, std::string, int, int>, RunRefs> m_mapNodeRuns;
     std::map<std::int64_t, HourEntry> m_mapHours; // by hour start
     std::unordered_map<std::int64_t, std::pair<std::int64_t, std::string>> m_mapHourOf;
     int m_nPanelX = 0;
@@ -222,6 +234,7 @@ struct ReportScope {
     std::string strSince;  // YYYY-MM-DD[THH:MM] or ""
     std::string strUntil;
     std::string strStation;
+    std::string strSocket;
     std::string strFirmware;
     std::string strBarcode;
     std::string strVerdict;
@@ -229,10 +242,12 @@ struct ReportScope {
     int nRefreshSeconds = 0; // > 0: the page reloads itself (kovreport --serve)
 };
 
-// Stable "key: value" lines for the terminal, then the pareto and the stations.
+// Stable "key: value" lines for the terminal, then the pareto, the stations and (when a run
+// is bound to one) the sockets.
 std::string FormatSummaryText(const YieldSummary& summary, const ReportScope& scope);
 // {"runs","ok","ng","yield","first_pass_yield","retests","cycle_ms":{"median","p95"},
-//  "pareto":[{"step","comment","count","share"}],"stations":[{"station","runs","ok","ng"}]}
+//  "pareto":[{"step","comment","count","share"}],"stations":[{"station","runs","ok","ng"}],
+//  "sockets":[{"station","socket","runs","ok","ng","first_pass_yield","retests","cycle_ms"}]}
 std::string FormatSummaryJson(const YieldSummary& summary, const std::string& zone = "");
 // The runs of a selection as CSV (RFC 4180), a header line first; times local with offset.
 std::string RunsCsvHeader();
