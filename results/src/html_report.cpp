@@ -61,7 +61,6 @@ details td { text-align: left; }
 :target { outline: 2px solid #f80; }
 a rect:hover, a circle:hover { stroke: #222; stroke-width: 1.5; }
 div.side { display: flex; flex-wrap: wrap; gap: 8px 28px; align-items: flex-start; }
-div.side > div { max-width: 460px; }
 </style>)";
 
 void Row(std::string& out, const std::string& name, const std::string& value) {
@@ -800,7 +799,7 @@ std::string FormatHtmlReport(const YieldSummary& s, const ReportScope& scope) {
         out += "<div class=\"side\">\n";
         for (; i < s.vecHeatMaps.size() && s.vecHeatMaps[i].strStep == step; ++i) {
             out += "<div>\n";
-            HeatMap(out, s.vecHeatMaps[i], s.nHeatMax, "map-" + std::to_string(i), 400);
+            HeatMap(out, s.vecHeatMaps[i], s.nHeatMax, "map-" + std::to_string(i), 300);
             out += "</div>\n";
         }
         out += "</div>\n";

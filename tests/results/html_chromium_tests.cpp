@@ -307,6 +307,72 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
     std::printf("screenshot: %s\n", (kept / "kovreport-chromium.png").c_str());
 }
 
+// Four sockets with a weak pin at one: in the browser the socket maps of the node test stand
+// side by side (a line of the screenshot crosses two grids of "good" nodes), and the page
+// still loads nothing and says nothing.
+TEST(HtmlReportInChromium, SocketHeatMapsStandSideBySide) {
+    if (!Found("chromium")) {
+        GTEST_FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
+    }
+    ScratchDir dir("chromium-sockets");
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.IsOpen()) << store.LastError();
+        ASSERT_TRUE(store.WriteRuns(FourSocketRuns())) << store.LastError();
+    }
+    const fs::path html = dir.Path() / "sockets.html";
+    std::string error;
+    const auto options =
+        ParseKovreportOptions({"--dir", dir.Path().string(), "--html", html.string()}, error);
+    ASSERT_TRUE(options) << error;
+    std::FILE* out = std::fopen("/dev/null", "w");
+    ASSERT_EQ(RunKovreport(*options, out, stderr), kKovreportOk);
+    std::fclose(out);
+
+    const fs::path shot = dir.Path() / "sockets.png";
+    const fs::path profile = dir.Path() / "profile";
+    fs::create_directories(profile);
+    std::vector<std::string> argv =
+        Browser(profile, {"--window-size=1200,6000", "--screenshot=" + shot.string()});
+    argv.push_back("file://" + html.string());
+    const fs::path log = dir.Path() / "chromium.txt";
+    ASSERT_EQ(RunProgram(argv, log, std::chrono::seconds(90)), 0) << Read(log);
+    ExpectNoPageMessages(Read(log));
+
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull()) << "no screenshot: " << Read(log);
+    image = image.convertToFormat(QImage::Format_RGB32);
+    // The widest number of separate runs of "good" node pixels, each at least a grid of
+    // 20 nodes at the smallest cell wide, that one line of the screenshot crosses.
+    const QRgb pass = qRgb(kNodePass.r, kNodePass.g, kNodePass.b);
+    int mostGrids = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int grids = 0;
+        int run = 0;
+        int gapSinceGood = 0;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool good = x < image.width() && (line[x] | 0xFF000000u) == pass;
+            // A grid is good cells with thin outlines between them: a gap of a few pixels
+            // does not end it.
+            if (good) {
+                run += 1 + gapSinceGood;
+                gapSinceGood = 0;
+            } else if (run > 0 && ++gapSinceGood > 4) {
+                grids += run >= 200;
+                run = 0;
+                gapSinceGood = 0;
+            }
+        }
+        mostGrids = std::max(mostGrids, grids);
+    }
+    EXPECT_GE(mostGrids, 2) << "the socket maps are not side by side";
+    const fs::path kept = fs::path(std::getenv("KOV_BINARY_DIR")) / "test-output";
+    fs::create_directories(kept);
+    fs::copy_file(shot, kept / "kovreport-sockets.png", fs::copy_options::overwrite_existing);
+    std::printf("screenshot: %s\n", (kept / "kovreport-sockets.png").c_str());
+}
+
 } // namespace
 
 namespace {

@@ -37,6 +37,7 @@
 #include "results/results_reader.h"
 #include "results/results_schema.h"
 #include "results/results_store.h"
+#include "results/yield_report.h"
 #include "results_fixtures.h"
 #include "silent_proxy.h"
 #include "station_model/operator_iface.h"
@@ -282,6 +283,67 @@ TEST_F(LineDatabase, TablesAreMadeAndEveryRunArrivesWithItsStepsAndFailures) {
     const std::string fromLine = report({"--db", cluster->ConnInfo(db)});
     EXPECT_EQ(fromLine, report({"--dir", dir.Path().string()}));
     EXPECT_NE(fromLine.find("\"runs\": 21"), std::string::npos) << fromLine;
+}
+
+// The sockets of a line as the line database holds them: the same figures per socket and the
+// same heat maps as the station's own store, and one port selected there too.
+TEST_F(LineDatabase, SocketsSideBySideAsInTheLocalStore) {
+    {
+        LocalResultsStore store(LocalStorePath(dir.Path()), LocalResultsStore::Mode::ReadWrite);
+        ASSERT_TRUE(store.WriteRuns(FourSocketRuns())) << store.LastError();
+    }
+    WriteLineIni(cluster->ConnInfo(db));
+    auto results = MakeResults();
+    results->Start();
+    ASSERT_TRUE(results->LineDbOn());
+    ASSERT_TRUE(WaitFor([&] { return results->Waiting() == 0; })) << results->Waiting();
+    results.reset();
+    ExpectEveryRunOnce(16);
+
+    const auto report = [&](std::vector<std::string> args, YieldSummary& summary) {
+        std::string error;
+        const auto options = ParseKovreportOptions(args, error);
+        EXPECT_TRUE(options) << error;
+        std::string source;
+        auto reader = OpenReportStore(*options, source, error);
+        ReportScope scope;
+        EXPECT_TRUE(reader && ComputeReport(*options, *reader, true, summary, scope, error))
+            << error;
+        return FormatSummaryJson(summary, scope.strZone);
+    };
+    for (const std::vector<std::string>& selection :
+         {std::vector<std::string>{}, std::vector<std::string>{"--socket", "1-2.3:1.0"}}) {
+        std::vector<std::string> line = {"--db", cluster->ConnInfo(db)};
+        std::vector<std::string> local = {"--dir", dir.Path().string()};
+        line.insert(line.end(), selection.begin(), selection.end());
+        local.insert(local.end(), selection.begin(), selection.end());
+        YieldSummary fromLine;
+        YieldSummary fromLocal;
+        const std::string json = report(line, fromLine);
+        EXPECT_EQ(json, report(local, fromLocal));
+        ASSERT_EQ(fromLine.vecHeatMaps.size(), fromLocal.vecHeatMaps.size());
+        for (std::size_t i = 0; i < fromLine.vecHeatMaps.size(); ++i) {
+            EXPECT_EQ(fromLine.vecHeatMaps[i].strSocket, fromLocal.vecHeatMaps[i].strSocket);
+            EXPECT_EQ(fromLine.vecHeatMaps[i].vecCounts, fromLocal.vecHeatMaps[i].vecCounts);
+        }
+        if (selection.empty()) {
+            EXPECT_NE(json.find("{\"station\": \"LINE1-ST03\", \"socket\": \"1-2.3:1.0\", "
+                                "\"runs\": 6, \"ok\": 2, \"ng\": 4,"),
+                      std::string::npos)
+                << json;
+            ASSERT_EQ(fromLine.vecHeatMaps.size(), 8u);
+            for (const NodeHeatMap& map : fromLine.vecHeatMaps) {
+                if (!map.strSocket.empty()) {
+                    EXPECT_EQ(map.vecCounts[4 * 20 + 7],
+                              map.strSocket == "1-2.3:1.0" && map.strStation == "LINE1-ST03" ? 4
+                                                                                             : 0)
+                        << map.strStation << " " << map.strSocket;
+                }
+            }
+        } else {
+            EXPECT_NE(json.find("\n  \"runs\": 6,\n"), std::string::npos) << json;
+        }
+    }
 }
 
 TEST_F(LineDatabase, ServerAwayAtStartThenBackEveryRunOnceAndNoRunWaits) {
