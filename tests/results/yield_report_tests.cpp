@@ -897,16 +897,20 @@ TEST(HeatMapBounds, MapsAreThePanelsSizeAndTogetherBounded) {
         const char* name;
         int panelX, panelY;
         int stations;
+        int sockets; // of each station (0: runs bound to none)
         int failureX, failureY;
         std::size_t maps;      // heat maps kept
         std::size_t cellsEach; // cells of each kept map (0: not checked)
-        bool noted;            // the report says what it left out
+        const char* noted;     // what the report says it left out (nullptr: nothing)
     };
     const Case cases[] = {
-        {"a stray failure beyond a 20 x 20 panel", 20, 20, 1, 4095, 4095, 0, 0, false},
-        {"failures inside a 20 x 20 panel, 2 stations", 20, 20, 2, 3, 4, 120, 400, false},
-        {"a damaged panel size of 4095 x 4095", 4095, 4095, 1, 4000, 4000, 0, 0, true},
-        {"a damaged panel size, 3 stations", 4095, 4095, 3, 1, 1, 0, 0, true},
+        {"a stray failure beyond a 20 x 20 panel", 20, 20, 1, 0, 4095, 4095, 0, 0, nullptr},
+        {"failures inside a 20 x 20 panel, 2 stations", 20, 20, 2, 0, 3, 4, 120, 400, nullptr},
+        {"20 x 20, 2 stations of 2 sockets", 20, 20, 2, 2, 3, 4, 280, 400, nullptr},
+        // 40 tests x (1 + 2) maps of 150 x 150 fit, with the 4 sockets' maps they do not.
+        {"150 x 150, 2 stations of 2 sockets", 150, 150, 2, 2, 3, 4, 120, 22500, "per socket"},
+        {"a damaged panel size of 4095 x 4095", 4095, 4095, 1, 0, 4000, 4000, 0, 0, "left out"},
+        {"a damaged panel size, 3 stations", 4095, 4095, 3, 0, 1, 1, 0, 0, "per station"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -914,10 +918,14 @@ TEST(HeatMapBounds, MapsAreThePanelsSizeAndTogetherBounded) {
         std::vector<NodeFailureCount> failures;
         for (int station = 0; station < c.stations; ++station) {
             const std::string name = "ST" + std::to_string(station);
-            accumulator.Add(NgRunOf(name, c.panelX, c.panelY, station));
-            for (int step = 0; step < 40; ++step) {
-                failures.push_back(
-                    {name, "Node Test " + std::to_string(step), c.failureX, c.failureY, 1});
+            for (int socket = 0; socket < std::max(c.sockets, 1); ++socket) {
+                RunRow run = NgRunOf(name, c.panelX, c.panelY, station * 10 + socket);
+                run.strSocket = c.sockets > 0 ? "1-2." + std::to_string(socket) + ":1.0" : "";
+                accumulator.Add(run);
+                for (int step = 0; step < 40; ++step) {
+                    failures.push_back({name, "Node Test " + std::to_string(step), c.failureX,
+                                        c.failureY, 1, run.strSocket});
+                }
             }
         }
         const YieldSummary s = accumulator.Finish(failures);
@@ -932,9 +940,11 @@ TEST(HeatMapBounds, MapsAreThePanelsSizeAndTogetherBounded) {
                 EXPECT_EQ(map.vecCounts.size(), c.cellsEach);
             }
         }
-        EXPECT_EQ(!s.vecNotes.empty(), c.noted);
+        EXPECT_EQ(!s.vecNotes.empty(), c.noted != nullptr);
         if (c.noted) {
-            EXPECT_NE(FormatSummaryText(s, {}).find("\nnote: "), std::string::npos);
+            const std::string text = FormatSummaryText(s, {});
+            EXPECT_NE(text.find("\nnote: "), std::string::npos);
+            EXPECT_NE(text.find(c.noted), std::string::npos) << text;
         }
     }
 }
