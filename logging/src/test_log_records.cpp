@@ -7,21 +7,10 @@
 #include "logging/test_log.h"
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
+#include "paneltests/run_snapshot.h"
 #include "station_model/run_state.h"
 
 namespace {
-
-// Copies of the list-typed results. Their tests resize them under a lock, so the log takes
-// a copy under that lock and formats without holding it.
-struct ListSnapshot {
-    std::array<std::int32_t, kTestSlotCount> nResults{};
-    std::vector<std::int32_t> vecRxSingle, vecTxSingle, vecRxDiff, vecTxDiff, vecRxTdm, vecTxTdm;
-    std::vector<std::int32_t> vecNodeSingle, vecNodeDiff;
-    ResultList nCellDevRxSingle, nCellDevTxSingle, nCellDevRxDiff, nCellDevTxDiff, nCellFailSingle,
-        nCellFailDiff;
-    ResultList nRangeDataSingle, nRangeDataDiff, nRangeFail;
-    std::vector<std::vector<std::int32_t>> vecRegionLine;
-};
 
 OsLineLog LineLog(const OsLineResult& os, const std::vector<std::int32_t>& rx,
                   const std::vector<std::int32_t>& tx) {
@@ -41,36 +30,10 @@ OsLineLog LineLog(const OsLineResult& os, const std::vector<std::int32_t>& rx,
     return log;
 }
 
-void TakeSnapshot(ListSnapshot& s) {
-    for (int slot = 0; slot < kTestSlotCount; ++slot) {
-        s.nResults[static_cast<std::size_t>(slot)] = TestResults.Get(slot);
-    }
-    {
-        std::lock_guard lock(ext_mtxPanelResults);
-        s.vecRxSingle = ext_stOsSingle.vecRxResult;
-        s.vecTxSingle = ext_stOsSingle.vecTxResult;
-        s.vecRxDiff = ext_stOsDiff.vecRxResult;
-        s.vecTxDiff = ext_stOsDiff.vecTxResult;
-        s.vecRxTdm = ext_stOsTdm.vecRxResult;
-        s.vecTxTdm = ext_stOsTdm.vecTxResult;
-        s.vecNodeSingle = ext_stOsNodeSingle.vecNodeResult;
-        s.vecNodeDiff = ext_stOsNodeDiff.vecNodeResult;
-        s.nCellDevRxSingle = ext_nCellDevRxSingle;
-        s.nCellDevTxSingle = ext_nCellDevTxSingle;
-        s.nCellDevRxDiff = ext_nCellDevRxDiff;
-        s.nCellDevTxDiff = ext_nCellDevTxDiff;
-        s.nCellFailSingle = ext_nCellFailSingle;
-        s.nCellFailDiff = ext_nCellFailDiff;
-        s.nRangeDataSingle = ext_nRangeDataSingle;
-        s.nRangeDataDiff = ext_nRangeDataDiff;
-        s.nRangeFail = ext_nRangeFail;
-    }
-    std::lock_guard lock(ext_stDrawing.mtxLists);
-    s.vecRegionLine = ext_stDrawing.vecRegionLine;
-}
-
-TestLogRecords RecordsOf(const ListSnapshot& s) {
-    const TestConfig& c = ext_stConfig;
+// The records point into the snapshot and the drawing lists, which outlive the write.
+TestLogRecords RecordsOf(const RunSnapshot& s,
+                         const std::vector<std::vector<std::int32_t>>& regions) {
+    const TestConfig& c = s.config;
     TestLogRecords r;
     r.nLOG = c.nLOG;
     r.nFORM = c.nFORM;
@@ -114,14 +77,14 @@ TestLogRecords RecordsOf(const ListSnapshot& s) {
     r.nFRAMENUMBER = c.nFRAMENUMBER;
 
     r.TestResults = s.nResults;
-    r.strBarcode = strBarcode;
-    r.dwStartTime = ext_stTestPara.dwStartTime.load();
-    r.dwEndTime = ext_stTestPara.dwEndTime.load();
+    r.strBarcode = s.strBarcode;
+    r.dwStartTime = s.dwStartTime;
+    r.dwEndTime = s.dwEndTime;
 
-    r.nXSize = ext_stPanelInfo.nXSize.load();
-    r.nYSize = ext_stPanelInfo.nYSize.load();
-    r.strFwVersion = ext_stPanelInfo.strFwVersion;
-    r.strBootVersion = ext_stPanelInfo.strBootVersion;
+    r.nXSize = s.nXSize;
+    r.nYSize = s.nYSize;
+    r.strFwVersion = s.strFwVersion;
+    r.strBootVersion = s.strBootVersion;
 
     r.nPreDiffSingle = ext_nPreDiffSingle;
     r.nPreDiffDiff = ext_nPreDiffDiff;
@@ -153,16 +116,20 @@ TestLogRecords RecordsOf(const ListSnapshot& s) {
     r.nRangeDataDiff = s.nRangeDataDiff;
     r.nRangeFail = s.nRangeFail;
 
-    r.vecRegionLine = s.vecRegionLine;
+    r.vecRegionLine = regions;
     return r;
 }
 
 } // namespace
 
 std::string WriteTestLog(const std::filesystem::path& programFolder, const LogTime& now) {
-    ListSnapshot snapshot;
-    TakeSnapshot(snapshot);
-    return WriteTestLogFrom(RecordsOf(snapshot), programFolder, now);
+    const RunSnapshot snapshot = TakeRunSnapshot();
+    std::vector<std::vector<std::int32_t>> regions;
+    {
+        std::lock_guard lock(ext_stDrawing.mtxLists);
+        regions = ext_stDrawing.vecRegionLine;
+    }
+    return WriteTestLogFrom(RecordsOf(snapshot, regions), programFolder, now);
 }
 
 std::string WriteTestLog(const std::filesystem::path& programFolder) {

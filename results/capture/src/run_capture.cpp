@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 
 #include "config/test_config.h"
@@ -17,6 +16,7 @@
 #include "paneltests/panel_records.h"
 #include "paneltests/preprocessing.h"
 #include "paneltests/preprocessing_maps.h"
+#include "paneltests/run_snapshot.h"
 #include "station_model/run_state.h"
 
 namespace {
@@ -423,15 +423,6 @@ std::vector<NodeMapRecord> UnloggedRawMaps(const RawMapInputs& in) {
 
 namespace {
 
-// The list-typed results copied under their lock.
-struct ListCopies {
-    std::vector<std::int32_t> vecRxSingle, vecTxSingle, vecRxDiff, vecTxDiff, vecRxTdm, vecTxTdm;
-    std::vector<std::int32_t> vecNodeSingle, vecNodeDiff;
-    ResultList nCellDevRxSingle, nCellDevTxSingle, nCellFailSingle;
-    ResultList nCellDevRxDiff, nCellDevTxDiff, nCellFailDiff;
-    ResultList nRangeDataSingle, nRangeDataDiff, nRangeFail;
-};
-
 std::string HostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
@@ -450,14 +441,11 @@ const char* ResultText(int result) {
 } // namespace
 
 RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
-    std::array<std::int32_t, kTestSlotCount> results{};
-    for (int slot = 0; slot < kTestSlotCount; ++slot) {
-        results[static_cast<std::size_t>(slot)] = TestResults.Get(slot);
-    }
-    const std::vector<int> list = TestStepList;
+    const RunSnapshot lists = TakeRunSnapshot();
+    const auto& results = lists.nResults;
     // The list ends with the end step, which is no row of the result list.
     std::vector<int> steps;
-    for (const int id : list) {
+    for (const int id : lists.vecStepList) {
         if (IsTestSlot(id) && TestStepDisplayName(id)[0] != '\0') {
             steps.push_back(id);
         }
@@ -466,13 +454,13 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     RunRecord run;
     run.strStation = station;
     run.nEndedAtMs = endedAtMs;
-    const std::uint32_t span = ext_stTestPara.dwEndTime.load() - ext_stTestPara.dwStartTime.load();
+    const std::uint32_t span = lists.dwEndTime - lists.dwStartTime;
     run.nStartedAtMs = endedAtMs - static_cast<std::int64_t>(span);
-    run.strBarcode = strBarcode;
-    run.strFwVersion = ext_stPanelInfo.strFwVersion;
-    run.strBootVersion = ext_stPanelInfo.strBootVersion;
-    run.nPanelX = ext_stPanelInfo.nXSize.load();
-    run.nPanelY = ext_stPanelInfo.nYSize.load();
+    run.strBarcode = lists.strBarcode;
+    run.strFwVersion = lists.strFwVersion;
+    run.strBootVersion = lists.strBootVersion;
+    run.nPanelX = lists.nXSize;
+    run.nPanelY = lists.nYSize;
 
     bool anyNg = false;
     for (std::size_t seq = 0; seq < steps.size(); ++seq) {
@@ -503,29 +491,7 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     }
     run.strVerdict = anyNg ? "NG" : "OK";
 
-    ListCopies lists;
-    {
-        std::lock_guard lock(ext_mtxPanelResults);
-        lists.vecRxSingle = ext_stOsSingle.vecRxResult;
-        lists.vecTxSingle = ext_stOsSingle.vecTxResult;
-        lists.vecRxDiff = ext_stOsDiff.vecRxResult;
-        lists.vecTxDiff = ext_stOsDiff.vecTxResult;
-        lists.vecRxTdm = ext_stOsTdm.vecRxResult;
-        lists.vecTxTdm = ext_stOsTdm.vecTxResult;
-        lists.vecNodeSingle = ext_stOsNodeSingle.vecNodeResult;
-        lists.vecNodeDiff = ext_stOsNodeDiff.vecNodeResult;
-        lists.nCellDevRxSingle = ext_nCellDevRxSingle;
-        lists.nCellDevTxSingle = ext_nCellDevTxSingle;
-        lists.nCellFailSingle = ext_nCellFailSingle;
-        lists.nCellDevRxDiff = ext_nCellDevRxDiff;
-        lists.nCellDevTxDiff = ext_nCellDevTxDiff;
-        lists.nCellFailDiff = ext_nCellFailDiff;
-        lists.nRangeDataSingle = ext_nRangeDataSingle;
-        lists.nRangeDataDiff = ext_nRangeDataDiff;
-        lists.nRangeFail = ext_nRangeFail;
-    }
-
-    const TestConfig& c = ext_stConfig;
+    const TestConfig& c = lists.config;
     NodeFailureInputs in;
     in.nX = run.nPanelX;
     in.nY = run.nPanelY;
