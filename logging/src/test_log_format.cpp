@@ -363,37 +363,37 @@ void Settings(LogText& out, const TestLogRecords& r) {
         out.Line("Barcode, ", r.strBarcode, "\r\n");
     }
     out.Line("Bootloader Ver,", r.strBootVersion, " \r\n");
-    out.Line("Bootloader File,", r.strBOOTFILE, " \r\n");
+    out.Line("Bootloader File,", r.Config().strBOOTFILE, " \r\n");
     out.Line("FW Ver,", r.strFwVersion, " \r\n");
-    out.Line("FW File,", r.strFWFILE, " \r\n");
+    out.Line("FW File,", r.Config().strFWFILE, " \r\n");
     out.Printf("OS 1 Rx Ref,%d \r\n", Truncate(r.stOsSingle.fRxRef));
     out.Printf("OS 1 Tx Ref,%d \r\n", Truncate(r.stOsSingle.fTxRef));
-    out.Printf("OS 1 Rx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_RX);
-    out.Printf("OS 1 Tx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_TX);
-    out.Printf("OS 1 STD Rx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_RX_STD);
-    out.Printf("OS 1 STD Tx Limit,%d \r\n", r.nSENSING1_OS_LIMIT_TX_STD);
-    out.Printf("OS 1 TSP Open,%d \r\n", r.nSENSING1_OS_OPEN);
+    out.Printf("OS 1 Rx Limit,%d \r\n", r.Config().nSENSING1_OS_LIMIT_RX);
+    out.Printf("OS 1 Tx Limit,%d \r\n", r.Config().nSENSING1_OS_LIMIT_TX);
+    out.Printf("OS 1 STD Rx Limit,%d \r\n", r.Config().nSENSING1_OS_LIMIT_RX_STD);
+    out.Printf("OS 1 STD Tx Limit,%d \r\n", r.Config().nSENSING1_OS_LIMIT_TX_STD);
+    out.Printf("OS 1 TSP Open,%d \r\n", r.Config().nSENSING1_OS_OPEN);
     out.Printf("OS 2 Rx Ref,%d \r\n", Truncate(r.stOsDiff.fRxRef));
     out.Printf("OS 2 Tx Ref,%d \r\n", Truncate(r.stOsDiff.fTxRef));
-    out.Printf("OS 2 Rx Limit,%d \r\n", r.nSENSING2_OS_LIMIT_RX);
-    out.Printf("OS 2 Tx Limit,%d \r\n", r.nSENSING2_OS_LIMIT_TX);
-    out.Printf("OS 2 TSP Open,%d \r\n", r.nSENSING2_OS_OPEN);
+    out.Printf("OS 2 Rx Limit,%d \r\n", r.Config().nSENSING2_OS_LIMIT_RX);
+    out.Printf("OS 2 Tx Limit,%d \r\n", r.Config().nSENSING2_OS_LIMIT_TX);
+    out.Printf("OS 2 TSP Open,%d \r\n", r.Config().nSENSING2_OS_OPEN);
     out.Printf("OS 1 TDM Rx Ref,%d \r\n", Truncate(r.stOsTdm.fRxRef));
     out.Printf("OS 1 TDM Tx Ref,%d \r\n", Truncate(r.stOsTdm.fTxRef));
-    out.Printf("OS 1 TDM Rx Limit,%d \r\n", r.nSENSING1_OS_TDM_RX);
-    out.Printf("OS 1 TDM Tx Limit,%d \r\n", r.nSENSING1_OS_TDM_TX);
-    out.Printf("OS 1 TDM STD Rx Limit,%d \r\n", r.nSENSING1_OS_TDM_RX_STD);
-    out.Printf("OS 1 TDM STD Tx Limit,%d \r\n", r.nSENSING1_OS_TDM_TX_STD);
-    out.Printf("OS 1 TDM TSP Open,%d \r\n", r.nSENSING1_OS_TDM_OPEN);
-    out.Printf("Ref-Single Limit,%d \r\n", r.nSENSING1_LIMIT);
-    out.Printf("Ref-Diff Limit,%d \r\n", r.nSENSING2_LIMIT);
-    out.Printf("Cell Test RX Limit,%d\r\n", r.nCELL_TEST_LIMIT_SINGLE_RX);
-    out.Printf("Cell Test TX Limit,%d\r\n", r.nCELL_TEST_LIMIT_SINGLE_TX);
-    out.Printf("Range Check Strength,%d\r\n", r.nRANGECHK_STRENGTH);
-    out.Printf("Range Check Maximum, %d\r\n", r.nRANGECHK_MAXIMUM);
-    out.Printf("Drawing Short Rx Count,%d \r\n", r.nDRAWING_COUNT_RX);
-    out.Printf("Drawing Short Tx Count,%d \r\n", r.nDRAWING_COUNT_TX);
-    out.Printf("Frame Number,%d \r\n", r.nFRAMENUMBER);
+    out.Printf("OS 1 TDM Rx Limit,%d \r\n", r.Config().nSENSING1_OS_TDM_RX);
+    out.Printf("OS 1 TDM Tx Limit,%d \r\n", r.Config().nSENSING1_OS_TDM_TX);
+    out.Printf("OS 1 TDM STD Rx Limit,%d \r\n", r.Config().nSENSING1_OS_TDM_RX_STD);
+    out.Printf("OS 1 TDM STD Tx Limit,%d \r\n", r.Config().nSENSING1_OS_TDM_TX_STD);
+    out.Printf("OS 1 TDM TSP Open,%d \r\n", r.Config().nSENSING1_OS_TDM_OPEN);
+    out.Printf("Ref-Single Limit,%d \r\n", r.Config().nSENSING1_LIMIT);
+    out.Printf("Ref-Diff Limit,%d \r\n", r.Config().nSENSING2_LIMIT);
+    out.Printf("Cell Test RX Limit,%d\r\n", r.Config().nCELL_TEST_LIMIT_SINGLE_RX);
+    out.Printf("Cell Test TX Limit,%d\r\n", r.Config().nCELL_TEST_LIMIT_SINGLE_TX);
+    out.Printf("Range Check Strength,%d\r\n", r.Config().nRANGECHK_STRENGTH);
+    out.Printf("Range Check Maximum, %d\r\n", r.Config().nRANGECHK_MAXIMUM);
+    out.Printf("Drawing Short Rx Count,%d \r\n", r.Config().nDRAWING_COUNT_RX);
+    out.Printf("Drawing Short Tx Count,%d \r\n", r.Config().nDRAWING_COUNT_TX);
+    out.Printf("Frame Number,%d \r\n", r.Config().nFRAMENUMBER);
 }
 
 void StepResults(LogText& out, const TestLogRecords& r) {
@@ -435,9 +435,9 @@ void Preprocessing(LogText& out, const TestLogRecords& r) {
         const char* pszTitle;
         std::span<const std::int32_t> map;
     } modes[] = {
-        {r.nIsSINGLE, "DATA PREPROCESSING - SINGLE", r.nPreDiffSingle},
-        {r.nIsDIFF, "DATA PREPROCESSING - DIFF", r.nPreDiffDiff},
-        {r.nIsTDM, "DATA PREPROCESSING - TDM", r.nPreDiffTdm},
+        {r.Config().nIsSINGLE, "DATA PREPROCESSING - SINGLE", r.nPreDiffSingle},
+        {r.Config().nIsDIFF, "DATA PREPROCESSING - DIFF", r.nPreDiffDiff},
+        {r.Config().nIsTDM, "DATA PREPROCESSING - TDM", r.nPreDiffTdm},
     };
     for (const auto& mode : modes) {
         if (mode.nSwitch != 0) {
@@ -466,9 +466,12 @@ void OsLineSection(LogText& out, const TestLogRecords& r, const char* title, con
 bool OsNodeSection(LogText& out, const TestLogRecords& r, bool os2) {
     const OsNodeLog& node = os2 ? r.stOsNodeDiff : r.stOsNodeSingle;
     HeadA(out, os2 ? "OS 2 Data" : "OS 1 Data");
-    out.Printf(",FrameCount,%d\r\n", os2 ? r.nSENSING2_OS_FRAME_CNT : r.nSENSING1_OS_FRAME_CNT);
-    out.Line(",RefMin_path,", os2 ? r.strSENSING2_OS_MIN_Path : r.strSENSING1_OS_MIN_Path, "\r\n");
-    out.Line(",RefMax_path,", os2 ? r.strSENSING2_OS_MAX_Path : r.strSENSING1_OS_MAX_Path, "\r\n");
+    out.Printf(",FrameCount,%d\r\n",
+               os2 ? r.Config().nSENSING2_OS_FRAME_CNT : r.Config().nSENSING1_OS_FRAME_CNT);
+    out.Line(",RefMin_path,",
+             os2 ? r.Config().strSENSING2_OS_MIN_Path : r.Config().strSENSING1_OS_MIN_Path, "\r\n");
+    out.Line(",RefMax_path,",
+             os2 ? r.Config().strSENSING2_OS_MAX_Path : r.Config().strSENSING1_OS_MAX_Path, "\r\n");
     // The average head continues the line: the file has always been laid out this way.
     out.Put(", , ");
     HeadC(out, "Node Average Data");
@@ -495,7 +498,7 @@ void SensingSection(LogText& out, const TestLogRecords& r, bool diff) {
 // The cell tests' grids mark what JudgeCellNode says of each node: the Rx grid its Rx mark,
 // the Tx grid its Tx mark. The diff test never judges the last Rx line.
 void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
-    const CellLimits limits = CellTestLimits(r, diff);
+    const CellLimits limits = CellTestLimits(r.Config(), diff);
     const std::span<const std::int32_t> devRx = diff ? r.nCellDevRxDiff : r.nCellDevRxSingle;
     const std::span<const std::int32_t> devTx = diff ? r.nCellDevTxDiff : r.nCellDevTxSingle;
     const std::span<const std::int32_t> counted = diff ? r.nCellFailDiff : r.nCellFailSingle;
@@ -515,8 +518,8 @@ void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
 void RangeSection(LogText& out, const TestLogRecords& r, bool diff) {
     HeadD(out, 2, diff ? "Range Check Diff" : "Range Check Single");
     out.Put(",Value\r\n");
-    out.Printf(",Strength,%d,,,Maximum,%d,,,Margin,%d\r\n", r.nRANGECHK_STRENGTH,
-               r.nRANGECHK_MAXIMUM, RangeMargin(r.nRANGECHK_MAXIMUM));
+    out.Printf(",Strength,%d,,,Maximum,%d,,,Margin,%d\r\n", r.Config().nRANGECHK_STRENGTH,
+               r.Config().nRANGECHK_MAXIMUM, RangeMargin(r.Config().nRANGECHK_MAXIMUM));
     FlagGrid(out, r.nXSize, r.nYSize, diff ? r.nRangeDataDiff : r.nRangeDataSingle, r.nRangeFail);
 }
 
@@ -524,7 +527,7 @@ void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
     HeadE(out, tx ? "DRawing Short Test TX" : "DRawing Short Test RX");
     out.Eol();
     out.Put(tx ? ",,TX Short\r\n" : ",,RX Short\r\n");
-    const int count = tx ? r.nDRAWING_COUNT_TX : r.nDRAWING_COUNT_RX;
+    const int count = tx ? r.Config().nDRAWING_COUNT_TX : r.Config().nDRAWING_COUNT_RX;
     // A region the table does not hold prints nothing; the count cannot lead past it.
     for (int region = 0;
          region < count && static_cast<std::size_t>(region) < r.vecRegionLine.size(); ++region) {
@@ -560,10 +563,10 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
     Settings(out, r);
     StepResults(out, r);
     if (Slot(r.TestResults, SLOT_BOOT_VER) == 1) {
-        VersionBlock(out, "Bootloader Version", r.strTARGETBOOTVER, r.strBootVersion);
+        VersionBlock(out, "Bootloader Version", r.Config().strTARGETBOOTVER, r.strBootVersion);
     }
     if (Slot(r.TestResults, SLOT_FW_VER) == 1) {
-        VersionBlock(out, "FW Version", r.strTARGETFWVER, r.strFwVersion);
+        VersionBlock(out, "FW Version", r.Config().strTARGETFWVER, r.strFwVersion);
     }
     if (Ran(r.TestResults, SLOT_PREPROCESSING)) {
         Preprocessing(out, r);
@@ -575,7 +578,7 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
         return out.Take();
     };
     if (Ran(r.TestResults, SLOT_OS1)) {
-        if (r.nSIGNATURE != 0) {
+        if (r.Config().nSIGNATURE != 0) {
             if (!OsNodeSection(out, r, false)) {
                 return endEarly();
             }
@@ -587,7 +590,7 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
         OsLineSection(out, r, "OS 1 TDM Data", r.stOsTdm, true);
     }
     if (Ran(r.TestResults, SLOT_OS2)) {
-        if (r.nSIGNATURE != 0) {
+        if (r.Config().nSIGNATURE != 0) {
             if (!OsNodeSection(out, r, true)) {
                 return endEarly();
             }

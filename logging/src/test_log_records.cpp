@@ -33,48 +33,8 @@ OsLineLog LineLog(const OsLineResult& os, const std::vector<std::int32_t>& rx,
 // The records point into the snapshot and the drawing lists, which outlive the write.
 TestLogRecords RecordsOf(const RunSnapshot& s,
                          const std::vector<std::vector<std::int32_t>>& regions) {
-    const TestConfig& c = s.config;
     TestLogRecords r;
-    r.nLOG = c.nLOG;
-    r.nFORM = c.nFORM;
-    r.nSIGNATURE = c.nSIGNATURE;
-    r.nIsSINGLE = c.nIsSINGLE;
-    r.nIsDIFF = c.nIsDIFF;
-    r.nIsTDM = c.nIsTDM;
-    r.strTARGETBOOTVER = c.strTARGETBOOTVER;
-    r.strBOOTFILE = c.strBOOTFILE;
-    r.strTARGETFWVER = c.strTARGETFWVER;
-    r.strFWFILE = c.strFWFILE;
-    r.nSENSING1_OS_LIMIT_RX = c.nSENSING1_OS_LIMIT_RX;
-    r.nSENSING1_OS_LIMIT_TX = c.nSENSING1_OS_LIMIT_TX;
-    r.nSENSING1_OS_LIMIT_RX_STD = c.nSENSING1_OS_LIMIT_RX_STD;
-    r.nSENSING1_OS_LIMIT_TX_STD = c.nSENSING1_OS_LIMIT_TX_STD;
-    r.nSENSING1_OS_OPEN = c.nSENSING1_OS_OPEN;
-    r.nSENSING2_OS_LIMIT_RX = c.nSENSING2_OS_LIMIT_RX;
-    r.nSENSING2_OS_LIMIT_TX = c.nSENSING2_OS_LIMIT_TX;
-    r.nSENSING2_OS_OPEN = c.nSENSING2_OS_OPEN;
-    r.nSENSING1_OS_TDM_RX = c.nSENSING1_OS_TDM_RX;
-    r.nSENSING1_OS_TDM_TX = c.nSENSING1_OS_TDM_TX;
-    r.nSENSING1_OS_TDM_RX_STD = c.nSENSING1_OS_TDM_RX_STD;
-    r.nSENSING1_OS_TDM_TX_STD = c.nSENSING1_OS_TDM_TX_STD;
-    r.nSENSING1_OS_TDM_OPEN = c.nSENSING1_OS_TDM_OPEN;
-    r.nSENSING1_OS_FRAME_CNT = c.nSENSING1_OS_FRAME_CNT;
-    r.nSENSING2_OS_FRAME_CNT = c.nSENSING2_OS_FRAME_CNT;
-    r.strSENSING1_OS_MIN_Path = c.strSENSING1_OS_MIN_Path;
-    r.strSENSING1_OS_MAX_Path = c.strSENSING1_OS_MAX_Path;
-    r.strSENSING2_OS_MIN_Path = c.strSENSING2_OS_MIN_Path;
-    r.strSENSING2_OS_MAX_Path = c.strSENSING2_OS_MAX_Path;
-    r.nSENSING1_LIMIT = c.nSENSING1_LIMIT;
-    r.nSENSING2_LIMIT = c.nSENSING2_LIMIT;
-    r.nCELL_TEST_LIMIT_SINGLE_RX = c.nCELL_TEST_LIMIT_SINGLE_RX;
-    r.nCELL_TEST_LIMIT_SINGLE_TX = c.nCELL_TEST_LIMIT_SINGLE_TX;
-    r.nCELL_TEST_LIMIT_DIFF_RX = c.nCELL_TEST_LIMIT_DIFF_RX;
-    r.nCELL_TEST_LIMIT_DIFF_TX = c.nCELL_TEST_LIMIT_DIFF_TX;
-    r.nRANGECHK_STRENGTH = c.nRANGECHK_STRENGTH;
-    r.nRANGECHK_MAXIMUM = c.nRANGECHK_MAXIMUM;
-    r.nDRAWING_COUNT_RX = c.nDRAWING_COUNT_RX;
-    r.nDRAWING_COUNT_TX = c.nDRAWING_COUNT_TX;
-    r.nFRAMENUMBER = c.nFRAMENUMBER;
+    r.pConfig = &s.config;
 
     r.TestResults = s.nResults;
     r.strBarcode = s.strBarcode;

@@ -8,11 +8,12 @@
 
 std::string WriteTestLogFrom(const TestLogRecords& records,
                              const std::filesystem::path& programFolder, const LogTime& now) {
-    if (records.nLOG == 0 || records.TestResults.empty()) {
+    if (records.Config().nLOG == 0 || records.TestResults.empty()) {
         return {};
     }
     const char* verdict = RunVerdict(records.TestResults);
-    const std::filesystem::path folder = LogFolder(programFolder, records.nFORM, now, verdict);
+    const std::filesystem::path folder =
+        LogFolder(programFolder, records.Config().nFORM, now, verdict);
     const auto nameOfCopy = [&](int copy) {
         return LogFileName(now, records.strBarcode, records.strFwVersion, verdict, copy);
     };

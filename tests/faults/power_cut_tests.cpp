@@ -214,9 +214,10 @@ public:
         results_.assign(22, -1);
         results_[6] = 0;
         map_.assign(static_cast<std::size_t>(kX * kY), fill);
-        records.nLOG = 1;
-        records.nFORM = 1;
-        records.nIsSINGLE = 1;
+        config.nLOG = 1;
+        config.nFORM = 1;
+        config.nIsSINGLE = 1;
+        records.pConfig = &config;
         records.TestResults = results_;
         records.strBarcode = "POWERCUT01";
         records.strFwVersion = "KTC20_12.34_2.1.0_1.0.3";
@@ -228,6 +229,7 @@ public:
     LargeLog(const LargeLog&) = delete;
     LargeLog& operator=(const LargeLog&) = delete;
 
+    TestConfig config; // the records point at it
     TestLogRecords records;
 
 private:

@@ -57,14 +57,17 @@ std::string StationFolder::AddRun(const PanelRun& run) {
     results[0] = 0;
     results[6] = 0;
 
+    TestConfig logConfig;
     TestLogRecords r;
-    r.nLOG = 1;
-    r.nFORM = 1;
-    r.nIsSINGLE = 1;
-    r.nIsDIFF = 1;
-    r.strTARGETBOOTVER = r.strBOOTFILE = r.strTARGETFWVER = r.strFWFILE = "#";
-    r.nRANGECHK_STRENGTH = 500;
-    r.nRANGECHK_MAXIMUM = 8192;
+    r.pConfig = &logConfig;
+    logConfig.nLOG = 1;
+    logConfig.nFORM = 1;
+    logConfig.nIsSINGLE = 1;
+    logConfig.nIsDIFF = 1;
+    logConfig.strTARGETBOOTVER = logConfig.strBOOTFILE = logConfig.strTARGETFWVER =
+        logConfig.strFWFILE = "#";
+    logConfig.nRANGECHK_STRENGTH = 500;
+    logConfig.nRANGECHK_MAXIMUM = 8192;
     r.strBarcode = run.strBarcode;
     r.nXSize = run.nX;
     r.nYSize = run.nY;
@@ -92,7 +95,7 @@ std::string StationFolder::AddRun(const PanelRun& run) {
         r.stOsDiff.vecTxResult = txZeros;
         break;
     case MapSource::OsNode:
-        r.nSIGNATURE = 1;
+        logConfig.nSIGNATURE = 1;
         results[7] = results[8] = 0;
         steps.insert(steps.end(), {"OS Test 1", "OS Test 2"});
         r.stOsNodeSingle = OsNodeLog{run.vecSingle, zeros};

@@ -21,28 +21,29 @@ class LogRun {
 public:
     LogRun() {
         // The configuration defaults of the station, with the log on.
-        r.nLOG = 1;
-        r.nFORM = 1;
-        r.strTARGETBOOTVER = "#";
-        r.strBOOTFILE = "#";
-        r.strTARGETFWVER = "#";
-        r.strFWFILE = "#";
-        r.nSENSING1_OS_LIMIT_RX = 500;
-        r.nSENSING1_OS_LIMIT_TX = 500;
-        r.nSENSING2_OS_LIMIT_RX = 500;
-        r.nSENSING2_OS_LIMIT_TX = 500;
-        r.nSENSING1_OS_OPEN = 4000;
-        r.nSENSING2_OS_OPEN = 4000;
-        r.nSENSING1_OS_TDM_OPEN = 300;
-        r.nSENSING1_LIMIT = 300;
-        r.nSENSING2_LIMIT = 400;
-        r.nCELL_TEST_LIMIT_SINGLE_RX = 500;
-        r.nCELL_TEST_LIMIT_SINGLE_TX = 500;
-        r.nRANGECHK_STRENGTH = 500;
-        r.nRANGECHK_MAXIMUM = 4096;
-        r.nDRAWING_COUNT_RX = 5;
-        r.nDRAWING_COUNT_TX = 5;
-        r.nFRAMENUMBER = 10;
+        config.nLOG = 1;
+        config.nFORM = 1;
+        config.strTARGETBOOTVER = "#";
+        config.strBOOTFILE = "#";
+        config.strTARGETFWVER = "#";
+        config.strFWFILE = "#";
+        config.nSENSING1_OS_LIMIT_RX = 500;
+        config.nSENSING1_OS_LIMIT_TX = 500;
+        config.nSENSING2_OS_LIMIT_RX = 500;
+        config.nSENSING2_OS_LIMIT_TX = 500;
+        config.nSENSING1_OS_OPEN = 4000;
+        config.nSENSING2_OS_OPEN = 4000;
+        config.nSENSING1_OS_TDM_OPEN = 300;
+        config.nSENSING1_LIMIT = 300;
+        config.nSENSING2_LIMIT = 400;
+        config.nCELL_TEST_LIMIT_SINGLE_RX = 500;
+        config.nCELL_TEST_LIMIT_SINGLE_TX = 500;
+        config.nRANGECHK_STRENGTH = 500;
+        config.nRANGECHK_MAXIMUM = 4096;
+        config.nDRAWING_COUNT_RX = 5;
+        config.nDRAWING_COUNT_TX = 5;
+        config.nFRAMENUMBER = 10;
+        r.pConfig = &config;
         results_.assign(22, -1);
         r.TestResults = results_;
     }
@@ -63,6 +64,7 @@ public:
         r.vecRegionLine = regions_;
     }
 
+    TestConfig config; // the records point at it
     TestLogRecords r;
 
 private:

@@ -99,7 +99,7 @@ class LogFolderTest : public ::testing::TestWithParam<FormCase> {};
 TEST_P(LogFolderTest, PutsTheLogIntoTheFolderOfItsForm) {
     const FormCase& c = GetParam();
     LogRun run;
-    run.r.nFORM = c.nForm;
+    run.config.nFORM = c.nForm;
     run.SetResult(6, 0);
     if (c.nNgSlot >= 0) {
         run.SetResult(c.nNgSlot, 1);
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, LogFolderTest,
 
 TEST(LogWriteTest, LogSwitchedOffWritesNoFileAndNoFolder) {
     LogRun run;
-    run.r.nLOG = 0;
+    run.config.nLOG = 0;
     run.SetResult(7, 1);
     ScratchFolder program;
     EXPECT_EQ(WriteTestLogFrom(run.r, program.path(), kNow), "");
@@ -157,7 +157,7 @@ TEST(LogStepResultsTest, SlotHoldingTwoPrintsSkipAndLeavesTheVerdictOk) {
 
 TEST(LogStepResultsTest, OnlyNgInCellSlotShowsNgInTotalFolderAndName) {
     LogRun run;
-    run.r.nFORM = 2;
+    run.config.nFORM = 2;
     run.r.strBarcode = "SN00000000018";
     for (int slot : {0, 6, 7, 8, 11}) {
         run.SetResult(slot, 0);
@@ -191,9 +191,9 @@ TEST(LogVersionBlocksTest, FailedVersionChecksPrintTargetAndCurrentVersions) {
     LogRun run;
     run.SetResult(2, 1);
     run.SetResult(4, 1);
-    run.r.strTARGETBOOTVER = "B9.9";
+    run.config.strTARGETBOOTVER = "B9.9";
     run.r.strBootVersion = "B1.0";
-    run.r.strTARGETFWVER = "F2.0";
+    run.config.strTARGETFWVER = "F2.0";
     run.r.strFwVersion = "F1.5";
     const std::string log = FormatTestLog(run.r, kNow);
     EXPECT_EQ(Section(log, "===== Bootloader Version ", ""),
@@ -250,7 +250,7 @@ TEST(LogRangeTest, MarginFollowsTheMaximum) {
     for (const auto& [maximum, margin] : cases) {
         LogRun run;
         run.SetResult(21, 0);
-        run.r.nRANGECHK_MAXIMUM = maximum;
+        run.config.nRANGECHK_MAXIMUM = maximum;
         const std::string line = ",Strength,500,,,Maximum," + std::to_string(maximum) +
                                  ",,,Margin," + std::to_string(margin) + "\r\n";
         EXPECT_NE(FormatTestLog(run.r, kNow).find(line), std::string::npos) << line;
@@ -262,8 +262,8 @@ TEST(LogCellTest, SingleLimitOfMinusOnePrintsMinusOneAndJudgesWithTheOsLimit) {
     run.SetResult(18, 1);
     run.r.nXSize = 3;
     run.r.nYSize = 1;
-    run.r.nCELL_TEST_LIMIT_SINGLE_RX = -1;
-    run.r.nSENSING1_OS_LIMIT_RX = 50;
+    run.config.nCELL_TEST_LIMIT_SINGLE_RX = -1;
+    run.config.nSENSING1_OS_LIMIT_RX = 50;
     run.r.nCellDevRxSingle = run.Keep({51, 50, 77});
     run.r.nCellDevTxSingle = run.Keep({0, 0, 0});
     const std::string log = FormatTestLog(run.r, kNow);
@@ -277,9 +277,9 @@ TEST(LogCellTest, DiffGridsWithoutCountsMarkValuesAboveTheLimitButNeverTheLastCo
     run.SetResult(19, 1);
     run.r.nXSize = 3;
     run.r.nYSize = 1;
-    run.r.nCELL_TEST_LIMIT_DIFF_RX = 40;
-    run.r.nCELL_TEST_LIMIT_DIFF_TX = -1;
-    run.r.nSENSING2_OS_LIMIT_TX = 10;
+    run.config.nCELL_TEST_LIMIT_DIFF_RX = 40;
+    run.config.nCELL_TEST_LIMIT_DIFF_TX = -1;
+    run.config.nSENSING2_OS_LIMIT_TX = 10;
     run.r.nCellDevRxDiff = run.Keep({41, 40, 99});
     run.r.nCellDevTxDiff = run.Keep({10, 11, 99});
     const std::string log = FormatTestLog(run.r, kNow);
@@ -295,7 +295,7 @@ TEST(LogCellTest, DiffGridsWithoutCountsMarkValuesAboveTheLimitButNeverTheLastCo
 TEST(LogEarlyEndTest, EmptyNodeResultsEndTheLogAfterTheirHead) {
     for (const int slot : {7, 8}) {
         LogRun run;
-        run.r.nSIGNATURE = 1;
+        run.config.nSIGNATURE = 1;
         run.r.nXSize = 1;
         run.r.nYSize = 1;
         run.SetResult(slot, 1);
@@ -328,7 +328,7 @@ TEST(LogShortTableTest, MissingEntriesPrintNothingAndEveryStartedRowEndsItsLine)
     LogRun run;
     run.r.nXSize = 4;
     run.r.nYSize = 3;
-    run.r.nIsSINGLE = 1;
+    run.config.nIsSINGLE = 1;
     run.SetResult(6, 0);
     run.SetResult(9, 0);
     run.SetResult(15, 0);
@@ -339,7 +339,7 @@ TEST(LogShortTableTest, MissingEntriesPrintNothingAndEveryStartedRowEndsItsLine)
     run.r.stOsTdm.vecRxResult = run.Keep({0, 1});
     run.r.nRangeDataSingle = run.Keep({1, 2, 3, 4, 5});
     run.r.nRangeFail = run.Keep({0, 1});
-    run.r.nDRAWING_COUNT_RX = 1000000;
+    run.config.nDRAWING_COUNT_RX = 1000000;
     run.SetRegions({{3}, {1, 4}});
 
     const std::string log = FormatTestLog(run.r, kNow);
@@ -358,7 +358,7 @@ TEST(LogShortTableTest, MissingEntriesPrintNothingAndEveryStartedRowEndsItsLine)
 
 TEST(LogShortTableTest, NodeResultsShorterThanThePanelPrintWhatTheyHold) {
     LogRun run;
-    run.r.nSIGNATURE = 1;
+    run.config.nSIGNATURE = 1;
     run.r.nXSize = 2;
     run.r.nYSize = 2;
     run.SetResult(8, 1);
@@ -431,7 +431,7 @@ TEST(LogWriteTest, LaterLogOfTheSameNameGetsACopyNumberBeforeTheVerdict) {
     std::filesystem::create_directories(folder / "20240102_030405_BARCODE-0003-2_OK.csv");
 
     const std::string first = WriteTestLogFrom(run.r, program.path(), kNow);
-    run.r.nFRAMENUMBER = 77;
+    run.config.nFRAMENUMBER = 77;
     const std::string second = WriteTestLogFrom(run.r, program.path(), kNow);
 
     EXPECT_EQ(first, (folder / "20240102_030405_BARCODE-0003_OK.csv").string());

@@ -9,10 +9,10 @@ namespace {
 // Ref-Single and the single range check.
 void PassingLimitRun(LogRun& run) {
     TestLogRecords& r = run.r;
-    r.nIsSINGLE = 1;
-    r.nIsDIFF = 1;
-    r.nSENSING2_OS_LIMIT_RX = 450;
-    r.nSENSING2_OS_LIMIT_TX = 460;
+    run.config.nIsSINGLE = 1;
+    run.config.nIsDIFF = 1;
+    run.config.nSENSING2_OS_LIMIT_RX = 450;
+    run.config.nSENSING2_OS_LIMIT_TX = 460;
     r.strBarcode = "KV2024000123";
     r.dwStartTime = 5000;
     r.dwEndTime = 17340;
@@ -61,19 +61,19 @@ void PassingLimitRun(LogRun& run) {
 // preprocessing of diff and TDM only; the cell Rx limit left to its fallback (-1).
 void FailingRefFileRun(LogRun& run) {
     TestLogRecords& r = run.r;
-    r.nFORM = 2;
-    r.nSIGNATURE = 1;
-    r.nIsDIFF = 1;
-    r.nIsTDM = 1;
-    r.strBOOTFILE = "boot_b100.bin";
-    r.strFWFILE = "fw_v201.bin";
-    r.nSENSING1_OS_FRAME_CNT = 8;
-    r.nSENSING2_OS_FRAME_CNT = 16;
-    r.strSENSING1_OS_MIN_Path = "Reference\\os1_min.csv";
-    r.strSENSING1_OS_MAX_Path = "Reference\\os1_max.csv";
-    r.strSENSING2_OS_MIN_Path = "Reference\\os2_min.csv";
-    r.strSENSING2_OS_MAX_Path = "Reference\\os2_max.csv";
-    r.nCELL_TEST_LIMIT_SINGLE_RX = -1;
+    run.config.nFORM = 2;
+    run.config.nSIGNATURE = 1;
+    run.config.nIsDIFF = 1;
+    run.config.nIsTDM = 1;
+    run.config.strBOOTFILE = "boot_b100.bin";
+    run.config.strFWFILE = "fw_v201.bin";
+    run.config.nSENSING1_OS_FRAME_CNT = 8;
+    run.config.nSENSING2_OS_FRAME_CNT = 16;
+    run.config.strSENSING1_OS_MIN_Path = "Reference\\os1_min.csv";
+    run.config.strSENSING1_OS_MAX_Path = "Reference\\os1_max.csv";
+    run.config.strSENSING2_OS_MIN_Path = "Reference\\os2_min.csv";
+    run.config.strSENSING2_OS_MAX_Path = "Reference\\os2_max.csv";
+    run.config.nCELL_TEST_LIMIT_SINGLE_RX = -1;
     r.strBarcode = "PNL000042";
     r.nXSize = 3;
     r.nYSize = 2;
@@ -99,23 +99,23 @@ void FailingRefFileRun(LogRun& run) {
 // and both drawing tests; no barcode; the millisecond clock wrapped during the run.
 void DrawingAndCellRun(LogRun& run) {
     TestLogRecords& r = run.r;
-    r.nFORM = 4;
-    r.nIsSINGLE = 1;
-    r.strFWFILE = "fw31.bin";
-    r.nSENSING2_OS_LIMIT_RX = 50;
-    r.nSENSING1_OS_TDM_RX = 80;
-    r.nSENSING1_OS_TDM_TX = 90;
-    r.nSENSING1_OS_TDM_RX_STD = 5;
-    r.nSENSING1_OS_TDM_TX_STD = 6;
-    r.nCELL_TEST_LIMIT_SINGLE_RX = 100;
-    r.nCELL_TEST_LIMIT_SINGLE_TX = 120;
-    r.nCELL_TEST_LIMIT_DIFF_RX = -1;
-    r.nCELL_TEST_LIMIT_DIFF_TX = 60;
-    r.nRANGECHK_STRENGTH = 300;
-    r.nRANGECHK_MAXIMUM = 16383;
-    r.nDRAWING_COUNT_RX = 3;
-    r.nDRAWING_COUNT_TX = 2;
-    r.nFRAMENUMBER = 7;
+    run.config.nFORM = 4;
+    run.config.nIsSINGLE = 1;
+    run.config.strFWFILE = "fw31.bin";
+    run.config.nSENSING2_OS_LIMIT_RX = 50;
+    run.config.nSENSING1_OS_TDM_RX = 80;
+    run.config.nSENSING1_OS_TDM_TX = 90;
+    run.config.nSENSING1_OS_TDM_RX_STD = 5;
+    run.config.nSENSING1_OS_TDM_TX_STD = 6;
+    run.config.nCELL_TEST_LIMIT_SINGLE_RX = 100;
+    run.config.nCELL_TEST_LIMIT_SINGLE_TX = 120;
+    run.config.nCELL_TEST_LIMIT_DIFF_RX = -1;
+    run.config.nCELL_TEST_LIMIT_DIFF_TX = 60;
+    run.config.nRANGECHK_STRENGTH = 300;
+    run.config.nRANGECHK_MAXIMUM = 16383;
+    run.config.nDRAWING_COUNT_RX = 3;
+    run.config.nDRAWING_COUNT_TX = 2;
+    run.config.nFRAMENUMBER = 7;
     r.dwStartTime = 4294967000u;
     r.dwEndTime = 704;
     r.nXSize = 5;
@@ -159,11 +159,11 @@ void DrawingAndCellRun(LogRun& run) {
 // X = 1: every layout prints one value per line and no row labels.
 void SingleColumnRun(LogRun& run) {
     TestLogRecords& r = run.r;
-    r.nFORM = 3;
-    r.nSIGNATURE = 1;
-    r.nIsSINGLE = 1;
-    r.nSENSING1_OS_FRAME_CNT = 3;
-    r.nSENSING2_OS_FRAME_CNT = 4;
+    run.config.nFORM = 3;
+    run.config.nSIGNATURE = 1;
+    run.config.nIsSINGLE = 1;
+    run.config.nSENSING1_OS_FRAME_CNT = 3;
+    run.config.nSENSING2_OS_FRAME_CNT = 4;
     r.strBarcode = "ABCDEFGHIJ";
     r.dwStartTime = 1000;
     r.dwEndTime = 3500;

@@ -59,6 +59,7 @@ void ExpectMeasurements(const std::vector<MeasurementRecord>& got,
 struct Fixture {
     std::array<std::int32_t, kTestSlotCount> results{};
     std::vector<int> order;
+    TestConfig config;
     NodeFailureInputs nodes;
     MeasurementInputs in;
 
@@ -67,6 +68,7 @@ struct Fixture {
         for (const int id : order) {
             results[static_cast<std::size_t>(id)] = 0;
         }
+        nodes.pConfig = &config;
         nodes.nX = kX;
         nodes.nY = kY;
         nodes.TestResults = results;
@@ -107,10 +109,10 @@ TEST(Measurements, NodeMapsOfTheOtherTests) {
                ENUM_TEST_STEP_TEST_RANGE_SINGLE, ENUM_TEST_STEP_TEST_RANGE_DIFF,
                ENUM_TEST_STEP_TEST_REF_SINGLE, ENUM_TEST_STEP_TEST_REF_DIFF});
     NodeFailureInputs& n = f.nodes;
-    n.nSIGNATURE = 1; // the reference-file variant of the OS tests
-    n.nIsSINGLE = 1;
-    n.nIsDIFF = 1;
-    n.nIsTDM = 0;
+    f.config.nSIGNATURE = 1; // the reference-file variant of the OS tests
+    f.config.nIsSINGLE = 1;
+    f.config.nIsDIFF = 1;
+    f.config.nIsTDM = 0;
     f.in.nPreThreshold = 200;
     // Each map: node (x, y) at y * 4 + x; the last column (x = 3) of a diff map is never
     // judged, so its extremes there are left out.
@@ -124,11 +126,11 @@ TEST(Measurements, NodeMapsOfTheOtherTests) {
     const std::vector<std::int32_t> nodeDiff(12, 0);
     n.vecNodeSingle = nodeSingle;
     n.vecNodeDiff = nodeDiff;
-    n.nCELL_TEST_LIMIT_SINGLE_RX = -1; // -1: the OS line limit of the mode
-    n.nSENSING1_OS_LIMIT_RX = 40;
-    n.nCELL_TEST_LIMIT_SINGLE_TX = 25;
-    n.nCELL_TEST_LIMIT_DIFF_RX = 30;
-    n.nCELL_TEST_LIMIT_DIFF_TX = 30;
+    f.config.nCELL_TEST_LIMIT_SINGLE_RX = -1; // -1: the OS line limit of the mode
+    f.config.nSENSING1_OS_LIMIT_RX = 40;
+    f.config.nCELL_TEST_LIMIT_SINGLE_TX = 25;
+    f.config.nCELL_TEST_LIMIT_DIFF_RX = 30;
+    f.config.nCELL_TEST_LIMIT_DIFF_TX = 30;
     const std::vector<std::int32_t> cellRxS = {1, 2, 3, 4, 5, 6, 41, 8, 9, 10, 11, 12};
     const std::vector<std::int32_t> cellTxS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const std::vector<std::int32_t> cellRxD = {1, 2, 3, 99, 5, 6, 7, 99, 9, 10, 11, 99};
@@ -139,16 +141,16 @@ TEST(Measurements, NodeMapsOfTheOtherTests) {
     n.nCellDevTxDiff = cellTxD;
     // Range: maximum 4096 (margin 250), strength 100: single passes 350..3846, diff
     // 350..3746.
-    n.nRANGECHK_MAXIMUM = 4096;
-    n.nRANGECHK_STRENGTH = 100;
+    f.config.nRANGECHK_MAXIMUM = 4096;
+    f.config.nRANGECHK_STRENGTH = 100;
     const std::vector<std::int32_t> rangeS = {400, 500,  600,  3900, 700,  800,
                                               900, 1000, 1100, 1200, 1300, 1400};
     const std::vector<std::int32_t> rangeD = {400, 500, 600,  9000, 700,  800,
                                               10,  20,  1100, 1200, 3000, 5};
     n.nRangeDataSingle = rangeS;
     n.nRangeDataDiff = rangeD;
-    n.nSENSING1_LIMIT = 50;
-    n.nSENSING2_LIMIT = 50;
+    f.config.nSENSING1_LIMIT = 50;
+    f.config.nSENSING2_LIMIT = 50;
     const std::vector<std::int32_t> senseS = {0, 0, 0, 0, -60, 0, 0, 0, 0, 0, 0, 10};
     const std::vector<std::int32_t> senseD = {0, 0, 0, 500, 0, 20, 0, 0, 0, -30, 0, 0};
     n.nSenseDevSingle = senseS;
@@ -185,7 +187,7 @@ TEST(Measurements, OnlyTestsThatRanAndReadNodesMeasure) {
     // grid: what is there counts, nothing beyond it is read.
     const std::vector<std::int32_t> shortMap = {5, -9};
     f.nodes.nSenseDevSingle = shortMap;
-    f.nodes.nSENSING1_LIMIT = 8;
+    f.config.nSENSING1_LIMIT = 8;
     ExpectMeasurements(CollectMeasurements(f.in),
                        {{"Ref-Single", "ref_dev_max", 9, std::nullopt, 8.0, false}}, "short");
     f.nodes.nX = 0;

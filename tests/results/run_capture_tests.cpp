@@ -163,23 +163,25 @@ class RandomRun {
 public:
     explicit RandomRun(unsigned seed) : random_(seed) {
         results_.assign(kTestSlotCount, -1);
-        log_.nLOG = 1;
+        config_.nLOG = 1;
         log_.nXSize = kX;
         log_.nYSize = kY;
         in_.nX = kX;
         in_.nY = kY;
-        log_.nSENSING1_OS_LIMIT_RX = in_.nSENSING1_OS_LIMIT_RX = 300;
-        log_.nSENSING1_OS_LIMIT_TX = in_.nSENSING1_OS_LIMIT_TX = 310;
-        log_.nSENSING2_OS_LIMIT_RX = in_.nSENSING2_OS_LIMIT_RX = 200;
-        log_.nSENSING2_OS_LIMIT_TX = in_.nSENSING2_OS_LIMIT_TX = 210;
-        log_.nCELL_TEST_LIMIT_SINGLE_RX = in_.nCELL_TEST_LIMIT_SINGLE_RX = 250;
-        log_.nCELL_TEST_LIMIT_SINGLE_TX = in_.nCELL_TEST_LIMIT_SINGLE_TX = -1; // OS limit
-        log_.nCELL_TEST_LIMIT_DIFF_RX = in_.nCELL_TEST_LIMIT_DIFF_RX = -1;
-        log_.nCELL_TEST_LIMIT_DIFF_TX = in_.nCELL_TEST_LIMIT_DIFF_TX = 220;
-        log_.nRANGECHK_STRENGTH = in_.nRANGECHK_STRENGTH = 300;
-        log_.nRANGECHK_MAXIMUM = in_.nRANGECHK_MAXIMUM = 4096;
-        log_.nSENSING1_LIMIT = in_.nSENSING1_LIMIT = 150;
-        log_.nSENSING2_LIMIT = in_.nSENSING2_LIMIT = 160;
+        config_.nSENSING1_OS_LIMIT_RX = 300;
+        config_.nSENSING1_OS_LIMIT_TX = 310;
+        config_.nSENSING2_OS_LIMIT_RX = 200;
+        config_.nSENSING2_OS_LIMIT_TX = 210;
+        config_.nCELL_TEST_LIMIT_SINGLE_RX = 250;
+        config_.nCELL_TEST_LIMIT_SINGLE_TX = -1; // OS limit
+        config_.nCELL_TEST_LIMIT_DIFF_RX = -1;
+        config_.nCELL_TEST_LIMIT_DIFF_TX = 220;
+        config_.nRANGECHK_STRENGTH = 300;
+        config_.nRANGECHK_MAXIMUM = 4096;
+        config_.nSENSING1_LIMIT = 150;
+        config_.nSENSING2_LIMIT = 160;
+        log_.pConfig = &config_;
+        in_.pConfig = &config_;
         log_.TestResults = results_;
         in_.TestResults = results_;
         in_.vecStepOrder = order_;
@@ -217,6 +219,7 @@ public:
     std::vector<NodeFailure> Captured() const { return CollectNodeFailures(in_); }
 
     std::mt19937 random_;
+    TestConfig config_; // the one configuration both read
     TestLogRecords log_;
     NodeFailureInputs in_;
 
@@ -353,7 +356,7 @@ TEST_P(NodeFailuresMatchTheLog, OpenShortLineTests) {
 
 TEST_P(NodeFailuresMatchTheLog, OpenShortReferenceFileTests) {
     RandomRun run(GetParam());
-    run.log_.nSIGNATURE = run.in_.nSIGNATURE = 1;
+    run.config_.nSIGNATURE = 1;
     run.Ran(ENUM_TEST_STEP_TEST_OS1);
     run.Ran(ENUM_TEST_STEP_TEST_OS2);
     std::vector<std::int32_t> single(kX * kY, 0);
@@ -392,8 +395,8 @@ TEST(NodeFailures, SensingAndPreprocessingAreTheViewsFailedNodes) {
     preSingle[3] = 250;
     preTdm[3] = -400;
     preSingle[kX * 2 + 4] = 90;
-    run.in_.nIsSINGLE = 1;
-    run.in_.nIsTDM = 1;
+    run.config_.nIsSINGLE = 1;
+    run.config_.nIsTDM = 1;
     run.in_.nPreUnstable = run.Keep(unstable);
     run.in_.nPreDiffSingle = run.Keep(preSingle);
     run.in_.nPreDiffTdm = run.Keep(preTdm);

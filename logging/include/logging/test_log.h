@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "config/test_config.h"
+
 // One reading of the local calendar clock; the folder, the file name and the
 // "Current Time" line all use the same reading.
 struct LogTime {
@@ -54,47 +56,13 @@ struct OsNodeLog {
 // shorter than the grid asks for (a test that stopped early): the writer never reads past
 // one; a missing entry prints nothing.
 struct TestLogRecords {
-    // Configuration keys, named after their keys.
-    int nLOG = 0;
-    int nFORM = 1;
-    int nSIGNATURE = 0;
-    int nIsSINGLE = 0;
-    int nIsDIFF = 0;
-    int nIsTDM = 0;
-    std::string strTARGETBOOTVER;
-    std::string strBOOTFILE;
-    std::string strTARGETFWVER;
-    std::string strFWFILE;
-    int nSENSING1_OS_LIMIT_RX = 0;
-    int nSENSING1_OS_LIMIT_TX = 0;
-    int nSENSING1_OS_LIMIT_RX_STD = 0;
-    int nSENSING1_OS_LIMIT_TX_STD = 0;
-    int nSENSING1_OS_OPEN = 0;
-    int nSENSING2_OS_LIMIT_RX = 0;
-    int nSENSING2_OS_LIMIT_TX = 0;
-    int nSENSING2_OS_OPEN = 0;
-    int nSENSING1_OS_TDM_RX = 0;
-    int nSENSING1_OS_TDM_TX = 0;
-    int nSENSING1_OS_TDM_RX_STD = 0;
-    int nSENSING1_OS_TDM_TX_STD = 0;
-    int nSENSING1_OS_TDM_OPEN = 0;
-    int nSENSING1_OS_FRAME_CNT = 0;
-    int nSENSING2_OS_FRAME_CNT = 0;
-    std::string strSENSING1_OS_MIN_Path;
-    std::string strSENSING1_OS_MAX_Path;
-    std::string strSENSING2_OS_MIN_Path;
-    std::string strSENSING2_OS_MAX_Path;
-    int nSENSING1_LIMIT = 0;
-    int nSENSING2_LIMIT = 0;
-    int nCELL_TEST_LIMIT_SINGLE_RX = 0;
-    int nCELL_TEST_LIMIT_SINGLE_TX = 0;
-    int nCELL_TEST_LIMIT_DIFF_RX = 0;
-    int nCELL_TEST_LIMIT_DIFF_TX = 0;
-    int nRANGECHK_STRENGTH = 0;
-    int nRANGECHK_MAXIMUM = 0;
-    int nDRAWING_COUNT_RX = 0;
-    int nDRAWING_COUNT_TX = 0;
-    int nFRAMENUMBER = 0;
+    // The configuration in force, held by reference (the station's is ext_stConfig, which
+    // no run changes); without one, a configuration of defaults.
+    const TestConfig* pConfig = nullptr;
+    const TestConfig& Config() const {
+        static const TestConfig kDefaults;
+        return pConfig != nullptr ? *pConfig : kDefaults;
+    }
 
     // The run.
     std::span<const std::int32_t> TestResults; // -1 not run, 0 OK, 1 NG, 2+ "SKIP"

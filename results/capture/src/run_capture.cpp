@@ -75,9 +75,9 @@ private:
 
 void Preprocessing(const NodeFailureInputs& in, Collector& c) {
     const std::span<const std::int32_t> modes[] = {
-        in.nIsSINGLE != 0 ? in.nPreDiffSingle : std::span<const std::int32_t>(),
-        in.nIsDIFF != 0 ? in.nPreDiffDiff : std::span<const std::int32_t>(),
-        in.nIsTDM != 0 ? in.nPreDiffTdm : std::span<const std::int32_t>(),
+        in.Config().nIsSINGLE != 0 ? in.nPreDiffSingle : std::span<const std::int32_t>(),
+        in.Config().nIsDIFF != 0 ? in.nPreDiffDiff : std::span<const std::int32_t>(),
+        in.Config().nIsTDM != 0 ? in.nPreDiffTdm : std::span<const std::int32_t>(),
     };
     c.Nodes(ENUM_TEST_STEP_TEST_PREPROCESSING, [&](std::size_t i, int, int, std::int64_t& value) {
         if (!Has(in.nPreUnstable, i) || in.nPreUnstable[i] == 0) {
@@ -118,7 +118,7 @@ void Sensing(int step, std::span<const std::int32_t> deviation, int limit, bool 
 // The cell tests' nodes as JudgeCellNode judges them; the value kept is the deviation that
 // failed (Rx first), else the Rx deviation.
 void Cell(const NodeFailureInputs& in, bool diff, Collector& c) {
-    const CellLimits limits = CellTestLimits(in, diff);
+    const CellLimits limits = CellTestLimits(in.Config(), diff);
     const std::span<const std::int32_t> devRx = diff ? in.nCellDevRxDiff : in.nCellDevRxSingle;
     const std::span<const std::int32_t> devTx = diff ? in.nCellDevTxDiff : in.nCellDevTxSingle;
     const std::span<const std::int32_t> counted = diff ? in.nCellFailDiff : in.nCellFailSingle;
@@ -147,8 +147,8 @@ void Range(const NodeFailureInputs& in, int step, bool judgedLast, Collector& c)
         if (judgedLast) {
             return Has(in.nRangeFail, i) && in.nRangeFail[i] == 1;
         }
-        return RangeNodeFails(diff, data[i], x == X - 1, in.nRANGECHK_STRENGTH,
-                              in.nRANGECHK_MAXIMUM);
+        return RangeNodeFails(diff, data[i], x == X - 1, in.Config().nRANGECHK_STRENGTH,
+                              in.Config().nRANGECHK_MAXIMUM);
     });
 }
 
@@ -177,14 +177,14 @@ std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
             Preprocessing(in, c);
             break;
         case ENUM_TEST_STEP_TEST_OS1:
-            if (in.nSIGNATURE != 0) {
+            if (in.Config().nSIGNATURE != 0) {
                 OsNodes(id, in.vecNodeSingle, c);
             } else {
                 c.Lines(id, in.vecRxSingle, in.vecTxSingle);
             }
             break;
         case ENUM_TEST_STEP_TEST_OS2:
-            if (in.nSIGNATURE != 0) {
+            if (in.Config().nSIGNATURE != 0) {
                 OsNodes(id, in.vecNodeDiff, c);
             } else {
                 c.Lines(id, in.vecRxDiff, in.vecTxDiff);
@@ -194,10 +194,10 @@ std::vector<NodeFailure> CollectNodeFailures(const NodeFailureInputs& in) {
             c.Lines(id, in.vecRxTdm, in.vecTxTdm);
             break;
         case ENUM_TEST_STEP_TEST_REF_SINGLE:
-            Sensing(id, in.nSenseDevSingle, in.nSENSING1_LIMIT, false, in.nX, c);
+            Sensing(id, in.nSenseDevSingle, in.Config().nSENSING1_LIMIT, false, in.nX, c);
             break;
         case ENUM_TEST_STEP_TEST_REF_DIFF:
-            Sensing(id, in.nSenseDevDiff, in.nSENSING2_LIMIT, true, in.nX, c);
+            Sensing(id, in.nSenseDevDiff, in.Config().nSENSING2_LIMIT, true, in.nX, c);
             break;
         case ENUM_TEST_STEP_TEST_CELL_SINGLE:
             Cell(in, false, c);
@@ -312,9 +312,9 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
                 int on;
                 std::span<const std::int32_t> map;
                 const char* name;
-            } modes[] = {{in.nIsSINGLE, in.nPreDiffSingle, "read_diff_max_single"},
-                         {in.nIsDIFF, in.nPreDiffDiff, "read_diff_max_diff"},
-                         {in.nIsTDM, in.nPreDiffTdm, "read_diff_max_tdm"}};
+            } modes[] = {{in.Config().nIsSINGLE, in.nPreDiffSingle, "read_diff_max_single"},
+                         {in.Config().nIsDIFF, in.nPreDiffDiff, "read_diff_max_diff"},
+                         {in.Config().nIsTDM, in.nPreDiffTdm, "read_diff_max_tdm"}};
             for (const auto& mode : modes) {
                 if (mode.on == 0) {
                     continue;
@@ -327,12 +327,12 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
             break;
         }
         case ENUM_TEST_STEP_TEST_OS1:
-            in.nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeSingle, nodes, sink)
-                               : OsLine(id, m.osSingle, sink);
+            in.Config().nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeSingle, nodes, sink)
+                                        : OsLine(id, m.osSingle, sink);
             break;
         case ENUM_TEST_STEP_TEST_OS2:
-            in.nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeDiff, nodes, sink)
-                               : OsLine(id, m.osDiff, sink);
+            in.Config().nSIGNATURE != 0 ? OsNodeWindow(id, in.vecNodeDiff, nodes, sink)
+                                        : OsLine(id, m.osDiff, sink);
             break;
         case ENUM_TEST_STEP_TEST_OS1_TDM:
             OsLine(id, m.osTdm, sink);
@@ -340,7 +340,7 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
         case ENUM_TEST_STEP_TEST_CELL_SINGLE:
         case ENUM_TEST_STEP_TEST_CELL_DIFF: {
             const bool diff = id == ENUM_TEST_STEP_TEST_CELL_DIFF;
-            const CellLimits limits = CellTestLimits(in, diff);
+            const CellLimits limits = CellTestLimits(in.Config(), diff);
             const auto rx = largest(diff ? in.nCellDevRxDiff : in.nCellDevRxSingle, diff);
             const auto tx = largest(diff ? in.nCellDevTxDiff : in.nCellDevTxSingle, diff);
             if (rx) {
@@ -363,9 +363,10 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
             }
             // The values a node may take and pass: margin + strength up to the maximum less
             // the margin (less the strength too in the diff map).
-            const double margin = RangeMargin(in.nRANGECHK_MAXIMUM);
-            const double low = margin + in.nRANGECHK_STRENGTH;
-            const double high = in.nRANGECHK_MAXIMUM - margin - (diff ? in.nRANGECHK_STRENGTH : 0);
+            const double margin = RangeMargin(in.Config().nRANGECHK_MAXIMUM);
+            const double low = margin + in.Config().nRANGECHK_STRENGTH;
+            const double high = in.Config().nRANGECHK_MAXIMUM - margin -
+                                (diff ? in.Config().nRANGECHK_STRENGTH : 0);
             sink.Add(id, "value_min", -*least, low, high);
             sink.Add(id, "value_max", *most, low, high);
             break;
@@ -376,7 +377,8 @@ std::vector<MeasurementRecord> CollectMeasurements(const MeasurementInputs& m) {
             const auto most = largestAbs(diff ? in.nSenseDevDiff : in.nSenseDevSingle, diff);
             if (most) {
                 sink.Add(id, "ref_dev_max", *most, std::nullopt,
-                         static_cast<double>(diff ? in.nSENSING2_LIMIT : in.nSENSING1_LIMIT));
+                         static_cast<double>(diff ? in.Config().nSENSING2_LIMIT
+                                                  : in.Config().nSENSING1_LIMIT));
             }
             break;
         }
@@ -495,24 +497,9 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     NodeFailureInputs in;
     in.nX = run.nPanelX;
     in.nY = run.nPanelY;
+    in.pConfig = &c;
     in.TestResults = results;
     in.vecStepOrder = steps;
-    in.nSIGNATURE = c.nSIGNATURE;
-    in.nIsSINGLE = c.nIsSINGLE;
-    in.nIsDIFF = c.nIsDIFF;
-    in.nIsTDM = c.nIsTDM;
-    in.nSENSING1_LIMIT = c.nSENSING1_LIMIT;
-    in.nSENSING2_LIMIT = c.nSENSING2_LIMIT;
-    in.nSENSING1_OS_LIMIT_RX = c.nSENSING1_OS_LIMIT_RX;
-    in.nSENSING1_OS_LIMIT_TX = c.nSENSING1_OS_LIMIT_TX;
-    in.nSENSING2_OS_LIMIT_RX = c.nSENSING2_OS_LIMIT_RX;
-    in.nSENSING2_OS_LIMIT_TX = c.nSENSING2_OS_LIMIT_TX;
-    in.nCELL_TEST_LIMIT_SINGLE_RX = c.nCELL_TEST_LIMIT_SINGLE_RX;
-    in.nCELL_TEST_LIMIT_SINGLE_TX = c.nCELL_TEST_LIMIT_SINGLE_TX;
-    in.nCELL_TEST_LIMIT_DIFF_RX = c.nCELL_TEST_LIMIT_DIFF_RX;
-    in.nCELL_TEST_LIMIT_DIFF_TX = c.nCELL_TEST_LIMIT_DIFF_TX;
-    in.nRANGECHK_STRENGTH = c.nRANGECHK_STRENGTH;
-    in.nRANGECHK_MAXIMUM = c.nRANGECHK_MAXIMUM;
     in.nPreUnstable = ext_nPreUnstable;
     in.nPreDiffSingle = ext_nPreDiffSingle;
     in.nPreDiffDiff = ext_nPreDiffDiff;

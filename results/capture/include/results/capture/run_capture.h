@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/test_config.h"
 #include "results/run_record.h"
 
 // What the node failures are read from: views of the records, each possibly shorter than
@@ -22,22 +23,13 @@ struct NodeFailureInputs {
     std::span<const std::int32_t> TestResults; // 22 slots: -1 not run, 0 OK, 1 NG
     std::span<const int> vecStepOrder;         // the run's step list
 
-    int nSIGNATURE = 0;
-    int nIsSINGLE = 0;
-    int nIsDIFF = 0;
-    int nIsTDM = 0;
-    int nSENSING1_LIMIT = 0;
-    int nSENSING2_LIMIT = 0;
-    int nSENSING1_OS_LIMIT_RX = 0;
-    int nSENSING1_OS_LIMIT_TX = 0;
-    int nSENSING2_OS_LIMIT_RX = 0;
-    int nSENSING2_OS_LIMIT_TX = 0;
-    int nCELL_TEST_LIMIT_SINGLE_RX = 0;
-    int nCELL_TEST_LIMIT_SINGLE_TX = 0;
-    int nCELL_TEST_LIMIT_DIFF_RX = 0;
-    int nCELL_TEST_LIMIT_DIFF_TX = 0;
-    int nRANGECHK_STRENGTH = 0;
-    int nRANGECHK_MAXIMUM = 0;
+    // The configuration the run was judged by, held by reference; without one, a
+    // configuration of defaults.
+    const TestConfig* pConfig = nullptr;
+    const TestConfig& Config() const {
+        static const TestConfig kDefaults;
+        return pConfig != nullptr ? *pConfig : kDefaults;
+    }
 
     // Preprocessing: the nodes that were unstable, and the differences of each mode.
     std::span<const std::int32_t> nPreUnstable;
