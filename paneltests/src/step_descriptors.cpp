@@ -85,9 +85,15 @@ const StepDescriptor* FindStepDescriptor(int id) {
 }
 
 bool StepListed(const StepDescriptor& step, const TestConfig& config) {
+    return StepListed(kSteps, step, config);
+}
+
+bool StepListed(std::span<const StepDescriptor> steps, const StepDescriptor& step,
+                const TestConfig& config) {
     if (step.nId == ENUM_TEST_STEP_TEST_PREPROCESSING) {
-        for (const StepDescriptor& other : kSteps) {
-            if (other.bNeedsPreprocessing && config.*other.pSwitch != 0) {
+        for (const StepDescriptor& other : steps) {
+            if (other.bNeedsPreprocessing && other.pSwitch != nullptr &&
+                config.*other.pSwitch != 0) {
                 return true;
             }
         }

@@ -8,12 +8,16 @@ void InstallStepListHook() {
     SetConfigReadHook(&BuildTestStepList);
 }
 
-void BuildTestStepList() {
-    std::vector<int>& list = TestStepList;
-    list.clear();
-    for (const StepDescriptor& step : StepDescriptors()) {
-        if (StepListed(step, ext_stConfig)) {
+std::vector<int> StepListOf(std::span<const StepDescriptor> steps, const TestConfig& config) {
+    std::vector<int> list;
+    for (const StepDescriptor& step : steps) {
+        if (StepListed(steps, step, config)) {
             list.push_back(step.nId);
         }
     }
+    return list;
+}
+
+void BuildTestStepList() {
+    TestStepList = StepListOf(StepDescriptors(), ext_stConfig);
 }

@@ -45,3 +45,7 @@ std::span<const StepDescriptor> StepDescriptors();
 const StepDescriptor* FindStepDescriptor(int id);
 // Whether the configuration lists the step.
 bool StepListed(const StepDescriptor& step, const TestConfig& config);
+// The same over another table of steps (a test's own): Preprocessing is listed when a step
+// of that table that needs it is switched on.
+bool StepListed(std::span<const StepDescriptor> steps, const StepDescriptor& step,
+                const TestConfig& config);
