@@ -49,7 +49,8 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 // "0003:04DD:97CB.0001": bus, vendor, product (hexadecimal) and a sequence number.
-bool ParseHidDeviceName(std::string_view name, std::uint16_t& vid, std::uint16_t& pid) {
+bool ParseHidDeviceName(std::string_view name, std::uint16_t& bus, std::uint16_t& vid,
+                        std::uint16_t& pid) {
     if (name.size() < 15 || name[4] != ':' || name[9] != ':' || name[14] != '.')
         return false;
     auto hex16 = [&](std::size_t at, std::uint16_t& out) {
@@ -63,7 +64,6 @@ bool ParseHidDeviceName(std::string_view name, std::uint16_t& vid, std::uint16_t
         out = static_cast<std::uint16_t>(value);
         return true;
     };
-    std::uint16_t bus = 0;
     return hex16(0, bus) && hex16(5, vid) && hex16(10, pid);
 }
 
@@ -123,7 +123,7 @@ std::optional<HidrawIdentity> ParseHidrawDevpath(std::string_view devpath) {
         if (parts[i] != "hidraw")
             continue;
         HidrawIdentity identity;
-        if (!ParseHidDeviceName(parts[i - 1], identity.vid, identity.pid))
+        if (!ParseHidDeviceName(parts[i - 1], identity.bus, identity.vid, identity.pid))
             return std::nullopt;
         const std::string_view parent = parts[i - 2];
         if (parent.empty())

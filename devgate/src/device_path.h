@@ -26,9 +26,10 @@ std::optional<std::uint16_t> ScanIdentifier(std::string_view path, std::string_v
 
 // Identity of a hidraw node taken from its sysfs device path, e.g.
 // /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:04DD:97CB.0001/hidraw/hidraw0
-// gives vid 0x04DD, pid 0x97CB, instance "1-2.3:1.0" and interface number 0. Works from the
-// path alone, so also for a removal notice whose sysfs entries are already gone.
+// gives bus 0x0003 (USB), vid 0x04DD, pid 0x97CB, instance "1-2.3:1.0" and interface number 0.
+// Works from the path alone, so also for a removal notice whose sysfs entries are already gone.
 struct HidrawIdentity {
+    std::uint16_t bus = 0;
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
     std::string instance;

@@ -65,6 +65,7 @@ TEST(ParseHidrawDevpath, TakesTheUsbInterfaceAndIdentifiers) {
         "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.2/0003:04DD:97CB.0001/hidraw/"
         "hidraw0");
     ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->bus, 0x0003);
     EXPECT_EQ(identity->vid, 0x04DD);
     EXPECT_EQ(identity->pid, 0x97CB);
     EXPECT_EQ(identity->instance, "1-2.3:1.2");

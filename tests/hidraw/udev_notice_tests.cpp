@@ -197,6 +197,61 @@ TEST_F(UdevNotices, BoundToOnePortTheOtherPortsControllerIsInvisible) {
     second.Stop();
 }
 
+// The HID device of a hidraw node whose uevent file cannot be read, as while a controller
+// leaves the bus (a reset re-enumerates it) and its sysfs entries go one by one.
+class HalfGoneController : public UdevNotices {
+protected:
+    // The HID device's folder in the test bed's sysfs: the parent of hidraw/hidraw0.
+    std::string HidDeviceFolder() const {
+        const char* folder = std::getenv("UMOCKDEV_DIR");
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(fs::path(folder) / "sys" / "devices", error),
+             end;
+             !error && entry != end; entry.increment(error)) {
+            const fs::path path = entry->path();
+            if (path.filename() == "hidraw0" && path.parent_path().filename() == "hidraw")
+                return path.parent_path().parent_path().string();
+        }
+        return "";
+    }
+    // Its uevent file becomes a folder: present, but nothing can be read from it.
+    void MakeUeventUnreadable(const std::string& hid) {
+        fs::rename(hid + "/uevent", hid + "/uevent.away");
+        fs::create_directory(hid + "/uevent");
+    }
+    void RestoreUevent(const std::string& hid) {
+        fs::remove(hid + "/uevent");
+        fs::rename(hid + "/uevent.away", hid + "/uevent");
+    }
+};
+
+TEST_F(HalfGoneController, IsListedWithoutWhatItsHidDeviceCannotTell) {
+    const std::string hid = HidDeviceFolder();
+    ASSERT_FALSE(hid.empty()) << testbed.Output();
+    MakeUeventUnreadable(hid);
+    // The node itself is still there: it is listed and opened, from its device path.
+    char instance[DG_TEXT_MAX] = "";
+    EXPECT_EQ(DG_Open(&TheSink(), nullptr, 0, instance, sizeof instance), 1);
+    EXPECT_TRUE(std::regex_match(std::string(instance), std::regex(R"(1-[0-9]+:1\.0)")))
+        << instance;
+    ASSERT_EQ(DG_SelectDevice("VID_2B47&PID_3010", instance), 1);
+    char text[DG_TEXT_MAX] = "";
+    // The serial number is the HID device's: unknown. The USB device's strings are read.
+    EXPECT_EQ(DG_GetInfoStringUtf8(text, sizeof text, "HidD_GetSerialNumberString"), 0);
+    ASSERT_EQ(DG_GetInfoStringUtf8(text, sizeof text, "HidD_GetManufacturerString"), 1);
+    EXPECT_STREQ(text, "Kov");
+    DG_CloseAll();
+
+    RestoreUevent(hid);
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, instance, sizeof instance), 1);
+    ASSERT_EQ(DG_SelectDevice("VID_2B47&PID_3010", instance), 1);
+    ASSERT_EQ(DG_GetInfoStringUtf8(text, sizeof text, "HidD_GetSerialNumberString"), 1);
+    EXPECT_STREQ(text, "SIM0001");
+    ASSERT_EQ(DG_GetInfoStringUtf8(text, sizeof text, "HidD_GetProductString"), 1);
+    EXPECT_STREQ(text, "Kov touch controller (simulated)");
+    DG_CloseAll();
+}
+
 // A hidraw device that answers a get-feature with another report than the one asked for
 // gives no reply: the read fails and the caller's buffer keeps what it held, as on the
 // virtual bus.

@@ -1,13 +1,14 @@
-// hidraw bus: hidapi (hidraw backend) for enumeration and feature reports, libudev for the
-// physical instance of a node and for arrival and removal notices, those of the USB serial
-// adapters (a bridge dongle's port) included.
+// hidraw bus: hidapi (hidraw backend) to open a node and for its feature reports; libudev for
+// the list of nodes, a node's physical instance and device strings, and arrival and removal
+// notices, those of the USB serial adapters (a bridge dongle's port) included.
 #include "bus/bus.h"
 #include "device_path.h"
+#include "utf8_text.h"
 
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 
-#include <cwchar>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,84 +22,149 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Utf8(const wchar_t* wide) {
-    std::string out;
-    for (; wide && *wide; ++wide) {
-        auto c = static_cast<std::uint32_t>(*wide);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// A sysfs string as valid UTF-8 (a broken sequence becomes U+FFFD), at most limit
+// characters long.
+std::string Utf8Prefix(const std::string& text, std::size_t limit) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < limit; ++count)
+        AppendUtf8(out, NextCodePoint(text, at));
     return out;
 }
 
-// The identity of /dev/hidrawN from its place in sysfs.
-std::optional<HidrawIdentity> IdentityOfNode(udev* context, const std::string& node) {
-    if (!context)
-        return std::nullopt;
-    udev_device* device =
-        udev_device_new_from_subsystem_sysname(context, "hidraw", BaseName(node).c_str());
-    if (!device)
-        return std::nullopt;
-    std::optional<HidrawIdentity> identity;
-    if (const char* devpath = udev_device_get_devpath(device))
-        identity = ParseHidrawDevpath(devpath);
-    udev_device_unref(device);
-    return identity;
+// The buses whose HID devices are listed (those hidapi's hidraw backend lists): USB,
+// Bluetooth, I2C and SPI.
+bool ListedHidBus(std::uint16_t bus) {
+    return bus == 0x03 || bus == 0x05 || bus == 0x18 || bus == 0x1C;
 }
 
+std::optional<std::string> Text(const char* value) {
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// A hidraw node's sysfs entries may go at any moment (a reset re-enumerates the controller,
+// a cable is pulled), also in the middle of reading them: every value read here may be
+// missing, and a missing one only leaves out what it would have told. hidapi 0.13's own
+// enumeration and device strings read the HID device's uevent file as if it were always
+// there, and end the process when it has just gone, so neither is used.
 void Enumerate(std::vector<BusInterface>& out) {
-    hid_device_info* list = hid_enumerate(0, 0);
     udev* context = udev_new();
-    for (const hid_device_info* info = list; info; info = info->next) {
-        if (!info->path)
-            continue;
-        BusInterface interface;
-        interface.bus = &HidrawBus();
-        interface.openPath = info->path;
-        interface.vid = info->vendor_id;
-        interface.pid = info->product_id;
-        interface.hardwareId = HardwareText(info->vendor_id, info->product_id);
-        int interfaceNumber = info->interface_number < 0 ? 0 : info->interface_number;
-        if (std::optional<HidrawIdentity> identity = IdentityOfNode(context, info->path)) {
-            interface.instanceId = InstanceText(identity->instance);
-            interfaceNumber = identity->interfaceNumber;
-        } else {
-            interface.instanceId = InstanceText(BaseName(info->path));
+    if (!context)
+        return;
+    udev_enumerate* scan = udev_enumerate_new(context);
+    if (scan && udev_enumerate_add_match_subsystem(scan, "hidraw") >= 0 &&
+        udev_enumerate_scan_devices(scan) >= 0) {
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan)) {
+            const char* syspath = udev_list_entry_get_name(entry);
+            udev_device* node = syspath ? udev_device_new_from_syspath(context, syspath) : nullptr;
+            if (!node)
+                continue;
+            const char* devnode = udev_device_get_devnode(node);
+            const char* devpath = udev_device_get_devpath(node);
+            // Identifiers and port come from the device path, as in the notices.
+            const std::optional<HidrawIdentity> identity =
+                devpath ? ParseHidrawDevpath(devpath) : std::nullopt;
+            if (devnode && identity && ListedHidBus(identity->bus)) {
+                BusInterface interface;
+                interface.bus = &HidrawBus();
+                interface.openPath = devnode;
+                interface.vid = identity->vid;
+                interface.pid = identity->pid;
+                interface.hardwareId = HardwareText(identity->vid, identity->pid);
+                interface.instanceId = InstanceText(identity->instance);
+                interface.interfacePath = InterfacePath(
+                    identity->vid, identity->pid, identity->interfaceNumber, interface.instanceId);
+                out.push_back(std::move(interface));
+            }
+            udev_device_unref(node);
         }
-        interface.interfacePath =
-            InterfacePath(interface.vid, interface.pid, interfaceNumber, interface.instanceId);
-        out.push_back(std::move(interface));
     }
-    if (context)
-        udev_unref(context);
-    hid_free_enumeration(list);
+    if (scan)
+        udev_enumerate_unref(scan);
+    udev_unref(context);
+}
+
+// An open node and its device strings, read when it was opened.
+struct HidrawDevice {
+    hid_device* hid = nullptr;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serialNumber;
+};
+
+// The strings as hidapi gives them: a USB device's manufacturer and product from the USB
+// device, another bus's product from the HID device's name; the serial number is the HID
+// device's unique text on every bus.
+void ReadDeviceStrings(const std::string& node, HidrawDevice& device) {
+    udev* context = udev_new();
+    if (!context)
+        return;
+    udev_device* raw =
+        udev_device_new_from_subsystem_sysname(context, "hidraw", BaseName(node).c_str());
+    udev_device* hid =
+        raw ? udev_device_get_parent_with_subsystem_devtype(raw, "hid", nullptr) : nullptr;
+    if (hid) {
+        device.serialNumber = Text(udev_device_get_property_value(hid, "HID_UNIQ"));
+        const std::optional<HidrawIdentity> identity =
+            ParseHidrawDevpath(udev_device_get_devpath(raw) ? udev_device_get_devpath(raw) : "");
+        udev_device* usb =
+            identity && identity->bus == 0x03
+                ? udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")
+                : nullptr;
+        if (usb) {
+            device.manufacturer = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
+            device.product = Text(udev_device_get_sysattr_value(usb, "product"));
+        } else {
+            device.manufacturer = std::string();
+            device.product = Text(udev_device_get_property_value(hid, "HID_NAME"));
+        }
+    }
+    // The parents belong to raw and go with it.
+    if (raw)
+        udev_device_unref(raw);
+    udev_unref(context);
+}
+
+HidrawDevice* AsHidraw(void* device) {
+    return static_cast<HidrawDevice*>(device);
 }
 
 void* Open(const BusInterface& interface) {
-    return hid_open_path(interface.openPath.c_str());
+    hid_device* hid = hid_open_path(interface.openPath.c_str());
+    if (!hid)
+        return nullptr;
+    auto* device = new HidrawDevice{hid, std::nullopt, std::nullopt, std::nullopt};
+    ReadDeviceStrings(interface.openPath, *device);
+    return device;
 }
 
 int SetFeature(void* device, const std::uint8_t* report, std::size_t length) {
-    return hid_send_feature_report(static_cast<hid_device*>(device), report, length) > 0 ? 1 : 0;
+    return hid_send_feature_report(AsHidraw(device)->hid, report, length) > 0 ? 1 : 0;
 }
 
 int GetFeature(void* device, std::uint8_t* report, std::size_t length) {
-    return hid_get_feature_report(static_cast<hid_device*>(device), report, length) > 0 ? 1 : 0;
+    return hid_get_feature_report(AsHidraw(device)->hid, report, length) > 0 ? 1 : 0;
 }
 
 // hidapi 0.13 offers no report descriptor; a node that opened answers for its capabilities.
@@ -107,29 +173,30 @@ int GetCapabilities(void* device) {
 }
 
 int GetString(void* device, DeviceString which, std::string& utf8) {
-    wchar_t text[256] = {};
-    auto* hid = static_cast<hid_device*>(device);
-    int result = -1;
+    const HidrawDevice* hidraw = AsHidraw(device);
+    const std::optional<std::string>* text = nullptr;
     switch (which) {
     case DeviceString::Manufacturer:
-        result = hid_get_manufacturer_string(hid, text, 255);
+        text = &hidraw->manufacturer;
         break;
     case DeviceString::Product:
-        result = hid_get_product_string(hid, text, 255);
+        text = &hidraw->product;
         break;
     case DeviceString::SerialNumber:
-        result = hid_get_serial_number_string(hid, text, 255);
+        text = &hidraw->serialNumber;
         break;
     }
-    if (result < 0)
+    if (!text || !*text)
         return 0;
-    text[255] = L'\0';
-    utf8 = Utf8(text);
+    // At most 255 characters, as through hidapi's wide buffer.
+    utf8 = Utf8Prefix(**text, 255);
     return 1;
 }
 
 void Close(void* device) {
-    hid_close(static_cast<hid_device*>(device));
+    HidrawDevice* hidraw = AsHidraw(device);
+    hid_close(hidraw->hid);
+    delete hidraw;
 }
 
 // Whether a tty is a USB serial adapter's (ttyUSB, ttyACM): its device path runs through a
