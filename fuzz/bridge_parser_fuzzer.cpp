@@ -21,6 +21,7 @@
 #include "link/serial/comm.h"
 #include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void ParseFromPort(fuzz::InputReader& input, const std::vector<std::uint8_t>& by
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
-    SetLinkSleep(&NoSleep);
+    SetStationClock({.sleep = &NoSleep});
     SetLinkDebugSink(&NoLine);
     return 0;
 }

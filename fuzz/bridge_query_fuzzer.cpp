@@ -17,6 +17,7 @@
 #include "link/records.h"
 #include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void MakeDongle() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
-    SetLinkSleep(&Pause);
+    SetStationClock({.sleep = &Pause});
     SetLinkDebugSink(&NoLine);
     MakeDongle();
     return 0;

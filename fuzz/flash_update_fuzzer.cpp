@@ -18,6 +18,7 @@
 #include "link/usb_protocol.h"
 #include "station_model/main_window.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
-    SetFlashSleep(&NoSleep);
-    SetLinkSleep(&NoSleep);
+    SetStationClock({.sleep = &NoSleep});
     SetMessagePump(&NoSleep);
     SetLinkDebugSink(&NoLine);
     return 0;

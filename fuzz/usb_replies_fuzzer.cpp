@@ -23,6 +23,7 @@
 #include "sequencing/drawing_steps/drawing_steps.h"
 #include "station_model/main_window.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -131,11 +132,9 @@ constexpr UsbTransport kFeedTransport{&fuzz::FeedWrite63, &fuzz::FeedWrite63, &f
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
     SetUsbTransport(&kFeedTransport);
-    SetLinkSleep(&NoSleep);
     SetMessagePump(&NoSleep);
     SetLinkDebugSink(&NoLine);
-    SetDrawingSleep(&NoSleep);
-    SetDrawingClock(&CountingClock);
+    SetStationClock({.sleep = &NoSleep, .nowMs = &CountingClock});
     SetDrawingDebugSink(&NoDrawingLine);
     // A controller that answers but never reports every region ends the step here instead
     // of after the operator's patience.

@@ -32,6 +32,7 @@
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 extern char** environ;
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     QuietPanel panel;
     SetOperatorInterfaces(&panel, &panel);
     SetLinkDebugSink([](const std::string&) {});
-    SetFlashSleep(CountedSleep);
+    SetStationClock({.sleep = CountedSleep});
     NullSink sink;
     {
         std::lock_guard lock(ExchangeMutex());

@@ -13,13 +13,13 @@
 #include "link/records.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/step_ending.h"
 
 std::atomic<int> nUpdateRetry{0};
 
 namespace {
 
-std::atomic<FlashSleepFn> sleepHook{nullptr};
 std::atomic<bool> stopRequested{false};
 
 // Sleeps in short slices so that a stop request ends a long wait (an erase of up to 10 s)
@@ -107,8 +107,12 @@ bool Pause(int ms) {
         return false;
     }
     if (ms > 0) {
-        const FlashSleepFn sleep = sleepHook.load();
-        (sleep ? sleep : DefaultSleep)(ms);
+        // A test's sleep takes the whole pause; the real one is sliced to notice a stop.
+        if (StationSleepReplaced()) {
+            StationSleep(ms);
+        } else {
+            DefaultSleep(ms);
+        }
     }
     return !stopRequested;
 }
@@ -201,10 +205,6 @@ int UpdateFailed(MainWindow& wnd, const std::string& code) {
 
 bool PumpMessagesFor(int ms) {
     return flash::Pause(ms);
-}
-
-void SetFlashSleep(FlashSleepFn sleep) {
-    sleepHook = sleep;
 }
 
 std::string FormatUpdateProgress(double percent) {

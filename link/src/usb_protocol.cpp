@@ -10,6 +10,7 @@
 
 #include "devgate/devgate.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -84,7 +85,6 @@ int TimedRead64(std::uint8_t* reply) {
     return read;
 }
 
-std::atomic<LinkSleepFn> sleepHook{nullptr};
 std::atomic<MessagePumpFn> pumpHook{nullptr};
 std::atomic<LinkDebugSinkFn> debugHook{nullptr};
 
@@ -246,13 +246,8 @@ std::string SlowReplyMessage(int milliseconds) {
     return Printf("controller replies slowly: %d ms (over %d ms)\r\n", milliseconds, kSlowReplyMs);
 }
 
-void SetLinkSleep(LinkSleepFn sleep) {
-    sleepHook = sleep;
-}
-
 void LinkSleep(int ms) {
-    const LinkSleepFn sleep = sleepHook.load();
-    (sleep ? sleep : DefaultSleep)(ms);
+    StationSleep(ms);
 }
 
 void SetMessagePump(MessagePumpFn pump) {

@@ -12,6 +12,7 @@
 #include "config/test_config.h"
 #include "link/records.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_clock.h"
 #include "station_model/step_ending.h"
 
 namespace {
@@ -43,7 +44,6 @@ std::mutex runStartClearMutex; //!< Protects runStartClears
 std::vector<void (*)()> runStartClears;
 
 std::atomic<void (*)(MainWindow&)> runLostHandler{nullptr};
-std::atomic<void (*)(int)> driverSleep{nullptr};
 std::atomic<int> activeRunThreads{0};
 // Counts run threads started; a thread that ends late (its error step waited on "Test
 // Fail!!" while the next run began) must not clear the newer run's nRunningStep.
@@ -55,11 +55,7 @@ constexpr int kStepAdvancePauseMs = 100;
 constexpr int kWaitPollPauseMs = 1;
 
 void Pause(int milliseconds) {
-    if (auto sleep = driverSleep.load()) {
-        sleep(milliseconds);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    StationSleep(milliseconds);
 }
 
 void RunStartClears() {
@@ -203,10 +199,6 @@ void RegisterRunStartClear(void (*clear)()) {
 
 void SetRunLostHandler(void (*handler)(MainWindow&)) {
     runLostHandler = handler;
-}
-
-void SetDriverSleep(void (*sleep)(int milliseconds)) {
-    driverSleep = sleep;
 }
 
 int TestRunThread(MainWindow& window) {

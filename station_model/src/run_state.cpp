@@ -1,4 +1,5 @@
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -136,9 +137,7 @@ void RegisterRunDataReset(void (*reset)()) {
 }
 
 std::uint32_t TickCountMs() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return static_cast<std::uint32_t>(StationNowMs());
 }
 
 void TestElapsedTable::Set(int id, std::uint32_t ms) {

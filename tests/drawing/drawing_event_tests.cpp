@@ -13,6 +13,7 @@
 #include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace drawingtest {
 namespace {
@@ -64,7 +65,7 @@ protected:
         Regions(3, 20);
         pauses = 0;
         pausedHoldingLists = false;
-        SetDrawingSleep([](int ms) {
+        SetStationClock({.sleep = [](int ms) {
             pauses += ms;
             // Another thread (the view) must be able to take the lists during the pause.
             std::thread other([] {
@@ -75,7 +76,7 @@ protected:
                 }
             });
             other.join();
-        });
+        }});
     }
     static void Regions(int regions, int lines) {
         std::lock_guard lock(ext_stDrawing.mtxLists);

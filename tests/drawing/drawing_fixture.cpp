@@ -20,6 +20,7 @@
 #include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace drawingtest {
 
@@ -58,9 +59,7 @@ void DrawingFixture::SetUp() {
     }
     SetOperatorInterfaces(&panel, &panel);
     SetDrawingDebugSink(KeepDebugLine);
-    SetDrawingSleep(NoSleep);
-    SetDriverSleep(NoSleep);
-    SetLinkSleep(NoSleep);
+    SetStationClock({.sleep = NoSleep});
 }
 
 void DrawingFixture::TearDown() {
@@ -71,11 +70,8 @@ void DrawingFixture::TearDown() {
     }
     SetOperatorInterfaces(nullptr, nullptr);
     SetDrawingDebugSink(nullptr);
-    SetDrawingSleep(nullptr);
-    SetDriverSleep(nullptr);
-    SetLinkSleep(nullptr);
     SetDrawingPollLimits(0, 0);
-    SetDrawingClock(nullptr);
+    SetStationClock({});
     ClearStepTable();
     ResetTestPara();
     ext_stTestPara.nRunningStep = -1;

@@ -14,6 +14,7 @@
 #include "sequencing/drawing_steps/drawing_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace drawingtest {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(DrawingSimTest, PassesWithLineBytesPastTheRegionEndTheStep) {
 // failures, could end the step.
 TEST_F(DrawingSimTest, FlakyPatchOfFailedExchangesIsRiddenOut) {
     clockReadings = 0;
-    SetDrawingClock(FrozenClock);
+    SetStationClock({.sleep = [](int) {}, .nowMs = FrozenClock});
     Serve({{{}, {}, 100}, Event(0, 1, 0), Event(1, 1, 0), Event(2, 1, 0)},
           "\"faults\": {\"read_fail_after\": 4, \"read_fail_count\": 80}, ");
     EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
@@ -300,7 +301,7 @@ TEST_F(DrawingSimTest, FlakyPatchOfFailedExchangesIsRiddenOut) {
 TEST_F(DrawingSimTest, FailuresLastingFiveSecondsEndTheStep) {
     clockMs = 0;
     clockReadings = 0;
-    SetDrawingClock(SecondPerReading);
+    SetStationClock({.sleep = [](int) {}, .nowMs = SecondPerReading});
     Serve({Event(0, 1, 0)}, "\"faults\": {\"read_fail_every\": 1}, ");
     EXPECT_EQ(DrawingShortStep(window, DrawingDirection::Rx), 1);
     ExpectFailed(ENUM_TEST_STEP_TEST_SHORT_EX_RX, "GET_EVENT Reply Error!");
@@ -312,7 +313,7 @@ TEST_F(DrawingSimTest, FailuresLastingFiveSecondsEndTheStep) {
 // no wait for the bound.
 TEST_F(DrawingSimTest, ControllerGoneDuringTheStepFailsIt) {
     clockReadings = 0;
-    SetDrawingClock(FrozenClock);
+    SetStationClock({.sleep = [](int) {}, .nowMs = FrozenClock});
     Serve({Event(0, 1, 0)});
     std::thread unplug([this] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -5,6 +5,7 @@
 #include "link/records.h"
 #include "link/usb_protocol.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace fwtest {
 
@@ -213,7 +214,7 @@ void FlashTest::SetUp() {
         std::lock_guard lock(pauseMutex);
         pauses.clear();
     }
-    SetFlashSleep(RecordPause);
+    SetStationClock({.sleep = RecordPause});
     ResetTestPara();
     TestResults.Fill(-1);
     TestComments.Clear();
@@ -225,7 +226,7 @@ void FlashTest::SetUp() {
 }
 
 void FlashTest::TearDown() {
-    SetFlashSleep(nullptr);
+    SetStationClock({});
     controller_.reset();
     LinkTest::TearDown();
 }

@@ -10,6 +10,7 @@
 #include "flash_fixture.h"
 #include "link/usb_protocol.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace fwtest {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(LegacyUpdateTest, StarterRunsTheChosenRoutineOnItsOwnThread) {
 }
 
 TEST_F(LegacyUpdateTest, StopEndsALongWaitWithoutTouchingTheRun) {
-    SetFlashSleep(nullptr); // the real, interruptible pause
+    SetStationClock({}); // the real, interruptible pause
     FlashController& controller = Controller();
     std::vector<TableSpec> tables(1);
     tables[0] = {0x00, 6, 250, 0x0, Pattern(60, 6)}; // a 10 s erase

@@ -23,6 +23,7 @@
 #include "link/records.h"
 #include "link/usb_protocol.h"
 #include "link_fixture.h"
+#include "station_model/station_clock.h"
 
 namespace linktest {
 namespace {
@@ -159,7 +160,7 @@ protected:
     void SetUp() override {
         LinkTest::SetUp();
         // Real pauses and the plain pump: nothing here waits long against kovsim.
-        SetLinkSleep(nullptr);
+        SetStationClock({});
         SetMessagePump(nullptr);
         scenarioFolder_ = SimFolder() + "-scenarios";
         std::filesystem::create_directories(scenarioFolder_);

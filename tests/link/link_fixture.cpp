@@ -7,6 +7,7 @@
 #include "devgate/window_sink.h"
 #include "link/records.h"
 #include "link/usb_protocol.h"
+#include "station_model/station_clock.h"
 
 namespace linktest {
 
@@ -89,7 +90,7 @@ void LinkTest::SetUp() {
         waitCounts = {};
         debugLines.clear();
     }
-    SetLinkSleep(CountSleep);
+    SetStationClock({.sleep = CountSleep});
     SetMessagePump(CountPump);
     SetLinkDebugSink(KeepDebugLine);
 }
@@ -101,7 +102,7 @@ void LinkTest::TearDown() {
         DG_CloseAll();
     }
     device_.reset();
-    SetLinkSleep(nullptr);
+    SetStationClock({});
     SetMessagePump(nullptr);
     SetLinkDebugSink(nullptr);
     SetOperatorInterfaces(nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include "sequencing/panel_steps/panel_steps.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
     void SetUp() override {
         PanelFixture::SetUp();
         SetOperatorInterfaces(&panel, &dialogs);
-        SetPanelStepSleep([](int) {});
+        SetStationClock({.sleep = [](int) {}});
         TestResults.Fill(-1);
         TestComments.Clear();
         ext_stTestPara.bTestNext = true;
@@ -85,7 +86,7 @@ protected:
     void TearDown() override {
         std::filesystem::current_path(previous);
         SetPanelSerialLink(PanelSerialLink{});
-        SetPanelStepSleep(nullptr);
+        SetStationClock({});
         PanelFixture::TearDown();
     }
     // A flat 4 x 3 panel of 5000, inside every default limit.
@@ -403,11 +404,11 @@ TEST_F(PanelStepsTest, EveryRunStartsWithAnEmptyPreprocessingFailMap) {
         ResetTestPara();
         return 1;
     });
-    SetDriverSleep([](int) {});
+    SetStationClock({.sleep = [](int) {}});
     TestStepList = {ENUM_TEST_STEP_TEST_END};
     ext_stTestPara.bTestNext = true;
     EXPECT_EQ(TestRunThread(wnd), 0);
-    SetDriverSleep(nullptr);
+    SetStationClock({});
     ClearStepTable();
     EXPECT_EQ(std::count(ext_nPreUnstable.begin(), ext_nPreUnstable.end(), 0),
               static_cast<long>(ext_nPreUnstable.size()));

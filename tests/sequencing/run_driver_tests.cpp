@@ -10,6 +10,7 @@
 #include "link/records.h"
 #include "sequencing/run_driver.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ protected:
         RegisterStep(ENUM_TEST_STEP_TEST_ERROR, &FinishStep);
         RegisterRunStartClear(&CountRunStartClear);
         SetRunLostHandler(&CountLostHandler);
-        SetDriverSleep(&FakeSleep);
+        SetStationClock({.sleep = &FakeSleep});
         SetOperatorInterfaces(&panel, nullptr);
         ResetTestPara();
         ext_stTestPara.bTestStart = true;
@@ -201,7 +202,7 @@ protected:
         lostHandlerCalls = 0;
     }
     void TearDown() override {
-        SetDriverSleep(nullptr);
+        SetStationClock({});
         SetRunLostHandler(nullptr);
         SetOperatorInterfaces(nullptr, nullptr);
         ClearStepTable();

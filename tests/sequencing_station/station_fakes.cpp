@@ -1,6 +1,7 @@
 #include "station_fakes.h"
 
 #include "paneltests/panel_records.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ void FakeResetUpdateRetry() {
 void FakePause(int ms) {
     controller.pauses.push_back(ms);
 }
-unsigned FakeTick() {
+long long FakeTick() {
     return controller.tick;
 }
 void FakeRearmSlowReplies() {
@@ -140,11 +141,10 @@ void StationFixture::SetUp() {
         .WriteTestLog = FakeTestLog,
         .WriteResultSummary = FakeSummary,
         .ResetUpdateRetry = FakeResetUpdateRetry,
-        .Pause = FakePause,
-        .TickCount = FakeTick,
         .RearmSlowReplyWatch = FakeRearmSlowReplies,
         .TakeSlowReplyNotice = FakeTakeSlowReply,
     };
+    SetStationClock({.sleep = FakePause, .nowMs = FakeTick});
     SetOperatorInterfaces(&panel, &dialogs);
     SetConfigDefaults();
     ResetPanelTestRecords();
@@ -164,4 +164,5 @@ void StationFixture::SetUp() {
 void StationFixture::TearDown() {
     SetOperatorInterfaces(nullptr, nullptr);
     StationOps() = StationLinkDefaults();
+    SetStationClock({});
 }

@@ -20,6 +20,7 @@
 #include "link/serial/serial_bridge.h"
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_clock.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ protected:
     void SetUp() override {
         ResetLinkRecords();
         SetConfigDefaults();
-        SetLinkSleep(CountingSleep);
+        SetStationClock({.sleep = CountingSleep});
         SetLinkDebugSink([](const std::string&) {});
         SetOperatorInterfaces(&panel, &dialogs);
         sleptMs = 0;
@@ -109,7 +110,7 @@ protected:
         CloseSerialBridge(*link);
         SetOperatorInterfaces(nullptr, nullptr);
         SetLinkDebugSink(nullptr);
-        SetLinkSleep(nullptr);
+        SetStationClock({});
         ResetLinkRecords();
         SetConfigDefaults();
     }

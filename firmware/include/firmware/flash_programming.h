@@ -60,10 +60,5 @@ bool IsFlashThreadActive();
 // True when no thread runs any more. For the station's shutdown, on the window thread.
 bool StopFlashThread(int waitMs);
 
-// The pauses of the programming threads (milliseconds). Default: a real sleep in short
-// slices that notices a stop request. Tests install their own; nullptr restores it.
-using FlashSleepFn = void (*)(int ms);
-void SetFlashSleep(FlashSleepFn sleep);
-
 // The firmware-update progress text: "%.2f%%".
 std::string FormatUpdateProgress(double percent);

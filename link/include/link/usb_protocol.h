@@ -122,10 +122,7 @@ void SetUsbTransport(const UsbTransport* transport); // nullptr restores Devgate
 
 // --- Waiting hooks ---
 
-// Pauses of the protocol (the 20 ms between test-mode reads). Default: a real sleep.
-// Tests install their own so that long waits cost no time.
-using LinkSleepFn = void (*)(int ms);
-void SetLinkSleep(LinkSleepFn sleep); // nullptr restores the default
+// Pauses of the protocol (the 20 ms between test-mode reads), through the station's clock.
 void LinkSleep(int ms);
 
 // PumpMessagesBriefly: processes the station's pending events for about 2 ms when

@@ -10,6 +10,7 @@
 #include "paneltests/drawing_records.h"
 #include "sequencing/drawing_steps/drawing_steps.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/trace.h"
 
 namespace {
@@ -21,16 +22,11 @@ constexpr int kResultShort = 3;
 constexpr int kShortPauseMs = 100;
 constexpr int kFailedExchangePauseMs = 10;
 
-void RealSleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 void DefaultDebugSink(bool toDebugger, const std::string& line) {
     (void)toDebugger;
     DebugTraceText(line);
 }
 
-std::atomic<void (*)(int)> drawingSleep{&RealSleep};
 std::atomic<DrawingDebugSinkFn> debugSink{&DefaultDebugSink};
 
 std::uint8_t LowByte(int value) {
@@ -91,12 +87,8 @@ bool ApplyEvent(std::unique_lock<std::mutex>& lock, int region, int result, int 
 
 } // namespace
 
-void SetDrawingSleep(void (*sleep)(int milliseconds)) {
-    drawingSleep = sleep ? sleep : &RealSleep;
-}
-
 void DrawingPause(int milliseconds) {
-    drawingSleep.load()(milliseconds);
+    StationSleep(milliseconds);
 }
 
 void SetDrawingDebugSink(DrawingDebugSinkFn sink) {

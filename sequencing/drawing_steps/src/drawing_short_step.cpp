@@ -11,6 +11,7 @@
 #include "sequencing/run_driver.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/step_ending.h"
 
 namespace {
@@ -21,14 +22,6 @@ constexpr int kMinRegions = 1;
 constexpr int kMaxRegions = 10;
 constexpr Rgb kCaptionColour{70, 70, 70};
 constexpr int kCaptionPoints = 30;
-
-long long SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::atomic<long long (*)()> drawingClock{&SteadyNowMs};
 
 std::atomic<int> pollCount{0};
 std::atomic<long long> rxTimeoutPolls{kRxReplyTimeoutPolls};
@@ -138,7 +131,7 @@ public:
         if (ext_stTestPara.bControllerLeft) {
             return true;
         }
-        const long long now = drawingClock.load()();
+        const long long now = StationNowMs();
         if (!failing_) {
             failing_ = true;
             since_ = now;
@@ -155,10 +148,6 @@ private:
 
 int DrawingPollCount() {
     return pollCount;
-}
-
-void SetDrawingClock(long long (*nowMs)()) {
-    drawingClock = nowMs ? nowMs : &SteadyNowMs;
 }
 
 void SetDrawingPollLimits(long long rxPolls, long long txPolls) {

@@ -31,10 +31,6 @@ void RegisterRunStartClear(void (*clear)());
 // idle. Called on the run thread after dwEndTime is set and before ResetTestPara.
 void SetRunLostHandler(void (*handler)(MainWindow&));
 
-// The run thread's pauses: the 100 ms after each advance and the 1 ms between polls of the
-// wait state. Tests install their own (nullptr restores the real sleep).
-void SetDriverSleep(void (*sleep)(int milliseconds));
-
 // The run thread's body (started by timer 1005 with the main window). Returns 0.
 int TestRunThread(MainWindow& window);
 

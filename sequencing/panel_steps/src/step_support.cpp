@@ -6,26 +6,11 @@
 #include "paneltests/panel_size.h"
 #include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/step_ending.h"
 
-namespace {
-
-void RealSleep(int milliseconds) {
-    if (milliseconds > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-}
-
-std::atomic<void (*)(int)> panelStepSleep{&RealSleep};
-
-} // namespace
-
-void SetPanelStepSleep(void (*sleep)(int milliseconds)) {
-    panelStepSleep = sleep ? sleep : &RealSleep;
-}
-
 void PanelStepPause(int milliseconds) {
-    panelStepSleep.load()(milliseconds);
+    StationSleep(milliseconds);
 }
 
 void EnterPanelStep() {

@@ -75,7 +75,7 @@ void WaitForIdentifyAnswer(MainWindow& wnd, unsigned askedAt) {
         wnd.m_dwIdentifyWaitStart = askedAt;
     }
     if (wnd.m_bIdentifyUnansweredTold ||
-        StationOps().TickCount() - wnd.m_dwIdentifyWaitStart < kIdentifyAnswerBoundMs) {
+        TickCountMs() - wnd.m_dwIdentifyWaitStart < kIdentifyAnswerBoundMs) {
         return;
     }
     Panel().AppendMessage("controller does not answer (identification)\r\n");
@@ -156,7 +156,7 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
     if (!bDeviceArrived || ext_stTestPara.bTestStart) {
         // The controller came back during a run (firmware reset): timer 1006 decides.
         if (!ext_stTestPara.bResetDone) {
-            wnd.m_dwResetDoneAt = StationOps().TickCount();
+            wnd.m_dwResetDoneAt = TickCountMs();
         }
         ext_stTestPara.bResetDone = true;
         StationOps().NotifyHostOs();
@@ -179,7 +179,7 @@ void OnIdentifyUsbTimer(MainWindow& wnd) {
         wnd.SetTimer(ENUM_TIMER_IDENTIFY_USB, 100);
         return;
     }
-    const unsigned askedAt = StationOps().TickCount();
+    const unsigned askedAt = TickCountMs();
     if (StationOps().GetDeviceMode(wnd.Link(), 0) == -1) {
         WaitForIdentifyAnswer(wnd, askedAt);
         ReportSlowReplies();
@@ -372,9 +372,9 @@ void OnFwResetWaitTimer(MainWindow& wnd) {
     }
     // The wait lasts the full time, even when the controller came back earlier, unless the
     // line set a settle time after the controller's return.
-    const bool settled = wnd.m_nResetSettleMs >= 0 && ext_stTestPara.bResetDone &&
-                         StationOps().TickCount() - wnd.m_dwResetDoneAt >=
-                             static_cast<unsigned>(wnd.m_nResetSettleMs);
+    const bool settled =
+        wnd.m_nResetSettleMs >= 0 && ext_stTestPara.bResetDone &&
+        TickCountMs() - wnd.m_dwResetDoneAt >= static_cast<unsigned>(wnd.m_nResetSettleMs);
     if (!settled && ticks <= static_cast<long long>(ext_stConfig.nFWRESETWAIT) * 10) {
         wnd.SetTimer(ENUM_TIMER_FW_RESET_WAIT, 100);
         return;

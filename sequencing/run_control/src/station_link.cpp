@@ -42,16 +42,6 @@ void ResultSummary() {
     WriteResultSummary();
 }
 
-void SleepFor(int ms) {
-    if (ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-}
-
-unsigned MillisecondTime() {
-    return TickCountMs();
-}
-
 void UpdateRetryToZero() {
     ResetUpdateRetry();
 }
@@ -74,8 +64,6 @@ const StationLink kDefaults{
     .WriteTestLog = TestLog,
     .WriteResultSummary = ResultSummary,
     .ResetUpdateRetry = UpdateRetryToZero,
-    .Pause = SleepFor,
-    .TickCount = MillisecondTime,
     .RearmSlowReplyWatch = RearmSlowReplyWatch,
     .TakeSlowReplyNotice = TakeSlowReplyNotice,
 };

@@ -33,7 +33,7 @@ void LeaveTestMode() {
 
 int EndStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = false;
-    ext_stTestPara.dwEndTime = StationOps().TickCount();
+    ext_stTestPara.dwEndTime = TickCountMs();
     const bool logLost = WriteTestLogIfConfigured(wnd);
 
     const int repeatCount = ext_stConfig.nREPEATCNT;
@@ -74,7 +74,7 @@ int EndStep(MainWindow& wnd) {
 }
 
 int ErrorStep(MainWindow& wnd) {
-    ext_stTestPara.dwEndTime = StationOps().TickCount();
+    ext_stTestPara.dwEndTime = TickCountMs();
     Panel().ShowStepResults();
     const bool logLost = WriteTestLogIfConfigured(wnd);
     if (ext_stConfig.nAUTOCLOSE == 1) {

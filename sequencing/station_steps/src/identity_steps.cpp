@@ -7,13 +7,14 @@
 #include "sequencing/run_control/station_link.h"
 #include "sequencing/station_steps/station_steps.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/trace.h"
 #include "step_helpers.h"
 
 int RunStartStep(MainWindow& wnd) {
     ext_stTestPara.bTestNext = true;
     SetDispatch(wnd, ENUM_TEST_STEP_TEST_WAIT);
-    ext_stTestPara.dwStartTime = StationOps().TickCount();
+    ext_stTestPara.dwStartTime = TickCountMs();
     // A slow controller is told once per run.
     if (StationOps().RearmSlowReplyWatch) {
         StationOps().RearmSlowReplyWatch();
@@ -83,7 +84,7 @@ int BootVersionCheckStep(MainWindow& wnd) {
     Panel().SetStatusLabel("Boot Version Check", kCaptionColour, kCaptionPoints);
     if (ext_stPanelInfo.strBootVersion.empty() && ext_stConfig.nPROTOCOL == 0) {
         StationOps().GetBootVersion(false);
-        StationOps().Pause(50);
+        StationSleep(50);
     }
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_CHECK_BOOTVER;
     const std::string& actual = ext_stPanelInfo.strBootVersion;
@@ -119,14 +120,14 @@ int FwVersionCheckStep(MainWindow& wnd) {
             if (!StationOps().GetFwVersionEx() && !StationOps().GetFwVersion1()) {
                 Dialogs().MessageBox("Get Version Failed!!");
             }
-            StationOps().Pause(50);
+            StationSleep(50);
             StationOps().GetPanelInfo();
-            StationOps().Pause(50);
+            StationSleep(50);
         } else if (ext_stConfig.nPROTOCOL == 1) {
             StationOps().DongleQuery(wnd.Link(), 0);
-            StationOps().Pause(50);
+            StationSleep(50);
             StationOps().DongleQuery(wnd.Link(), 1);
-            StationOps().Pause(50);
+            StationSleep(50);
         }
     }
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_CHECK_FWVER;

@@ -6,6 +6,7 @@
 #include "sequencing/run_control/station_link.h"
 #include "sequencing/station_steps/station_steps.h"
 #include "station_model/run_state.h"
+#include "station_model/station_clock.h"
 #include "station_model/trace.h"
 #include "step_helpers.h"
 
@@ -112,7 +113,7 @@ int FirmwareCameBack(MainWindow& wnd) {
 
 int BootLoaderCameBack(MainWindow& wnd) {
     StationOps().GetBootVersion(true);
-    StationOps().Pause(50);
+    StationSleep(50);
     if (StepListContains(ENUM_TEST_STEP_TEST_CHECK_BOOTVER) &&
         ext_stPanelInfo.strBootVersion != ext_stConfig.strTARGETBOOTVER) {
         if (TestResults[ENUM_TEST_STEP_TEST_CHECK_BOOTVER] == 1) {
@@ -183,7 +184,7 @@ int UpdateWaitStep(MainWindow& wnd) {
     const bool boot = wnd.m_bBootUpdate;
     LinkContext& link = wnd.Link();
     for (int attempt = 0; attempt < 50; ++attempt) {
-        StationOps().Pause(100);
+        StationSleep(100);
         // The mode the controller reports decides, not the call's result; a reply that
         // names no mode leaves nMode at 0 and counts as no reply.
         link.nMode = 0;

@@ -169,5 +169,5 @@ void ResetTestPara();
 // function twice keeps one entry.
 void RegisterRunDataReset(void (*reset)());
 
-// The system millisecond clock (wraps like a 32-bit tick count).
+// The station's millisecond clock (StationNowMs), wrapping like a 32-bit tick count.
 std::uint32_t TickCountMs();

@@ -78,13 +78,6 @@ int DrawingPollCount();
 // reported. Zero or less restores the built-in counts (99999999 and 99998).
 void SetDrawingPollLimits(long long rxPolls, long long txPolls);
 
-// The 100 ms pause after the first short of a stroke. nullptr restores the real sleep.
-void SetDrawingSleep(void (*sleep)(int milliseconds));
-
-// The clock that bounds a run of failed exchanges, in milliseconds (steady, any epoch).
-// nullptr restores the system's steady clock.
-void SetDrawingClock(long long (*nowMs)());
-
 // Diagnostic lines: toDebugger true for the debugger-output lines (standard error by
 // default), false for the standard-output lines. nullptr restores the default.
 using DrawingDebugSinkFn = void (*)(bool toDebugger, const std::string& line);

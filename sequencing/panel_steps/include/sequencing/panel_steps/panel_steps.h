@@ -58,7 +58,3 @@ void SetPanelSerialLink(const PanelSerialLink& link);
 // mode 0 through the bridge (command 0x2F, 20 ms, ring emptied, 20 ms, command 0xE8 with
 // the payload 5, 0, 0, 0, 0, 20 ms). Nothing is read back. Nothing happens for [PROTOCOL] 0.
 void PanelSerialTestModeZero(MainWindow& wnd);
-
-// The pauses of the panel steps ([PREDELAY], the 50 ms of the sensing refresh, the 20 ms
-// of the serial tail). Tests install their own; nullptr restores the real sleep.
-void SetPanelStepSleep(void (*sleep)(int milliseconds));

@@ -39,11 +39,6 @@ struct StationLink {
     // Flash programming: the threads' retry counter back to 0 (update step).
     void (*ResetUpdateRetry)();
 
-    // Pauses of the steps (milliseconds); a test double may return at once.
-    void (*Pause)(int ms);
-    // The system millisecond time (dwStartTime, dwEndTime).
-    unsigned (*TickCount)();
-
     // The watch over slow controller replies (may be null in test doubles): re-armed when a
     // run or an identification begins; the notice is taken once per watch.
     void (*RearmSlowReplyWatch)();
