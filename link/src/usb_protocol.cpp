@@ -21,6 +21,10 @@ constexpr int kTestModeWaitReads = 502;
 constexpr int kTestModeReadPauseMs = 20;
 constexpr int kPumpBudgetMs = 2;
 
+// Reply [2] of the controller's acknowledgement: of a test mode set, of a raw frame hold.
+constexpr std::uint8_t kTestModeAck = 4;
+constexpr std::uint8_t kRawHoldAck = 3;
+
 // Raw node values per USB_CMD_GET_RAW_BLOCK reply: 60 payload bytes from reply [2].
 constexpr int kValuesPerRawPacket = 30;
 
@@ -187,7 +191,7 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
             pauseUnlocked([] { PumpMessagesBriefly(); });
         const int read = TimedRead64(reply.data());
         ++reads;
-        if (read && reply[2] == 4)
+        if (read && reply[2] == kTestModeAck)
             return 1;
         if (reads >= maxReads)
             break;
@@ -429,7 +433,7 @@ int SetRawHold(int on) {
     UsbReply reply = SeedReply(request);
     for (int reads = 0; reads < kRawHoldReads; ++reads) {
         const int read = TimedRead64(reply.data());
-        if (read && reply[2] == 3)
+        if (read && reply[2] == kRawHoldAck)
             return read;
     }
     return 0;

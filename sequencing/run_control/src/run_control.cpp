@@ -17,6 +17,9 @@ namespace {
 
 // Seconds without a controller after which an automatic station fails the panel.
 constexpr int kNoDeviceFailSeconds = 7;
+// Seconds without a controller after which the no-device wait stops (and [AUTOCLOSE] 1
+// closes the station).
+constexpr int kNoDeviceGiveUpSeconds = 10;
 // The bridge's command that restarts its link to the controller.
 constexpr std::uint8_t kBridgeRestartLink = 0xC8;
 
@@ -299,7 +302,7 @@ void OnNoDeviceTimer(MainWindow& wnd) {
         if (ext_stConfig.nALERT == 1) {
             Dialogs().MessageBox("Test Fail!!");
         }
-    } else if (seconds >= 10) {
+    } else if (seconds >= kNoDeviceGiveUpSeconds) {
         DebugTrace("3\n");
         if (ext_stConfig.nAUTOCLOSE == 1) {
             ArmAutoClose(wnd);
