@@ -979,7 +979,6 @@ private:
     void CheckWindowWidths(int mode, bool used);
     void CheckSharedPair();
     void CheckSensingFile(int mode);
-    void FindRunFacts();
     void LearnSpread();
 
     const KovrefOptions& m_options;
@@ -1115,47 +1114,6 @@ void Checker::CheckSharedPair() {
     std::fprintf(m_out, "  the two modes learned the same windows\n");
 }
 
-void Checker::FindRunFacts() {
-    if (m_options.strFirmware) {
-        m_strFirmware = *m_options.strFirmware;
-    } else if (ext_stConfig.nCHECKFWVER == 1 && !ext_stConfig.strTARGETFWVER.empty() &&
-               ext_stConfig.strTARGETFWVER != "#") {
-        m_strFirmware = ext_stConfig.strTARGETFWVER;
-    }
-    if (m_options.panel) {
-        m_nX = m_options.panel->first;
-        m_nY = m_options.panel->second;
-    }
-    if (!m_strFirmware.empty() && m_nX > 0) {
-        return;
-    }
-    std::string error;
-    std::unique_ptr<ResultsReader> reader = ResultsReader::OpenLocal(LocalStorePath("."), error);
-    if (!reader) {
-        return;
-    }
-    // The newest run (of the firmware when one is known) tells what is missing.
-    std::optional<RunRow> newest;
-    reader->ForEachRun(
-        {},
-        [&](const RunRow& row) {
-            if (m_strFirmware.empty() || row.strFwVersion == m_strFirmware) {
-                newest = row;
-            }
-        },
-        error);
-    if (!newest) {
-        return;
-    }
-    if (m_strFirmware.empty()) {
-        m_strFirmware = newest->strFwVersion;
-    }
-    if (m_nX <= 0) {
-        m_nX = newest->nPanelX;
-        m_nY = newest->nPanelY;
-    }
-}
-
 void Checker::CheckOsFiles(int mode) {
     const TestConfig& c = ext_stConfig;
     const bool used = c.nSIGNATURE != 0 && (c.nSENSING_OS & mode) != 0;
@@ -1277,7 +1235,7 @@ int Checker::Run() {
         std::fprintf(m_err, "kovref: %s\n", error.c_str());
         return kKovrefBadInput;
     }
-    FindRunFacts();
+    FindFirmwareAndPanel(m_options, m_strFirmware, m_nX, m_nY);
     if (m_nX > 0) {
         std::fprintf(m_out, "panel %d x %d\n", m_nX, m_nY);
     } else {
