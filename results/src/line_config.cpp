@@ -1,5 +1,7 @@
 #include "results/line_config.h"
 
+#include "config/key_lines.h"
+
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -11,15 +13,6 @@
 namespace {
 
 constexpr std::size_t kLargestFile = 64 * 1024;
-
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 LineConfig Damaged(const std::string& reason) {
     LineConfig config;
@@ -84,74 +77,64 @@ LineConfig ParseLineConfig(std::string_view content) {
     bool sawDb = false;
     bool sawPort = false;
     bool sawSettle = false;
-    bool sawEnd = false;
     std::vector<std::string> notes;
-    int number = 0;
-    std::size_t at = 0;
-    while (at < content.size() && !sawEnd) {
-        const std::size_t end = std::min(content.find('\n', at), content.size());
-        std::string_view line = content.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        const std::string trimmed = Trimmed(line);
-        if (trimmed.empty() || trimmed[0] == '-') {
-            continue;
-        }
-        if (trimmed == "END") {
-            sawEnd = true;
-            break;
-        }
-        const std::string where = "line " + std::to_string(number);
-        const std::size_t close = trimmed.find("]=");
-        if (trimmed[0] != '[' || close == std::string::npos) {
-            return Damaged(where + " is not a [KEY]=value line");
-        }
-        const std::string key = trimmed.substr(0, close + 1);
-        const std::string value = Trimmed(std::string_view(trimmed).substr(close + 2));
+    std::string damage;
+    const KeyLinesWalk walk = WalkKeyLines(content, [&](const KeyLine& line) {
+        const std::string where = "line " + std::to_string(line.nNumber);
+        const std::string& key = line.strKey;
+        const std::string& value = line.strValue;
         if (key == "[STATION]") {
             if (sawStation) {
-                return Damaged(where + " names [STATION] a second time");
+                damage = where + " names [STATION] a second time";
+                return false;
             }
             sawStation = true;
             config.strStation = value;
         } else if (key == "[RESULTS_DB]") {
             if (sawDb) {
-                return Damaged(where + " names [RESULTS_DB] a second time");
+                damage = where + " names [RESULTS_DB] a second time";
+                return false;
             }
             sawDb = true;
             config.strResultsDb = value;
         } else if (key == "[PORT]") {
             if (sawPort) {
-                return Damaged(where + " names [PORT] a second time");
+                damage = where + " names [PORT] a second time";
+                return false;
             }
             sawPort = true;
             config.strPort = value;
         } else if (key == "[RESET_SETTLE_MS]") {
             if (sawSettle) {
-                return Damaged(where + " names [RESET_SETTLE_MS] a second time");
+                damage = where + " names [RESET_SETTLE_MS] a second time";
+                return false;
             }
             sawSettle = true;
             int parsed = -1;
             const char* last = value.data() + value.size();
             const auto [ptr, ec] = std::from_chars(value.data(), last, parsed);
             if (value.empty()) {
-                continue;
+                return true;
             }
             if (ec != std::errc() || ptr != last || parsed < 0 || parsed > kLargestResetSettleMs) {
                 notes.push_back("Line.ini " + where + ": [RESET_SETTLE_MS] needs 0 to " +
                                 std::to_string(kLargestResetSettleMs) +
                                 " milliseconds; the full firmware-reset wait is used");
-                continue;
+                return true;
             }
             config.nResetSettleMs = parsed;
         } else {
             notes.push_back("Line.ini " + where + ": unknown key " + key + " ignored");
         }
+        return true;
+    });
+    if (walk.bStopped) {
+        return Damaged(damage);
     }
-    if (!sawEnd) {
+    if (!walk.strBadLine.empty()) {
+        return Damaged(walk.strBadLine);
+    }
+    if (!walk.bEndSeen) {
         return Damaged("no END line");
     }
     if (config.strStation.empty()) {

@@ -1,5 +1,7 @@
 #include "app/kovline/sockets_file.h"
 
+#include "config/key_lines.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -8,15 +10,6 @@
 namespace {
 
 constexpr std::size_t kLargestFile = 64 * 1024;
-
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool IsSocketKey(const std::string& key) {
     // [S1] .. [S99]: the socket's name is what the brackets hold.
@@ -28,6 +21,58 @@ bool IsSocketKey(const std::string& key) {
            key.size() <= 5;
 }
 
+// The file as read so far, with what each socket must not share with another.
+struct SocketsReading {
+    SocketsFile file;
+    std::set<std::string> names;
+    std::set<std::string> instances; // upper case
+    std::set<std::filesystem::path> folders;
+};
+
+// Takes one key line into reading; what is wrong with the line, or empty.
+std::string TakeSocketLine(const KeyLine& line, const std::filesystem::path& lineFolder,
+                           SocketsReading& reading) {
+    const std::string where = "line " + std::to_string(line.nNumber);
+    const std::string& key = line.strKey;
+    const std::string& value = line.strValue;
+    if (key == "[AUTOSTART]") {
+        if (value != "0" && value != "1") {
+            return where + ": [AUTOSTART] is 0 or 1";
+        }
+        reading.file.bAutoStart = value == "1";
+        return {};
+    }
+    if (!IsSocketKey(key)) {
+        return where + ": unknown key " + key;
+    }
+    const std::size_t blank = value.find_first_of(" \t");
+    const std::string instance = value.substr(0, blank);
+    const std::string folderText =
+        blank == std::string::npos ? std::string() : TrimBlanks(value.substr(blank));
+    if (instance.empty() || folderText.empty()) {
+        return where + ": " + key + " needs a port and a folder";
+    }
+    LineSocket socket;
+    socket.strName = key.substr(1, key.size() - 2);
+    socket.strInstance = instance;
+    const std::filesystem::path folder(folderText);
+    socket.folder = (folder.is_absolute() ? folder : lineFolder / folder).lexically_normal();
+    std::string upper = instance;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (!reading.names.insert(socket.strName).second) {
+        return where + " names " + key + " a second time";
+    }
+    if (!reading.instances.insert(upper).second) {
+        return where + ": port " + instance + " is another socket's too";
+    }
+    if (!reading.folders.insert(socket.folder).second) {
+        return where + ": folder " + socket.folder.string() + " is another socket's too";
+    }
+    reading.file.vecSockets.push_back(std::move(socket));
+    return {};
+}
+
 } // namespace
 
 std::optional<SocketsFile> ParseSocketsFile(std::string_view content,
@@ -37,88 +82,29 @@ std::optional<SocketsFile> ParseSocketsFile(std::string_view content,
         error = "holds a NUL byte";
         return std::nullopt;
     }
-    SocketsFile file;
-    std::set<std::string> names;
-    std::set<std::string> instances;
-    std::set<std::filesystem::path> folders;
-    bool sawEnd = false;
-    int number = 0;
-    std::size_t at = 0;
-    while (at < content.size() && !sawEnd) {
-        const std::size_t end = std::min(content.find('\n', at), content.size());
-        std::string_view line = content.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        const std::string trimmed = Trimmed(line);
-        if (trimmed.empty() || trimmed[0] == '-') {
-            continue;
-        }
-        if (trimmed == "END") {
-            sawEnd = true;
-            break;
-        }
-        const std::string where = "line " + std::to_string(number);
-        const std::size_t close = trimmed.find("]=");
-        if (trimmed[0] != '[' || close == std::string::npos) {
-            error = where + " is not a [KEY]=value line";
-            return std::nullopt;
-        }
-        const std::string key = trimmed.substr(0, close + 1);
-        const std::string value = Trimmed(std::string_view(trimmed).substr(close + 2));
-        if (key == "[AUTOSTART]") {
-            if (value != "0" && value != "1") {
-                error = where + ": [AUTOSTART] is 0 or 1";
-                return std::nullopt;
-            }
-            file.bAutoStart = value == "1";
-            continue;
-        }
-        if (!IsSocketKey(key)) {
-            error = where + ": unknown key " + key;
-            return std::nullopt;
-        }
-        const std::size_t blank = value.find_first_of(" \t");
-        const std::string instance = value.substr(0, blank);
-        const std::string folderText =
-            blank == std::string::npos ? std::string() : Trimmed(value.substr(blank));
-        if (instance.empty() || folderText.empty()) {
-            error = where + ": " + key + " needs a port and a folder";
-            return std::nullopt;
-        }
-        LineSocket socket;
-        socket.strName = key.substr(1, key.size() - 2);
-        socket.strInstance = instance;
-        const std::filesystem::path folder(folderText);
-        socket.folder = (folder.is_absolute() ? folder : lineFolder / folder).lexically_normal();
-        std::string upper = instance;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (!names.insert(socket.strName).second) {
-            error = where + " names " + key + " a second time";
-            return std::nullopt;
-        }
-        if (!instances.insert(upper).second) {
-            error = where + ": port " + instance + " is another socket's too";
-            return std::nullopt;
-        }
-        if (!folders.insert(socket.folder).second) {
-            error = where + ": folder " + socket.folder.string() + " is another socket's too";
-            return std::nullopt;
-        }
-        file.vecSockets.push_back(std::move(socket));
+    SocketsReading reading;
+    std::string failure;
+    const KeyLinesWalk walk = WalkKeyLines(content, [&](const KeyLine& line) {
+        failure = TakeSocketLine(line, lineFolder, reading);
+        return failure.empty();
+    });
+    if (walk.bStopped) {
+        error = failure;
+        return std::nullopt;
     }
-    if (!sawEnd) {
+    if (!walk.strBadLine.empty()) {
+        error = walk.strBadLine;
+        return std::nullopt;
+    }
+    if (!walk.bEndSeen) {
         error = "no END line";
         return std::nullopt;
     }
-    if (file.vecSockets.empty()) {
+    if (reading.file.vecSockets.empty()) {
         error = "lists no socket";
         return std::nullopt;
     }
-    return file;
+    return std::move(reading.file);
 }
 
 std::optional<SocketsFile> ReadSocketsFile(const std::filesystem::path& path, std::string& error) {
