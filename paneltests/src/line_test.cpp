@@ -226,6 +226,16 @@ int RunOsLineTest(LinkContext& link, int nMode, const OsLineLimits& limits, int 
     // The last Rx line of the diff map carries no difference of its own: it is never judged.
     const int nRxJudged = nMode == SCAN_MODE_DIFF ? nX - 1 : nX;
     const bool bStdCheck = nMode != SCAN_MODE_DIFF && limits.bStdCheck;
+    auto largestDeviation = [](const std::vector<float>& means, int nJudged, float fRef) {
+        float largest = 0.0f;
+        const int n = std::clamp(nJudged, 0, static_cast<int>(means.size()));
+        for (int i = 0; i < n; ++i) {
+            largest = std::max(largest, std::fabs(means[static_cast<std::size_t>(i)] - fRef));
+        }
+        return largest;
+    };
+    result->fRxDevMax = largestDeviation(link.vecRxMean, nRxJudged, result->fRxRef);
+    result->fTxDevMax = largestDeviation(link.vecTxMean, nY, result->fTxRef);
     std::vector<std::int32_t> rxVerdicts;
     std::vector<std::int32_t> txVerdicts;
     float fStdRxMax = 0.0f;

@@ -249,6 +249,8 @@ TEST_F(OsLineTest, MedianReferenceAndStatistics) {
     EXPECT_EQ(ext_stOsSingle.fRxRef, 20.0f);
     EXPECT_EQ(ext_stOsSingle.fRxMin, 10.0f);
     EXPECT_EQ(ext_stOsSingle.fRxMax, 40.0f);
+    EXPECT_EQ(ext_stOsSingle.fRxDevMax, 20.0f); // line 3, 40 against the median 20
+    EXPECT_EQ(ext_stOsSingle.fTxDevMax, 0.0f);
     EXPECT_EQ(ext_stOsSingle.fTxRef, 25.0f);
     EXPECT_EQ(ext_stOsSingle.fRawAvg, 25.0f);
     EXPECT_EQ(ext_stOsSingle.vecRxResult, (Verdicts{0, 0, 0, 0}));
@@ -297,6 +299,9 @@ TEST_F(OsLineTest, DiffModeNeverJudgesTheLastRxLine) {
     EXPECT_EQ(RunOsLineTest(link, 2, limits, 3, 1), 0);
     EXPECT_EQ(ext_stOsDiff.vecRxResult, (Verdicts{0, 0, 0}));
     EXPECT_EQ(ext_stOsDiff.fStdRxMax, 3.0f);
+    // The largest deviation is that of the judged lines (median reference 0): not 5000.
+    EXPECT_EQ(ext_stOsDiff.fRxDevMax, 0.0f);
+    EXPECT_EQ(ext_stOsDiff.fTxDevMax, 0.0f); // the one Tx line is its own median
 }
 
 TEST_F(OsLineTest, DiffModeWithOneRxLineJudgesOnlyTx) {

@@ -79,12 +79,12 @@ struct Fixture {
 
 TEST(Measurements, OpenShortLineTestsPerMode) {
     Fixture f({ENUM_TEST_STEP_TEST_OS1, ENUM_TEST_STEP_TEST_OS2, ENUM_TEST_STEP_TEST_OS1_TDM});
-    // Mode 1: Rx means 980..1040 around 1000, Tx 990..1001; neighbour check on.
-    f.in.osSingle = {1005, 1000, 1000, 1040, 980, 1001, 990, 12.5, 3, 300, 30, 30, true, 10, 10};
-    // Mode 2: the largest Rx departure is below the reference.
-    f.in.osDiff = {200, 210, 205, 215, 150, 206, 204, 0, 0, 100, 50, 50, false, 0, 0};
+    // Mode 1: Rx lines up to 40 from the reference, Tx up to 10; neighbour check on.
+    f.in.osSingle = {1005, 1000, 1000, 40, 10, 12.5, 3, 300, 30, 30, true, 10, 10};
+    // Mode 2: a judged Rx line 60 from the reference, beyond the limit of 50.
+    f.in.osDiff = {200, 210, 205, 60, 1, 0, 0, 100, 50, 50, false, 0, 0};
     // Mode 3: open panel (average under the open limit), neighbour check off.
-    f.in.osTdm = {40, 500, 500, 60, 20, 55, 25, 1, 1, 100, 20, 20, false, 5, 5};
+    f.in.osTdm = {40, 500, 500, 480, 475, 1, 1, 100, 20, 20, false, 5, 5};
     ExpectMeasurements(CollectMeasurements(f.in),
                        {
                            {"OS Test 1", "raw_avg", 1005, 300.0, std::nullopt, true},

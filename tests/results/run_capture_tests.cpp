@@ -15,7 +15,10 @@
 #include "link/records.h"
 #include "logging/test_log.h"
 #include "paneltests/cell_test.h"
+#include "paneltests/line_test.h"
 #include "paneltests/panel_records.h"
+#include "paneltests/preprocessing_maps.h"
+#include "paneltests/scan_mode.h"
 #include "results/capture/run_capture.h"
 #include "station_model/run_state.h"
 
@@ -499,6 +502,76 @@ TEST(CaptureRunRecord, StepsVerdictAndFirstFailureComeFromTheRunState) {
     const RunRecord ok = CaptureRunRecord("ST1", 1'700'000'000'000);
     EXPECT_EQ(ok.strVerdict, "OK");
     EXPECT_FALSE(ok.bHasFailedStep);
+    ResetPanelTestRecords();
+    TestStepList.clear();
+}
+
+// The line test's rx_dev_max and tx_dev_max, as the record of a run carries them, are taken
+// over the lines the test judged: its ok flag agrees with the test's verdict.
+TEST(CaptureRunRecord, LineDeviationsAreThoseOfTheJudgedLines) {
+    struct Case {
+        int mode;
+        std::vector<std::int32_t> columns; // every row of the 3 x 2 map
+        double rxDev;
+        double txDev;
+    };
+    // Reference 100, Rx limit 50. The diff map's last Rx line is never judged.
+    const Case cases[] = {
+        {SCAN_MODE_DIFF, {100, 130, 900}, 30, 1130.0 / 3 - 100},    // last line far off
+        {SCAN_MODE_DIFF, {60, 145, 100}, 45, 5.0 / 3},              // a judged line largest
+        {SCAN_MODE_DIFF, {100, 170, 120}, 70, 30},                  // a judged line fails
+        {SCAN_MODE_SINGLE, {100, 130, 900}, 800, 1130.0 / 3 - 100}, // every line judged
+        {SCAN_MODE_TDM, {60, 145, 100}, 45, 5.0 / 3},
+    };
+    for (const Case& c : cases) {
+        SetConfigDefaults();
+        ResetPanelTestRecords();
+        ext_stConfig.nSIGNATURE = 0;
+        ext_stConfig.nSENSING1_REF = ext_stConfig.nSENSING2_REF = 100;
+        ext_stConfig.nSENSING1_OS_TDM_Ref = 100;
+        ext_stConfig.nSENSING1_OS_OPEN = ext_stConfig.nSENSING2_OS_OPEN = 0;
+        ext_stConfig.nSENSING1_OS_TDM_OPEN = 0;
+        ext_stConfig.nSENSING1_OS_LIMIT_RX = ext_stConfig.nSENSING2_OS_LIMIT_RX = 50;
+        ext_stConfig.nSENSING1_OS_TDM_RX = 50;
+        ext_stConfig.nSENSING1_OS_LIMIT_TX = ext_stConfig.nSENSING2_OS_LIMIT_TX = 1000;
+        ext_stConfig.nSENSING1_OS_TDM_TX = 1000;
+        ext_stConfig.nSENSING1_OS_STD_CHK = ext_stConfig.nSENSING1_OS_TDM_STD_CHK = 0;
+        NodeMap& map = c.mode == SCAN_MODE_DIFF     ? ext_nRawDiff
+                       : c.mode == SCAN_MODE_SINGLE ? ext_nRawSingle
+                                                    : ext_nRawTdm;
+        for (std::size_t i = 0; i < 6; ++i) {
+            map[i] = c.columns[i % 3];
+        }
+        LinkContext link;
+        const int failing = RunOsLineTest(link, c.mode, OsLineLimitsFromConfig(c.mode), 3, 2);
+        const int step = c.mode == SCAN_MODE_DIFF     ? ENUM_TEST_STEP_TEST_OS2
+                         : c.mode == SCAN_MODE_SINGLE ? ENUM_TEST_STEP_TEST_OS1
+                                                      : ENUM_TEST_STEP_TEST_OS1_TDM;
+        TestStepList = {step};
+        TestResults.Fill(-1);
+        TestResults[step] = failing == 0 ? 0 : 1;
+        ext_stPanelInfo.nXSize = 3;
+        ext_stPanelInfo.nYSize = 2;
+
+        const RunRecord run = CaptureRunRecord("ST1", 1'700'000'000'000);
+        const auto figure = [&](const std::string& name) {
+            const auto it =
+                std::find_if(run.vecMeasurements.begin(), run.vecMeasurements.end(),
+                             [&](const MeasurementRecord& m) { return m.strName == name; });
+            EXPECT_NE(it, run.vecMeasurements.end()) << name;
+            return it == run.vecMeasurements.end() ? MeasurementRecord{} : *it;
+        };
+        const std::string what =
+            "mode " + std::to_string(c.mode) + " column 0 " + std::to_string(c.columns[0]);
+        const MeasurementRecord rx = figure("rx_dev_max");
+        const MeasurementRecord tx = figure("tx_dev_max");
+        EXPECT_NEAR(rx.fValue, c.rxDev, 1e-3) << what;
+        EXPECT_EQ(rx.fHigh, 50.0) << what;
+        EXPECT_EQ(rx.bOk, c.rxDev <= 50) << what;
+        EXPECT_EQ(rx.bOk && tx.bOk, failing == 0) << what << ": the figures and the verdict agree";
+        EXPECT_NEAR(tx.fValue, c.txDev, 1e-3) << what;
+        EXPECT_TRUE(tx.bOk) << what;
+    }
     ResetPanelTestRecords();
     TestStepList.clear();
 }

@@ -27,6 +27,10 @@ struct OsLineResult {
     float fRxMin = 0;
     float fTxMax = 0;
     float fTxMin = 0;
+    // Largest |line mean - reference| over the lines the test judged (the diff map's last Rx
+    // line is never judged, so it is left out here as well).
+    float fRxDevMax = 0;
+    float fTxDevMax = 0;
     // Largest neighbour deviation computed for an Rx / Tx line, at least 0; modes 1 and 3.
     float fStdRxMax = 0;
     float fStdTxMax = 0;

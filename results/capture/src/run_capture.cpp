@@ -251,12 +251,8 @@ std::optional<double> LargestOver(std::span<const std::int32_t> map, int X, std:
 
 void OsLine(int step, const OsLineFigures& f, MeasurementSink& sink) {
     sink.Add(step, "raw_avg", f.fRawAvg, static_cast<double>(f.nOpenLimit), std::nullopt);
-    const double rx = std::max(std::fabs(static_cast<double>(f.fRxMax) - f.fRxRef),
-                               std::fabs(static_cast<double>(f.fRxMin) - f.fRxRef));
-    const double tx = std::max(std::fabs(static_cast<double>(f.fTxMax) - f.fTxRef),
-                               std::fabs(static_cast<double>(f.fTxMin) - f.fTxRef));
-    sink.Add(step, "rx_dev_max", rx, std::nullopt, static_cast<double>(f.nRxLimit));
-    sink.Add(step, "tx_dev_max", tx, std::nullopt, static_cast<double>(f.nTxLimit));
+    sink.Add(step, "rx_dev_max", f.fRxDevMax, std::nullopt, static_cast<double>(f.nRxLimit));
+    sink.Add(step, "tx_dev_max", f.fTxDevMax, std::nullopt, static_cast<double>(f.nTxLimit));
     // The neighbour spread is worked out only where the neighbour check is on (never in the
     // diff mode): without it there is no figure, not a zero.
     if (step == ENUM_TEST_STEP_TEST_OS2 || !f.bStdCheck) {
@@ -538,10 +534,10 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
         const OsLineLimits limits = OsLineLimitsFromConfig(line.mode);
         const OsLineResult& r = line.result;
         line.figures =
-            OsLineFigures{r.fRawAvg,        r.fRxRef,           r.fTxRef,          r.fRxMax,
-                          r.fRxMin,         r.fTxMax,           r.fTxMin,          r.fStdRxMax,
-                          r.fStdTxMax,      limits.nOpenLimit,  limits.nRxLimit,   limits.nTxLimit,
-                          limits.bStdCheck, limits.nRxStdLimit, limits.nTxStdLimit};
+            OsLineFigures{r.fRawAvg,         r.fRxRef,        r.fTxRef,         r.fRxDevMax,
+                          r.fTxDevMax,       r.fStdRxMax,     r.fStdTxMax,      limits.nOpenLimit,
+                          limits.nRxLimit,   limits.nTxLimit, limits.bStdCheck, limits.nRxStdLimit,
+                          limits.nTxStdLimit};
     }
     measured.nPreThreshold = c.nPRETHRES == 0 ? kDefaultPreThreshold : c.nPRETHRES;
     run.vecMeasurements = CollectMeasurements(measured);

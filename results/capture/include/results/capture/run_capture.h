@@ -64,10 +64,8 @@ struct OsLineFigures {
     float fRawAvg = 0;
     float fRxRef = 0;
     float fTxRef = 0;
-    float fRxMax = 0;
-    float fRxMin = 0;
-    float fTxMax = 0;
-    float fTxMin = 0;
+    float fRxDevMax = 0; // largest |line mean - reference| over the lines the test judged
+    float fTxDevMax = 0;
     float fStdRxMax = 0;
     float fStdTxMax = 0;
     int nOpenLimit = 0;
