@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "config/test_config.h"
@@ -426,11 +427,6 @@ void Station::SetFlashThreadStarter(FlashThreadStarter starter) {
     m_fnFlashStarter = std::move(starter);
 }
 
-std::string Station::LastTestLogPath() const {
-    std::lock_guard<std::mutex> lock(m_mutexLog);
-    return m_strLastLogPath;
-}
-
 void Station::SetTimer(int id, int periodMs) {
     if (QThread::currentThread() == thread()) {
         ArmTimer(id, periodMs);
@@ -650,10 +646,6 @@ void Station::OnTestLogWriting() {
 }
 
 void Station::OnTestLogWritten(const std::string& path) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutexLog);
-        m_strLastLogPath = path;
-    }
     // The local store's record of the run; the uploader is only woken, never waited for.
     m_pResults->AfterLog(path);
     const QString text = QString::fromStdString(path);

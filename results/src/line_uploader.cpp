@@ -31,7 +31,6 @@ struct LineUploader::State {
     long long waiting = -1;
     unsigned long long serverAwayCount = 0; // connection or upload failures so far
     std::atomic<bool> connected{false};
-    std::atomic<long long> uploaded{0};
     std::atomic<long long> attempts{0};
 
     std::mutex callbackMutex; //!< Protects callbacksOn and the callbacks' calls
@@ -305,7 +304,6 @@ void LineUploader::State::Run() {
                 failed = true;
                 break;
             }
-            ++uploaded;
             failures = 0;
         }
         if (local) {
@@ -419,14 +417,6 @@ bool LineUploader::Away() const {
 long long LineUploader::Waiting() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->waiting;
-}
-
-bool LineUploader::Connected() const {
-    return m_state->connected;
-}
-
-long long LineUploader::Uploaded() const {
-    return m_state->uploaded;
 }
 
 long long LineUploader::Attempts() const {

@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,8 +105,6 @@ public:
     using FlashThreadStarter = std::function<bool(MainWindow& window, bool tableImage)>;
     void SetFlashThreadStarter(FlashThreadStarter starter);
 
-    // The log path of the last run that wrote one (empty before).
-    std::string LastTestLogPath() const;
     // How many runs' logs could not be written since the station started.
     int TestLogFailures() const { return m_nTestLogFailures.load(); }
 
@@ -231,8 +228,6 @@ private:
     std::int64_t m_nCycleStartNs = 0;
     std::atomic<std::int64_t> m_nVerdictNs{0};
 
-    mutable std::mutex m_mutexLog; //!< Protects m_strLastLogPath
-    std::string m_strLastLogPath;
     std::atomic<int> m_nTestLogFailures{0};
 
     // Made at construction, started by Initialise; stopped first when the station goes.

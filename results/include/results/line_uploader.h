@@ -58,9 +58,7 @@ public:
     void WaitForChange(std::chrono::milliseconds limit);
 
     long long Waiting() const;  // the last count, -1 before the first
-    bool Connected() const;     // connected to the line database now
     bool Away() const;          // the last attempt to reach the server failed
-    long long Uploaded() const; // runs sent since Start
     long long Attempts() const; // connection attempts since Start
 
 private:

@@ -111,8 +111,6 @@ public:
     ResultsReader(const ResultsReader&) = delete;
     ResultsReader& operator=(const ResultsReader&) = delete;
 
-    ResultsDialect Dialect() const { return m_dialect; }
-
     // Each run of the selection, in the order they started (then ended, then by run_id).
     bool ForEachRun(const RunFilter& filter, const std::function<void(const RunRow&)>& visit,
                     std::string& error);

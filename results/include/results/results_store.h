@@ -96,9 +96,6 @@ public:
     // be read).
     std::optional<bool> IsLogFileNamed(const std::string& logFile);
 
-    // The connection's name for queries of the read API (same thread only).
-    const QString& ConnectionName() const { return m_strName; }
-
 private:
     bool Fail(const class QSqlError& error);
     bool Rollback(const class QSqlError& error);
