@@ -5,14 +5,21 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 namespace {
 
 constexpr std::size_t kLargestFile = 64 * 1024;
+
+// Each key Line.ini knows may be given once: a second one is a damaged file, whichever key.
+constexpr std::array<std::string_view, 4> kKnownKeys = {"[STATION]", "[RESULTS_DB]", "[PORT]",
+                                                        "[RESET_SETTLE_MS]"};
 
 LineConfig Damaged(const std::string& reason) {
     LineConfig config;
@@ -73,43 +80,29 @@ LineConfig ParseLineConfig(std::string_view content) {
         content.remove_prefix(3);
     }
     LineConfig config;
-    bool sawStation = false;
-    bool sawDb = false;
-    bool sawPort = false;
-    bool sawSettle = false;
+    std::array<bool, kKnownKeys.size()> seen{};
     std::vector<std::string> notes;
     std::string damage;
     const KeyLinesWalk walk = WalkKeyLines(content, [&](const KeyLine& line) {
         const std::string where = "line " + std::to_string(line.nNumber);
         const std::string& key = line.strKey;
         const std::string& value = line.strValue;
-        if (key == "[STATION]") {
-            if (sawStation) {
-                damage = where + " names [STATION] a second time";
+        const auto known = std::find(kKnownKeys.begin(), kKnownKeys.end(), key);
+        if (known != kKnownKeys.end()) {
+            bool& keySeen = seen[static_cast<std::size_t>(known - kKnownKeys.begin())];
+            if (keySeen) {
+                damage = where + " names " + key + " a second time";
                 return false;
             }
-            sawStation = true;
+            keySeen = true;
+        }
+        if (key == "[STATION]") {
             config.strStation = value;
         } else if (key == "[RESULTS_DB]") {
-            if (sawDb) {
-                damage = where + " names [RESULTS_DB] a second time";
-                return false;
-            }
-            sawDb = true;
             config.strResultsDb = value;
         } else if (key == "[PORT]") {
-            if (sawPort) {
-                damage = where + " names [PORT] a second time";
-                return false;
-            }
-            sawPort = true;
             config.strPort = value;
         } else if (key == "[RESET_SETTLE_MS]") {
-            if (sawSettle) {
-                damage = where + " names [RESET_SETTLE_MS] a second time";
-                return false;
-            }
-            sawSettle = true;
             int parsed = -1;
             const char* last = value.data() + value.size();
             const auto [ptr, ec] = std::from_chars(value.data(), last, parsed);
