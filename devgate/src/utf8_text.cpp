@@ -1,4 +1,4 @@
-// UTF-8 texts into callers' buffers.
+// UTF-8 texts into callers' buffers, and code points into UTF-8.
 #include "utf8_text.h"
 
 #include <algorithm>
@@ -56,6 +56,26 @@ char32_t NextCodePoint(const std::string& utf8, std::size_t& at) {
     if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
         return 0xFFFD;
     return point;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 void CopyWideText(const std::string& utf8, wchar_t* buffer, int length) {

@@ -1,5 +1,7 @@
 // The UTF-8 decoder behind the wide device strings: a broken sequence gives U+FFFD and moves
 // one byte, a forbidden one (overlong, surrogate, past U+10FFFF) is skipped whole as U+FFFD.
+// The encoder behind the hidraw bus's device strings: the shortest form at every length, and
+// U+FFFD for what UTF-8 cannot carry.
 #include "utf8_text.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 namespace {
 
+using devgate::AppendUtf8;
 using devgate::NextCodePoint;
 
 struct DecodeCase {
@@ -63,5 +66,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  "A",
                                  {0xFFFD, U'A'}}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
+
+struct EncodeCase {
+    const char* name;
+    char32_t point;
+    std::string utf8;
+};
+
+void PrintTo(const EncodeCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeTest, WritesTheShortestForm) {
+    std::string out = "x"; // appended to, never replaced
+    AppendUtf8(out, GetParam().point);
+    EXPECT_EQ(out, "x" + GetParam().utf8);
+    // What the encoder writes, the decoder reads back whole.
+    std::size_t at = 1;
+    const char32_t back = NextCodePoint(out, at);
+    EXPECT_EQ(at, out.size());
+    EXPECT_EQ(back, GetParam().point > 0x10FFFF ||
+                            (GetParam().point >= 0xD800 && GetParam().point <= 0xDFFF)
+                        ? char32_t{0xFFFD}
+                        : GetParam().point);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePoints, EncodeTest,
+    ::testing::Values(EncodeCase{"Nul", 0x0, std::string(1, '\0')},
+                      EncodeCase{"LastOneByte", 0x7F, "\x7F"},
+                      EncodeCase{"FirstTwoBytes", 0x80, "\xC2\x80"},
+                      EncodeCase{"LastTwoBytes", 0x7FF, "\xDF\xBF"},
+                      EncodeCase{"FirstThreeBytes", 0x800, "\xE0\xA0\x80"},
+                      EncodeCase{"BeforeTheSurrogates", 0xD7FF, "\xED\x9F\xBF"},
+                      EncodeCase{"FirstSurrogate", 0xD800, "\xEF\xBF\xBD"},
+                      EncodeCase{"LastSurrogate", 0xDFFF, "\xEF\xBF\xBD"},
+                      EncodeCase{"AfterTheSurrogates", 0xE000, "\xEE\x80\x80"},
+                      EncodeCase{"LastThreeBytes", 0xFFFF, "\xEF\xBF\xBF"},
+                      EncodeCase{"FirstFourBytes", 0x10000, "\xF0\x90\x80\x80"},
+                      EncodeCase{"LastCodePoint", 0x10FFFF, "\xF4\x8F\xBF\xBF"},
+                      EncodeCase{"PastTheLastCodePoint", 0x110000, "\xEF\xBF\xBD"},
+                      EncodeCase{"FarPastTheLastCodePoint", 0xFFFFFFFF, "\xEF\xBF\xBD"}),
+    [](const ::testing::TestParamInfo<EncodeCase>& param) { return param.param.name; });
 
 } // namespace
