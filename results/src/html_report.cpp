@@ -96,7 +96,9 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
-// The runs behind one figure, folded away under its name; the figure links to it.
+// The runs behind one figure, folded away under its name; the figure links to it. Where a
+// listed run is bound to a port, a last column names each run's socket (empty for a run
+// bound to none).
 void RunList(std::string& out, const std::string& id, const std::string& title,
              const RunRefs& refs) {
     out += "<details><summary>" + HtmlText(title) + ": " + std::to_string(refs.nTotal) +
@@ -104,15 +106,18 @@ void RunList(std::string& out, const std::string& id, const std::string& title,
     if (static_cast<long long>(refs.vecRuns.size()) < refs.nTotal) {
         out += ", the latest " + std::to_string(refs.vecRuns.size()) + " listed";
     }
+    const bool bound = std::any_of(refs.vecRuns.begin(), refs.vecRuns.end(),
+                                   [](const RunRef& run) { return !run.strSocket.empty(); });
     out += "</summary><table id=\"" + id +
            "\">\n<tr><th>Started</th><th>Station</th>"
-           "<th>Barcode</th><th>Verdict</th><th>Log file</th></tr>\n";
+           "<th>Barcode</th><th>Verdict</th><th>Log file</th>" +
+           (bound ? "<th>Socket</th>" : "") + "</tr>\n";
     for (auto run = refs.vecRuns.rbegin(); run != refs.vecRuns.rend(); ++run) {
         out += "<tr><td>" + TimeText(run->nStartedAtMs) + "</td><td>" + HtmlText(run->strStation) +
                "</td><td>" +
                HtmlText(run->strBarcode.empty() ? std::string("(none)") : run->strBarcode) +
                "</td><td>" + HtmlText(run->strVerdict) + "</td><td>" + HtmlText(run->strLogFile) +
-               "</td></tr>\n";
+               (bound ? "</td><td>" + HtmlText(run->strSocket) : std::string()) + "</td></tr>\n";
     }
     out += "</table></details>\n";
 }

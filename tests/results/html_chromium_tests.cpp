@@ -308,8 +308,8 @@ TEST(HtmlReportInChromium, LoadsOfflineWithoutConsoleMessagesAndShowsItsCharts) 
 }
 
 // Four sockets with a weak pin at one: in the browser the socket maps of the node test stand
-// side by side (a line of the screenshot crosses two grids of "good" nodes), and the page
-// still loads nothing and says nothing.
+// side by side (a line of the screenshot crosses two grids of "good" nodes), the runs behind
+// a node name their socket, and the page still loads nothing and says nothing.
 TEST(HtmlReportInChromium, SocketHeatMapsStandSideBySide) {
     if (!Found("chromium")) {
         GTEST_FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
@@ -367,6 +367,28 @@ TEST(HtmlReportInChromium, SocketHeatMapsStandSideBySide) {
         mostGrids = std::max(mostGrids, grids);
     }
     EXPECT_GE(mostGrids, 2) << "the socket maps are not side by side";
+
+    // The runs behind the line map's hot node, as the browser reads the table: a Socket
+    // column after the log file, the weak socket's port in four rows and nothing in the
+    // unbound run's.
+    const fs::path dom = dir.Path() / "dom.txt";
+    std::vector<std::string> dump = Browser(profile, {"--dump-dom"});
+    dump.push_back("file://" + html.string());
+    ASSERT_EQ(RunProgram(dump, dom, std::chrono::seconds(90)), 0) << Read(dom);
+    const std::string text = Read(dom);
+    const std::size_t list = text.find("<table id=\"map-0-87\">");
+    ASSERT_NE(list, std::string::npos) << text;
+    const std::string table = text.substr(list, text.find("</table>", list) - list);
+    EXPECT_NE(table.find("<th>Log file</th><th>Socket</th></tr>"), std::string::npos) << table;
+    std::size_t weak = 0;
+    for (std::size_t at = table.find("<td>1-2.3:1.0</td></tr>"); at != std::string::npos;
+         at = table.find("<td>1-2.3:1.0</td></tr>", at + 1)) {
+        ++weak;
+    }
+    EXPECT_EQ(weak, 4u) << table;
+    const std::size_t unbound = table.find("<td>F1</td>");
+    ASSERT_NE(unbound, std::string::npos) << table;
+    EXPECT_EQ(table.find("<td></td></tr>", unbound), table.find("</tr>", unbound) - 9) << table;
     const fs::path kept = fs::path(std::getenv("KOV_BINARY_DIR")) / "test-output";
     fs::create_directories(kept);
     fs::copy_file(shot, kept / "kovreport-sockets.png", fs::copy_options::overwrite_existing);

@@ -370,6 +370,8 @@ TEST_F(HandCountedRuns, PageListsTheRunsBehindEachFigure) {
     EXPECT_NE(page.find("<a href=\"#map-0-62\">"), std::string::npos);
     // Rx line 5 of OS Test 1 (map 1) is key -6.
     EXPECT_NE(page.find("<table id=\"map-1--6\">"), std::string::npos);
+    EXPECT_EQ(page.find("<th>Socket</th>"), std::string::npos)
+        << "no run is bound to a port: the lists keep their five columns";
     EXPECT_NE(page.find("times in UTC, UTC+00:00"), std::string::npos);
     EXPECT_NE(page.find("target 95.0 %"), std::string::npos);
 }
@@ -847,6 +849,60 @@ TEST_F(FourSockets, HotNodeShowsAtItsSocketOnly) {
               "<h3>Cell Single Limit Test &middot; LINE1-ST03 &middot; 1-2.3:1.0");
     EXPECT_EQ(perSocket.find("<div class=\"side\">"), perSocket.rfind("<div class=\"side\">"))
         << "one row for the one node test";
+}
+
+// The runs behind a heat-map cell name their socket, on the page and in the runs file: the
+// line map's hot node holds the weak socket's four runs and the unbound run of LINE1-ST04,
+// whose socket cell stays empty.
+TEST_F(FourSockets, RunsBehindACellNameTheirSocket) {
+    const fs::path html = dir.Path() / "report.html";
+    const fs::path csv = dir.Path() / "runs.csv";
+    Report({"--html", html.string()});
+    const std::string page = Read(html);
+    const std::size_t list = page.find("<table id=\"map-0-87\">");
+    ASSERT_NE(list, std::string::npos) << "node (7, 4) of 20 columns is key 87 of the line's map";
+    EXPECT_NE(page.find("Cell Single Limit Test, node (7, 4): 5 runs", list - 200),
+              std::string::npos);
+    const std::string table = page.substr(list, page.find("</table>", list) - list);
+    EXPECT_NE(table.find("<th>Barcode</th><th>Verdict</th><th>Log file</th><th>Socket</th></tr>"),
+              std::string::npos)
+        << table;
+    std::vector<std::string> rows;
+    for (std::size_t at = table.find("<tr><td>"); at != std::string::npos;
+         at = table.find("<tr><td>", at + 1)) {
+        rows.push_back(table.substr(at, table.find("</tr>", at) - at));
+    }
+    ASSERT_EQ(rows.size(), 5u) << table;
+    int weak = 0;
+    for (const std::string& row : rows) {
+        const bool unbound = row.find("<td>F1</td>") != std::string::npos;
+        const std::string last = row.substr(row.rfind("<td>"));
+        EXPECT_EQ(last, unbound ? "<td></td>" : "<td>1-2.3:1.0</td>") << row;
+        weak += !unbound;
+    }
+    EXPECT_EQ(weak, 4);
+
+    // The same runs through --runs: the socket column holds the port where one is stored.
+    Report({"--verdict", "NG", "--runs", csv.string()});
+    const std::string content = Read(csv);
+    std::size_t at = 0;
+    std::vector<std::vector<std::string>> records;
+    while (at < content.size()) {
+        std::vector<std::string> record;
+        for (int i = 0; i < 12; ++i) {
+            record.push_back(CsvField(content, at));
+        }
+        records.push_back(record);
+    }
+    ASSERT_EQ(records.size(), 1u + 7u) << content; // the header and the seven NG runs
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const std::string& barcode = records[i][5];
+        const std::string want = barcode == "F1"     ? ""
+                                 : barcode[0] == 'C' ? "1-2.3:1.0"
+                                 : barcode[0] == 'A' ? "1-2.1:1.0"
+                                                     : "1-2.4:1.0";
+        EXPECT_EQ(records[i][2], want) << barcode;
+    }
 }
 
 // Links planted at every temporary name an earlier writer predicted ("<target>.tmp-<pid>")
