@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
     libhidapi-dev libudev-dev libssl-dev nlohmann-json3-dev
     umockdev libumockdev-dev gir1.2-umockdev-1.0

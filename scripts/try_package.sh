@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tries a built package as a line PC would get it, with nothing of the build tree: unpacks
-# it (dpkg-deb -x) into an empty folder, checks that every part is there, runs the main job
+# it (dpkg-deb -x) into an empty folder, checks that every part is there (the manual pages
+# gzipped as gzip -9n writes them), that its Depends names the package of every library its
+# programs link and that this machine meets every one of them, runs the main job
 # from the unpacked programs (kovsim with the packaged default scenario, kovrun on a copy of
 # the packaged station template), and builds and runs a C program against the packaged
 # header and library found through pkg-config.
@@ -36,7 +38,16 @@ arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-g
 lib=$tree/usr/lib/$arch
 for program in KovAutoTool kovrun kovline kovsim kovreport kovref devgate-list; do
     [ -x "$tree/usr/bin/$program" ] || fail "no /usr/bin/$program"
-    [ -s "$tree/usr/share/man/man1/$program.1" ] || fail "no manual page of $program"
+    page=$tree/usr/share/man/man1/$program.1.gz
+    [ -s "$page" ] || fail "no manual page of $program"
+    [ ! -e "${page%.gz}" ] || fail "the manual page of $program is also there uncompressed"
+    gzip -t "$page" || fail "the manual page of $program is not a whole gzip file"
+    # gzip -9n: no file name (flag 0x08) and no time stamp in the header; "best" compression.
+    read -r -a header < <(od -An -tu1 -N10 "$page")
+    [ $((header[3] & 8)) -eq 0 ] && [ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] &&
+        [ "${header[8]}" -eq 2 ] || fail "the manual page of $program is not written as gzip -9n does: ${header[*]}"
+    upper=$(echo "$program" | tr '[:lower:]' '[:upper:]')
+    gzip -dc "$page" | sed -n 1p | grep -q "^\.TH $upper 1 " || fail "the manual page of $program does not open with .TH $upper 1"
 done
 for file in "$lib/libdevgate.so.1" usr/include/devgate/devgate.h "$lib/pkgconfig/devgate.pc" \
     usr/share/kovautotool/station/Configs/Config_KovAutoTool.ini \
@@ -46,7 +57,44 @@ for file in "$lib/libdevgate.so.1" usr/include/devgate/devgate.h "$lib/pkgconfig
     [ -e "$path" ] || fail "no ${path#"$tree"}"
 done
 grep -q 'TAG+="uaccess"' "$tree/usr/lib/udev/rules.d/70-kovautotool.rules" || fail "the udev rule has no uaccess tag"
-echo "package: unpacked $(basename "$deb"): 7 programs, libdevgate.so.1, devgate.h, devgate.pc, template, scenarios, udev rule, desktop entry, manual pages"
+echo "package: unpacked $(basename "$deb"): 7 programs, libdevgate.so.1, devgate.h, devgate.pc, template, scenarios, udev rule, desktop entry, manual pages (gzip -9n)"
+
+# Depends: computed (dpkg-shlibdeps gives versions), naming the package of every library an
+# ELF file of the package links, and met by this machine, where the programs were linked.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libc6 (>= ' || fail "Depends has no versioned libc6, so dpkg-shlibdeps did not compute it: $depends"
+declare -A named=()
+IFS=',' read -r -a entries <<<"$depends"
+for entry in "${entries[@]}"; do
+    met=
+    IFS='|' read -r -a choices <<<"$entry"
+    for choice in "${choices[@]}"; do
+        read -r name op version <<<"$(echo "$choice" | sed -E 's/^ *([^ (]+) *(\(([<>=]+) *([^)]+)\))? *$/\1 \3 \4/')"
+        named[$name]=1
+        installed=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null | sed -n 's/^install ok installed //p')
+        if [ -n "$installed" ] && { [ -z "$op" ] || dpkg --compare-versions "$installed" "$op" "$version"; }; then
+            met=1
+        fi
+    done
+    [ -n "$met" ] || fail "this machine does not meet the dependency '$entry'"
+done
+linked=0
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    for soname in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        [ -e "$lib/$soname" ] && continue # the package's own library
+        path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
+        [ -n "$path" ] || fail "${file#"$tree"} links $soname, which this machine does not have"
+        owner=
+        for candidate in "$path" "$(readlink -f "$path")" "/usr$path" "${path#/usr}"; do
+            owner=$(dpkg-query -S "$candidate" 2>/dev/null | sed -n 1p | cut -d: -f1) && [ -n "$owner" ] && break
+        done
+        [ -n "$owner" ] || fail "no package holds $path (${file#"$tree"} links it)"
+        [ -n "${named[$owner]:-}" ] || fail "${file#"$tree"} links $soname of $owner, which Depends does not name: $depends"
+        linked=$((linked + 1))
+    done
+done < <(find "$tree" -type f -print0)
+echo "package: Depends names ${#entries[@]} packages, this machine meets each; the $linked libraries the package's programs and libdevgate link come from them"
 
 # The main job from the unpacked tree.
 export LD_LIBRARY_PATH=$lib
