@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "paneltests/step_descriptors.h"
 #include "sequencing/station_steps/station_steps.h"
 #include "station_model/run_state.h"
 

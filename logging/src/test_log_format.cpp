@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "logging/test_log.h"
 #include "paneltests/cell_test.h"
@@ -13,28 +15,6 @@
 namespace {
 
 constexpr const char* kEol = "\r\n";
-
-// Slot numbers of the steps the log reads.
-enum : int {
-    SLOT_BARCODE = 0,
-    SLOT_FW_RESET = 1,
-    SLOT_BOOT_VER = 2,
-    SLOT_BOOT_UPDATE = 3,
-    SLOT_FW_VER = 4,
-    SLOT_FW_UPDATE = 5,
-    SLOT_PREPROCESSING = 6,
-    SLOT_OS1 = 7,
-    SLOT_OS2 = 8,
-    SLOT_OS1_TDM = 9,
-    SLOT_REF_SINGLE = 11,
-    SLOT_REF_DIFF = 12,
-    SLOT_DRAWING_RX = 15,
-    SLOT_DRAWING_TX = 16,
-    SLOT_CELL_SINGLE = 18,
-    SLOT_CELL_DIFF = 19,
-    SLOT_RANGE_SINGLE = 20,
-    SLOT_RANGE_DIFF = 21,
-};
 
 class LogText {
 public:
@@ -396,27 +376,13 @@ void Settings(LogText& out, const TestLogRecords& r) {
     out.Printf("Frame Number,%d \r\n", r.Config().nFRAMENUMBER);
 }
 
-void StepResults(LogText& out, const TestLogRecords& r) {
-    static constexpr struct {
-        int nSlot;
-        const char* pszName;
-    } kLines[] = {
-        {SLOT_BARCODE, "Barcode"},
-        {SLOT_FW_RESET, "TSP Reset"},
-        {SLOT_BOOT_VER, "Bootloader Version Check"},
-        {SLOT_BOOT_UPDATE, "Bootloader Update"},
-        {SLOT_FW_VER, "FW Version Check"},
-        {SLOT_FW_UPDATE, "FW Update"},
-        {SLOT_OS1, "OS 1"},
-        {SLOT_OS2, "OS 2"},
-        {SLOT_REF_SINGLE, "Sensing 1"},
-        {SLOT_REF_DIFF, "Sensing 2"},
-    };
+// Each step of the table that has a line in the list, in table order, where it ran.
+void StepResults(LogText& out, const TestLogRecords& r, std::span<const StepDescriptor> steps) {
     HeadA(out, "Result log");
-    for (const auto& line : kLines) {
-        const int result = Slot(r.TestResults, line.nSlot);
-        if (result >= 0) {
-            out.Printf("%s, %s\r\n", line.pszName, ResultWord(result));
+    for (const StepDescriptor& step : steps) {
+        const int result = Slot(r.TestResults, step.nId);
+        if (step.szResultLogName != nullptr && result >= 0) {
+            out.Printf("%s, %s\r\n", step.szResultLogName, ResultWord(result));
         }
     }
     out.Printf("\r\nTotal, %s\r\n", RunVerdict(r.TestResults));
@@ -543,6 +509,85 @@ void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
     out.Eol();
 }
 
+// The sections by the kind a step's row names. Each is written where its step ran; a writer
+// returns false when its section ends the log.
+bool VersionSection(LogText& out, const TestLogRecords& r, int id) {
+    // Only a failed check prints what it compared.
+    if (Slot(r.TestResults, id) != 1) {
+        return true;
+    }
+    if (id == ENUM_TEST_STEP_TEST_CHECK_BOOTVER) {
+        VersionBlock(out, "Bootloader Version", r.Config().strTARGETBOOTVER, r.strBootVersion);
+    } else {
+        VersionBlock(out, "FW Version", r.Config().strTARGETFWVER, r.strFwVersion);
+    }
+    return true;
+}
+
+bool PreprocessingSection(LogText& out, const TestLogRecords& r, int) {
+    Preprocessing(out, r);
+    return true;
+}
+
+// OS Test 1 and 2 print their reference-file variant with [SIGNATURE]; OS Test 1 TDM is
+// always a line test.
+bool OpenShortSection(LogText& out, const TestLogRecords& r, int id) {
+    if (id == ENUM_TEST_STEP_TEST_OS1_TDM) {
+        OsLineSection(out, r, "OS 1 TDM Data", r.stOsTdm, true);
+        return true;
+    }
+    const bool os2 = id == ENUM_TEST_STEP_TEST_OS2;
+    if (r.Config().nSIGNATURE != 0) {
+        return OsNodeSection(out, r, os2);
+    }
+    OsLineSection(out, r, os2 ? "OS 2 Data" : "OS 1 Data", os2 ? r.stOsDiff : r.stOsSingle, !os2);
+    return true;
+}
+
+bool SensingSectionOf(LogText& out, const TestLogRecords& r, int id) {
+    SensingSection(out, r, id == ENUM_TEST_STEP_TEST_REF_DIFF);
+    return true;
+}
+
+bool CellSectionOf(LogText& out, const TestLogRecords& r, int id) {
+    CellSection(out, r, id == ENUM_TEST_STEP_TEST_CELL_DIFF);
+    return true;
+}
+
+bool RangeSectionOf(LogText& out, const TestLogRecords& r, int id) {
+    RangeSection(out, r, id == ENUM_TEST_STEP_TEST_RANGE_DIFF);
+    return true;
+}
+
+bool DrawingSectionOf(LogText& out, const TestLogRecords& r, int id) {
+    DrawingSection(out, r, id == ENUM_TEST_STEP_TEST_SHORT_EX_TX);
+    return true;
+}
+
+using SectionWriter = bool (*)(LogText&, const TestLogRecords&, int);
+
+// By StepLogSection.
+constexpr SectionWriter kSectionWriters[] = {
+    nullptr,          VersionSection, PreprocessingSection, OpenShortSection,
+    SensingSectionOf, CellSectionOf,  RangeSectionOf,       DrawingSectionOf,
+};
+static_assert(std::size(kSectionWriters) == static_cast<std::size_t>(StepLogSection::Drawing) + 1);
+
+// The rows of the table that have a section, by their place in the log.
+std::vector<const StepDescriptor*> SectionsInLogOrder(std::span<const StepDescriptor> steps) {
+    std::vector<const StepDescriptor*> sections;
+    for (const StepDescriptor& step : steps) {
+        if (step.logSection != StepLogSection::None) {
+            sections.push_back(&step);
+        }
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const StepDescriptor* a, const StepDescriptor* b) {
+                         return a->nLogPlace < b->nLogPlace;
+                     });
+    return sections;
+}
+
 } // namespace
 
 const char* RunVerdict(std::span<const std::int32_t> testResults) {
@@ -550,6 +595,11 @@ const char* RunVerdict(std::span<const std::int32_t> testResults) {
 }
 
 std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* endedEarly) {
+    return FormatTestLog(r, now, StepDescriptors(), endedEarly);
+}
+
+std::string FormatTestLog(const TestLogRecords& r, const LogTime& now,
+                          std::span<const StepDescriptor> steps, bool* endedEarly) {
     if (endedEarly != nullptr) {
         *endedEarly = false;
     }
@@ -561,66 +611,18 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now, bool* end
     Banner(out);
     Times(out, r, now);
     Settings(out, r);
-    StepResults(out, r);
-    if (Slot(r.TestResults, SLOT_BOOT_VER) == 1) {
-        VersionBlock(out, "Bootloader Version", r.Config().strTARGETBOOTVER, r.strBootVersion);
-    }
-    if (Slot(r.TestResults, SLOT_FW_VER) == 1) {
-        VersionBlock(out, "FW Version", r.Config().strTARGETFWVER, r.strFwVersion);
-    }
-    if (Ran(r.TestResults, SLOT_PREPROCESSING)) {
-        Preprocessing(out, r);
-    }
-    auto endEarly = [&] {
-        if (endedEarly != nullptr) {
-            *endedEarly = true;
+    StepResults(out, r, steps);
+    for (const StepDescriptor* step : SectionsInLogOrder(steps)) {
+        const SectionWriter write = kSectionWriters[static_cast<std::size_t>(step->logSection)];
+        if (write == nullptr || !Ran(r.TestResults, step->nId)) {
+            continue;
         }
-        return out.Take();
-    };
-    if (Ran(r.TestResults, SLOT_OS1)) {
-        if (r.Config().nSIGNATURE != 0) {
-            if (!OsNodeSection(out, r, false)) {
-                return endEarly();
+        if (!write(out, r, step->nId)) {
+            if (endedEarly != nullptr) {
+                *endedEarly = true;
             }
-        } else {
-            OsLineSection(out, r, "OS 1 Data", r.stOsSingle, true);
+            break;
         }
-    }
-    if (Ran(r.TestResults, SLOT_OS1_TDM)) {
-        OsLineSection(out, r, "OS 1 TDM Data", r.stOsTdm, true);
-    }
-    if (Ran(r.TestResults, SLOT_OS2)) {
-        if (r.Config().nSIGNATURE != 0) {
-            if (!OsNodeSection(out, r, true)) {
-                return endEarly();
-            }
-        } else {
-            OsLineSection(out, r, "OS 2 Data", r.stOsDiff, false);
-        }
-    }
-    if (Ran(r.TestResults, SLOT_REF_SINGLE)) {
-        SensingSection(out, r, false);
-    }
-    if (Ran(r.TestResults, SLOT_REF_DIFF)) {
-        SensingSection(out, r, true);
-    }
-    if (Ran(r.TestResults, SLOT_CELL_SINGLE)) {
-        CellSection(out, r, false);
-    }
-    if (Ran(r.TestResults, SLOT_CELL_DIFF)) {
-        CellSection(out, r, true);
-    }
-    if (Ran(r.TestResults, SLOT_RANGE_DIFF)) {
-        RangeSection(out, r, true);
-    }
-    if (Ran(r.TestResults, SLOT_RANGE_SINGLE)) {
-        RangeSection(out, r, false);
-    }
-    if (Ran(r.TestResults, SLOT_DRAWING_RX)) {
-        DrawingSection(out, r, false);
-    }
-    if (Ran(r.TestResults, SLOT_DRAWING_TX)) {
-        DrawingSection(out, r, true);
     }
     return out.Take();
 }

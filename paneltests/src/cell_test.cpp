@@ -10,6 +10,7 @@
 #include "paneltests/line_test.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/scan_mode.h"
+#include "station_model/run_state.h"
 
 namespace {
 
@@ -173,4 +174,46 @@ CellNodeMarks JudgeCellNode(std::span<const std::int32_t> devRx,
     marks.bRx = over(devRx, nRxLimit);
     marks.bTx = over(devTx, nTxLimit);
     return marks;
+}
+
+namespace {
+
+struct CellFindings {
+    bool bDiff;
+    CellLimits limits;
+    std::span<const std::int32_t> devRx, devTx, counted;
+};
+
+CellFindings CellOf(const StepRecords& in, int id) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_CELL_DIFF;
+    return {diff, CellTestLimits(in.Config(), diff), diff ? in.nCellDevRxDiff : in.nCellDevRxSingle,
+            diff ? in.nCellDevTxDiff : in.nCellDevTxSingle,
+            diff ? in.nCellFailDiff : in.nCellFailSingle};
+}
+
+} // namespace
+
+void MarkCellNodes(const StepRecords& in, int id, NodeMarkSink& sink) {
+    const CellFindings f = CellOf(in, id);
+    MarkNodes(in, sink, [&](std::size_t i, int x, int, std::int64_t& value) {
+        const CellNodeMarks marks = JudgeCellNode(
+            f.devRx, f.devTx, f.counted, i, f.bDiff && x == in.nX - 1, f.limits.nRx, f.limits.nTx);
+        if (!marks.Failed()) {
+            return false;
+        }
+        value = marks.bRx ? f.devRx[i]
+                          : (marks.bTx ? f.devTx[i] : (HasEntry(f.devRx, i) ? f.devRx[i] : 0));
+        return true;
+    });
+}
+
+void MeasureCell(const StepRecords& in, int id, MeasureSink& sink) {
+    const CellFindings f = CellOf(in, id);
+    const auto largest = [](double v) { return v; };
+    if (const auto rx = LargestOver(in, f.devRx, f.bDiff, largest)) {
+        sink.Measured("rx_dev_max", *rx, std::nullopt, static_cast<double>(f.limits.nRx));
+    }
+    if (const auto tx = LargestOver(in, f.devTx, f.bDiff, largest)) {
+        sink.Measured("tx_dev_max", *tx, std::nullopt, static_cast<double>(f.limits.nTx));
+    }
 }

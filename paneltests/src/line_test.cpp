@@ -10,6 +10,7 @@
 #include "paneltests/panel_size.h"
 #include "paneltests/preprocessing_maps.h"
 #include "paneltests/scan_mode.h"
+#include "station_model/run_state.h"
 
 namespace {
 
@@ -319,4 +320,76 @@ std::string OsNodeFailureText(const std::vector<std::int32_t>& vecNodeResult) {
         text = "Node" + part;
     }
     return text + " Error!";
+}
+
+namespace {
+
+struct OpenShortFindings {
+    std::span<const std::int32_t> nodeResults; // the reference-file variant's
+    std::span<const std::int32_t> rx, tx;      // the line variant's verdicts
+    const OsLineFigures* figures;
+};
+
+// With [SIGNATURE] (never in TDM) the reference-file variant ran, else the line test.
+bool NodeVariant(const StepRecords& in, int id) {
+    return id != ENUM_TEST_STEP_TEST_OS1_TDM && in.Config().nSIGNATURE != 0;
+}
+
+OpenShortFindings OpenShortOf(const StepRecords& in, int id) {
+    switch (id) {
+    case ENUM_TEST_STEP_TEST_OS2:
+        return {in.vecNodeDiff, in.vecRxDiff, in.vecTxDiff, &in.osDiff};
+    case ENUM_TEST_STEP_TEST_OS1_TDM:
+        return {{}, in.vecRxTdm, in.vecTxTdm, &in.osTdm};
+    default:
+        return {in.vecNodeSingle, in.vecRxSingle, in.vecTxSingle, &in.osSingle};
+    }
+}
+
+} // namespace
+
+void MarkOpenShortNodes(const StepRecords& in, int id, NodeMarkSink& sink) {
+    const OpenShortFindings f = OpenShortOf(in, id);
+    if (!NodeVariant(in, id)) {
+        MarkLines(in, f.rx, f.tx, sink);
+        return;
+    }
+    MarkNodes(in, sink, [&](std::size_t i, int, int, std::int64_t& value) {
+        if (!HasEntry(f.nodeResults, i) || f.nodeResults[i] == 0) {
+            return false;
+        }
+        value = f.nodeResults[i];
+        return true;
+    });
+}
+
+void MeasureOpenShort(const StepRecords& in, int id, MeasureSink& sink) {
+    const OpenShortFindings f = OpenShortOf(in, id);
+    if (NodeVariant(in, id)) {
+        if (f.nodeResults.empty()) {
+            return;
+        }
+        // A node result is value - minimum (< 0) below the window, value - maximum (> 0)
+        // above.
+        double below = 0;
+        double above = 0;
+        for (std::size_t i = 0; i < std::min(f.nodeResults.size(), in.Nodes()); ++i) {
+            below = std::max(below, -static_cast<double>(f.nodeResults[i]));
+            above = std::max(above, static_cast<double>(f.nodeResults[i]));
+        }
+        sink.Measured("below_min_max", below, std::nullopt, 0.0);
+        sink.Measured("above_max_max", above, std::nullopt, 0.0);
+        return;
+    }
+    const OsLineFigures& l = *f.figures;
+    sink.Measured("raw_avg", l.fRawAvg, static_cast<double>(l.nOpenLimit), std::nullopt);
+    sink.Measured("rx_dev_max", l.fRxDevMax, std::nullopt, static_cast<double>(l.nRxLimit));
+    sink.Measured("tx_dev_max", l.fTxDevMax, std::nullopt, static_cast<double>(l.nTxLimit));
+    // The neighbour spread is worked out only where the neighbour check is on (never in the
+    // diff mode): without it there is no figure, not a zero.
+    if (id == ENUM_TEST_STEP_TEST_OS2 || !l.bStdCheck) {
+        return;
+    }
+    sink.Measured("rx_std_max", l.fStdRxMax, std::nullopt, static_cast<double>(l.nRxStdLimit));
+    sink.Measured("tx_std_max", l.fStdTxMax, std::nullopt, static_cast<double>(l.nTxStdLimit));
 }

@@ -2,6 +2,8 @@
 #include "station_model/trace.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -67,4 +69,48 @@ bool PreprocessCheck(const PreprocessDevice& device, int nX, int nY, int& nThres
         device.pause(nDelayMs);
     }
     return false;
+}
+
+namespace {
+
+struct PreprocessedMode {
+    int nOn;
+    std::span<const std::int32_t> map;
+    const char* name;
+};
+
+std::array<PreprocessedMode, 3> PreprocessedModes(const StepRecords& in) {
+    return {{{in.Config().nIsSINGLE, in.nPreDiffSingle, "read_diff_max_single"},
+             {in.Config().nIsDIFF, in.nPreDiffDiff, "read_diff_max_diff"},
+             {in.Config().nIsTDM, in.nPreDiffTdm, "read_diff_max_tdm"}}};
+}
+
+} // namespace
+
+void MarkPreprocessingNodes(const StepRecords& in, int, NodeMarkSink& sink) {
+    const std::array<PreprocessedMode, 3> modes = PreprocessedModes(in);
+    MarkNodes(in, sink, [&](std::size_t i, int, int, std::int64_t& value) {
+        if (!HasEntry(in.nPreUnstable, i) || in.nPreUnstable[i] == 0) {
+            return false;
+        }
+        // The largest difference of the modes that ran.
+        for (const PreprocessedMode& mode : modes) {
+            if (mode.nOn != 0 && HasEntry(mode.map, i)) {
+                value = std::max<std::int64_t>(value, std::llabs(mode.map[i]));
+            }
+        }
+        return true;
+    });
+}
+
+void MeasurePreprocessing(const StepRecords& in, int, MeasureSink& sink) {
+    for (const PreprocessedMode& mode : PreprocessedModes(in)) {
+        if (mode.nOn == 0) {
+            continue;
+        }
+        const auto most = LargestOver(in, mode.map, false, [](double v) { return std::fabs(v); });
+        if (most) {
+            sink.Measured(mode.name, *most, std::nullopt, static_cast<double>(in.nPreThreshold));
+        }
+    }
 }

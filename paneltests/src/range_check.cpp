@@ -8,6 +8,7 @@
 #include "paneltests/panel_size.h"
 #include "paneltests/preprocessing_maps.h"
 #include "paneltests/scan_mode.h"
+#include "station_model/run_state.h"
 
 int RangeMargin(int nMaximum) {
     switch (nMaximum) {
@@ -91,4 +92,55 @@ int RangeCheck() {
     const PanelSize size = CurrentPanelSize();
     return RangeCheck(ext_nScanMode, size.nX, size.nY, ext_stConfig.nRANGECHK_STRENGTH,
                       ext_stConfig.nRANGECHK_MAXIMUM);
+}
+
+namespace {
+
+// The range check of the run that ran last: it owns the fail flags.
+int LastRangeCheck(const StepRecords& in) {
+    int last = -1;
+    for (const int id : in.vecStepOrder) {
+        if ((id == ENUM_TEST_STEP_TEST_RANGE_SINGLE || id == ENUM_TEST_STEP_TEST_RANGE_DIFF) &&
+            in.Ran(id)) {
+            last = id;
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+void MarkRangeNodes(const StepRecords& in, int id, NodeMarkSink& sink) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_RANGE_DIFF;
+    const bool judgedLast = id == LastRangeCheck(in);
+    const std::span<const std::int32_t> data = diff ? in.nRangeDataDiff : in.nRangeDataSingle;
+    MarkNodes(in, sink, [&](std::size_t i, int x, int, std::int64_t& value) {
+        if (!HasEntry(data, i)) {
+            return false;
+        }
+        value = data[i];
+        if (judgedLast) {
+            return HasEntry(in.nRangeFail, i) && in.nRangeFail[i] == 1;
+        }
+        return RangeNodeFails(diff, data[i], x == in.nX - 1, in.Config().nRANGECHK_STRENGTH,
+                              in.Config().nRANGECHK_MAXIMUM);
+    });
+}
+
+void MeasureRange(const StepRecords& in, int id, MeasureSink& sink) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_RANGE_DIFF;
+    const std::span<const std::int32_t> data = diff ? in.nRangeDataDiff : in.nRangeDataSingle;
+    const auto most = LargestOver(in, data, diff, [](double v) { return v; });
+    const auto least = LargestOver(in, data, diff, [](double v) { return -v; });
+    if (!most || !least) {
+        return;
+    }
+    // The values a node may take and pass: margin + strength up to the maximum less the
+    // margin (less the strength too in the diff map).
+    const TestConfig& c = in.Config();
+    const double margin = RangeMargin(c.nRANGECHK_MAXIMUM);
+    const double low = margin + c.nRANGECHK_STRENGTH;
+    const double high = c.nRANGECHK_MAXIMUM - margin - (diff ? c.nRANGECHK_STRENGTH : 0);
+    sink.Measured("value_min", -*least, low, high);
+    sink.Measured("value_max", *most, low, high);
 }

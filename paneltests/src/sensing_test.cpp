@@ -2,6 +2,7 @@
 #include "station_model/trace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "paneltests/reference_maps.h"
 #include "paneltests/scan_mode.h"
 #include "paneltests/sensing_maps.h"
+#include "station_model/run_state.h"
 
 int CompareSensingData(int nMode, int nX, int nY, int nLimit) {
     DebugTrace("X : %d, Y :  %d \n", nX, nY);
@@ -55,4 +57,40 @@ int CompareSensingData() {
     const int limit =
         mode == SCAN_MODE_DIFF ? ext_stConfig.nSENSING2_LIMIT : ext_stConfig.nSENSING1_LIMIT;
     return CompareSensingData(mode, size.nX, size.nY, limit);
+}
+
+namespace {
+
+struct SensingFindings {
+    std::span<const std::int32_t> deviation;
+    int nLimit;
+    bool bDiff;
+};
+
+SensingFindings SensingOf(const StepRecords& in, int id) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_REF_DIFF;
+    return {diff ? in.nSenseDevDiff : in.nSenseDevSingle,
+            diff ? in.Config().nSENSING2_LIMIT : in.Config().nSENSING1_LIMIT, diff};
+}
+
+} // namespace
+
+void MarkSensingNodes(const StepRecords& in, int id, NodeMarkSink& sink) {
+    const SensingFindings f = SensingOf(in, id);
+    MarkNodes(in, sink, [&](std::size_t i, int x, int, std::int64_t& value) {
+        // The diff map's last Rx column is never judged.
+        if ((f.bDiff && x == in.nX - 1) || !HasEntry(f.deviation, i)) {
+            return false;
+        }
+        value = f.deviation[i];
+        return std::llabs(value) > f.nLimit;
+    });
+}
+
+void MeasureSensing(const StepRecords& in, int id, MeasureSink& sink) {
+    const SensingFindings f = SensingOf(in, id);
+    const auto most = LargestOver(in, f.deviation, f.bDiff, [](double v) { return std::fabs(v); });
+    if (most) {
+        sink.Measured("ref_dev_max", *most, std::nullopt, static_cast<double>(f.nLimit));
+    }
 }

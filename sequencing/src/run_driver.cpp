@@ -11,6 +11,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
+#include "paneltests/step_descriptors.h"
 #include "station_model/operator_iface.h"
 #include "station_model/station_clock.h"
 #include "station_model/step_ending.h"

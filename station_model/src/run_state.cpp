@@ -18,49 +18,6 @@ std::vector<void (*)()> runDataResets;
 
 } // namespace
 
-const char* TestStepDisplayName(int id) {
-    switch (id) {
-    case ENUM_TEST_STEP_TEST_BARCODE:
-        return "Check Barcode";
-    case ENUM_TEST_STEP_TEST_FWRESET:
-        return "Reset F/W";
-    case ENUM_TEST_STEP_TEST_CHECK_BOOTVER:
-        return "Check Bootloader Version";
-    case ENUM_TEST_STEP_TEST_BOOTUPDATE:
-        return "Bootloader Update";
-    case ENUM_TEST_STEP_TEST_CHECK_FWVER:
-        return "Check FW Version";
-    case ENUM_TEST_STEP_TEST_FWUPDATE:
-        return "FW Update";
-    case ENUM_TEST_STEP_TEST_PREPROCESSING:
-        return "Preprocessing";
-    case ENUM_TEST_STEP_TEST_OS1:
-        return "OS Test 1";
-    case ENUM_TEST_STEP_TEST_OS2:
-        return "OS Test 2";
-    case ENUM_TEST_STEP_TEST_OS1_TDM:
-        return "OS Test 1 TDM";
-    case ENUM_TEST_STEP_TEST_REF_SINGLE:
-        return "Ref-Single";
-    case ENUM_TEST_STEP_TEST_REF_DIFF:
-        return "Ref-Diff";
-    case ENUM_TEST_STEP_TEST_SHORT_EX_RX:
-        return "Short_Ex Rx";
-    case ENUM_TEST_STEP_TEST_SHORT_EX_TX:
-        return "Short_Ex Tx";
-    case ENUM_TEST_STEP_TEST_CELL_SINGLE:
-        return "Cell Single Limit Test";
-    case ENUM_TEST_STEP_TEST_CELL_DIFF:
-        return "Cell Diff Limit Test";
-    case ENUM_TEST_STEP_TEST_RANGE_SINGLE:
-        return "Single Range Check";
-    case ENUM_TEST_STEP_TEST_RANGE_DIFF:
-        return "Diff Range  Check";
-    default:
-        return "";
-    }
-}
-
 TestResultTable::TestResultTable() {
     Fill(-1);
 }

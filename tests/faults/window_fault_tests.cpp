@@ -19,6 +19,7 @@
 #include "../e2e/e2e_harness.h"
 #include "../window/window_fixture.h"
 #include "fault_run.h"
+#include "paneltests/step_descriptors.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 #include "ui/control_panel.h"

@@ -171,6 +171,19 @@ TEST(KovrefCheckArgs, PanelAndFirmwareFromTheCommandLine) {
         << out;
 }
 
+// The records of a 3 x 2 run that read the raw maps single and diff.
+StepRecords RawMaps(const TestConfig& config, std::span<const std::int32_t> results,
+                    std::span<const std::int32_t> single, std::span<const std::int32_t> diff) {
+    StepRecords in;
+    in.nX = 3;
+    in.nY = 2;
+    in.pConfig = &config;
+    in.TestResults = results;
+    in.nRawSingle = single;
+    in.nRawDiff = diff;
+    return in;
+}
+
 // The raw maps a log prints no copy of are the ones the store keeps.
 TEST(UnloggedRawMaps, OnlyTheMapsTheLogLacks) {
     const std::vector<std::int32_t> single(6, 7);
@@ -195,7 +208,10 @@ TEST(UnloggedRawMaps, OnlyTheMapsTheLogLacks) {
         for (const int slot : c.ran) {
             results[static_cast<std::size_t>(slot)] = 0;
         }
-        RawMapInputs in{3, 2, results, c.isSingle, c.isDiff, single, diff};
+        TestConfig config;
+        config.nIsSINGLE = c.isSingle;
+        config.nIsDIFF = c.isDiff;
+        const StepRecords in = RawMaps(config, results, single, diff);
         std::vector<std::string> names;
         for (const NodeMapRecord& map : UnloggedRawMaps(in)) {
             names.push_back(map.strMap);
@@ -205,7 +221,9 @@ TEST(UnloggedRawMaps, OnlyTheMapsTheLogLacks) {
     }
     std::vector<std::int32_t> failedPreprocessing(22, -1);
     failedPreprocessing[6] = 1;
-    EXPECT_TRUE(UnloggedRawMaps({3, 2, failedPreprocessing, 1, 1, single, diff}).empty());
+    TestConfig both;
+    both.nIsSINGLE = both.nIsDIFF = 1;
+    EXPECT_TRUE(UnloggedRawMaps(RawMaps(both, failedPreprocessing, single, diff)).empty());
 }
 
 TEST(NodeMapText, RoundTripAndDamage) {

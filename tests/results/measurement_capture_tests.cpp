@@ -60,20 +60,18 @@ struct Fixture {
     std::array<std::int32_t, kTestSlotCount> results{};
     std::vector<int> order;
     TestConfig config;
-    NodeFailureInputs nodes;
-    MeasurementInputs in;
+    StepRecords in;
 
     explicit Fixture(std::vector<int> steps) : order(std::move(steps)) {
         results.fill(-1);
         for (const int id : order) {
             results[static_cast<std::size_t>(id)] = 0;
         }
-        nodes.pConfig = &config;
-        nodes.nX = kX;
-        nodes.nY = kY;
-        nodes.TestResults = results;
-        nodes.vecStepOrder = order;
-        in.pNodes = &nodes;
+        in.pConfig = &config;
+        in.nX = kX;
+        in.nY = kY;
+        in.TestResults = results;
+        in.vecStepOrder = order;
     }
 };
 
@@ -108,7 +106,7 @@ TEST(Measurements, NodeMapsOfTheOtherTests) {
                ENUM_TEST_STEP_TEST_CELL_SINGLE, ENUM_TEST_STEP_TEST_CELL_DIFF,
                ENUM_TEST_STEP_TEST_RANGE_SINGLE, ENUM_TEST_STEP_TEST_RANGE_DIFF,
                ENUM_TEST_STEP_TEST_REF_SINGLE, ENUM_TEST_STEP_TEST_REF_DIFF});
-    NodeFailureInputs& n = f.nodes;
+    StepRecords& n = f.in;
     f.config.nSIGNATURE = 1; // the reference-file variant of the OS tests
     f.config.nIsSINGLE = 1;
     f.config.nIsDIFF = 1;
@@ -186,14 +184,15 @@ TEST(Measurements, OnlyTestsThatRanAndReadNodesMeasure) {
     // The cell test stopped before it filled its maps; Ref-Single's map is shorter than the
     // grid: what is there counts, nothing beyond it is read.
     const std::vector<std::int32_t> shortMap = {5, -9};
-    f.nodes.nSenseDevSingle = shortMap;
+    f.in.nSenseDevSingle = shortMap;
     f.config.nSENSING1_LIMIT = 8;
     ExpectMeasurements(CollectMeasurements(f.in),
                        {{"Ref-Single", "ref_dev_max", 9, std::nullopt, 8.0, false}}, "short");
-    f.nodes.nX = 0;
+    f.in.nX = 0;
     EXPECT_TRUE(CollectMeasurements(f.in).empty()) << "no grid, no figures";
-    f.in.pNodes = nullptr;
-    EXPECT_TRUE(CollectMeasurements(f.in).empty());
+    f.in.nX = 100000;
+    f.in.nY = 100000;
+    EXPECT_TRUE(CollectMeasurements(f.in).empty()) << "a size that fits no node map";
 }
 
 } // namespace

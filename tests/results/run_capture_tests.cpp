@@ -224,7 +224,7 @@ public:
     std::mt19937 random_;
     TestConfig config_; // the one configuration both read
     TestLogRecords log_;
-    NodeFailureInputs in_;
+    StepRecords in_;
 
 private:
     std::vector<std::int32_t> results_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/test_config.h"
+#include "paneltests/step_descriptors.h"
 #include "sequencing/step_list.h"
 #include "station_model/run_state.h"
 

@@ -23,6 +23,7 @@
 #include "paneltests/drawing_records.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/scan_mode.h"
+#include "paneltests/step_descriptors.h"
 #include "results/capture/run_capture.h"
 #include "station_model/operator_iface.h"
 #include "station_model/run_state.h"

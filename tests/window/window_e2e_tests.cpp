@@ -21,6 +21,7 @@
 
 #include "../e2e/e2e_harness.h"
 #include "config/test_config.h"
+#include "paneltests/step_descriptors.h"
 #include "sequencing/run_driver.h"
 #include "station_model/run_state.h"
 #include "ui/barcode_dialog.h"

@@ -3,6 +3,7 @@
 
 #include "config/test_config.h"
 #include "link/records.h"
+#include "paneltests/step_descriptors.h"
 #include "station_model/node_palette.h"
 #include "station_model/run_state.h"
 #include "ui/label.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/test_config.h"
+#include "paneltests/step_descriptors.h"
 
 // One reading of the local calendar clock; the folder, the file name and the
 // "Current Time" line all use the same reading.
@@ -123,6 +124,10 @@ struct TestLogRecords {
 // "Node Result Data" head.
 std::string FormatTestLog(const TestLogRecords& records, const LogTime& now,
                           bool* endedEarly = nullptr);
+// The same with the sections of another table of steps (a test's own): its rows' result
+// lines in table order, then their sections by their log places.
+std::string FormatTestLog(const TestLogRecords& records, const LogTime& now,
+                          std::span<const StepDescriptor> steps, bool* endedEarly = nullptr);
 
 // "OK", or "NG" when any result slot holds 1.
 const char* RunVerdict(std::span<const std::int32_t> testResults);

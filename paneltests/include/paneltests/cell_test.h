@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/records.h"
+#include "paneltests/step_records.h"
 
 // The local average of position p of a line (Cell Single Limit Test): the values of the
 // position's window added to an integer sum, divided by their number, truncating toward zero.
@@ -84,3 +85,15 @@ bool RangeNodeFails(bool bDiff, long long m, bool bLastColumn, int nStrength, in
 int RangeCheck(int nMode, int nX, int nY, int nStrength, int nMaximum);
 // The same with ext_nScanMode, the panel size, [RANGECHK_STRENGTH] and [RANGECHK_MAXIMUM].
 int RangeCheck();
+
+// The run's findings of the cell tests: the nodes JudgeCellNode fails, each with the deviation
+// that failed (Rx first), else the Rx deviation; and rx_dev_max, tx_dev_max (high: the
+// limits).
+void MarkCellNodes(const StepRecords& records, int id, NodeMarkSink& sink);
+void MeasureCell(const StepRecords& records, int id, MeasureSink& sink);
+
+// The run's findings of the range checks: each check's failing nodes (the fail flags of the
+// check that ran last, the other judged from its own values), and value_min, value_max with
+// the window a node may take and pass.
+void MarkRangeNodes(const StepRecords& records, int id, NodeMarkSink& sink);
+void MeasureRange(const StepRecords& records, int id, MeasureSink& sink);

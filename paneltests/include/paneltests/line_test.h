@@ -7,6 +7,7 @@
 
 #include "link/records.h"
 #include "paneltests/os_results.h"
+#include "paneltests/step_records.h"
 
 // The configuration values that judge the lines of one scan mode.
 struct OsLineLimits {
@@ -66,3 +67,11 @@ int RunOsNodeTest(int nMode);
 std::string OsLineFailureText(const OsLineResult& result);
 // "Node Short 12, Open 40 Error!" from a node result list.
 std::string OsNodeFailureText(const std::vector<std::int32_t>& vecNodeResult);
+
+// The run's findings of an open/short test (OS Test 1, OS Test 2, OS Test 1 TDM): with
+// [SIGNATURE] the node results outside the references and the largest distances below and
+// above them (below_min_max, above_max_max, high 0); else the failing lines and the line
+// figures (raw_avg, low: the open limit; rx_dev_max and tx_dev_max, high: the line limits;
+// rx_std_max and tx_std_max where the neighbour check is on, never in the diff mode).
+void MarkOpenShortNodes(const StepRecords& records, int id, NodeMarkSink& sink);
+void MeasureOpenShort(const StepRecords& records, int id, MeasureSink& sink);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "link/records.h"
+#include "paneltests/step_records.h"
 
 // The number of attempts of one preprocessing check.
 inline constexpr int kPreprocessAttempts = 3;
@@ -27,3 +28,9 @@ struct PreprocessDevice {
 // the size does not fit a node map.
 bool PreprocessCheck(const PreprocessDevice& device, int nX, int nY, int& nThreshold, int nDelayMs,
                      NodeMap& diffMap);
+
+// The run's findings of Preprocessing: the unstable nodes, each with the largest difference of
+// the modes that ran; and read_diff_max_<mode> of every mode switched on (high: the
+// threshold used).
+void MarkPreprocessingNodes(const StepRecords& records, int id, NodeMarkSink& sink);
+void MeasurePreprocessing(const StepRecords& records, int id, MeasureSink& sink);

@@ -15,6 +15,7 @@
 
 #include "config/test_config.h"
 #include "paneltests/cell_range_maps.h"
+#include "paneltests/step_records.h"
 #include "station_model/run_state.h"
 
 struct RunSnapshot {
@@ -45,3 +46,8 @@ struct RunSnapshot {
 
 // The snapshot of the run as it stands, over ext_stConfig.
 RunSnapshot TakeRunSnapshot();
+
+// The records the steps' mark and measure functions read: views of the snapshot (which must
+// outlive them) and of the fixed-size maps, the line tests' figures with the limits of each
+// mode, and the preprocessing threshold used.
+StepRecords RecordsOf(const RunSnapshot& snapshot);

@@ -52,9 +52,7 @@ constexpr bool IsTestSlot(int id) {
     return id >= 0 && id < kTestSlotCount;
 }
 
-// The Operation column text of a step; "" for identifiers without one (10, 13, 14, 17, 22,
-// -1, 23 and the dispatch values).
-const char* TestStepDisplayName(int id);
+// A step's display name is its descriptor's (TestStepDisplayName, paneltests/step_descriptors.h).
 
 // The step identifiers of the next run, always ending with 23 once built.
 extern std::vector<int> TestStepList;
