@@ -302,6 +302,20 @@ std::string CsvField(const std::string& text, std::size_t& at) {
     return field;
 }
 
+// The rows of a --runs file, twelve fields each, the header first.
+std::vector<std::vector<std::string>> RunsCsvRows(const std::string& content) {
+    std::size_t at = 0;
+    std::vector<std::vector<std::string>> rows;
+    while (at < content.size()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < 12; ++i) {
+            row.push_back(CsvField(content, at));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 TEST_F(HandCountedRuns, RunsFileIsTheSelectionAsCsv) {
     const std::string nasty = "SN,\"7\"\r\nnext";
     {
@@ -315,15 +329,7 @@ TEST_F(HandCountedRuns, RunsFileIsTheSelectionAsCsv) {
     ASSERT_EQ(Report({"--verdict", "NG", "--since", "2024-05-01", "--runs", csv.string()}, text),
               kKovreportOk);
     const std::string content = Read(csv);
-    std::size_t at = 0;
-    std::vector<std::vector<std::string>> rows;
-    while (at < content.size()) {
-        std::vector<std::string> row;
-        for (int i = 0; i < 12; ++i) {
-            row.push_back(CsvField(content, at));
-        }
-        rows.push_back(row);
-    }
+    const std::vector<std::vector<std::string>> rows = RunsCsvRows(content);
     ASSERT_EQ(rows.size(), 6u) << content; // header, four NG runs of the day, the new one
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"run_id", "station", "socket", "started_at", "ended_at",
@@ -885,15 +891,7 @@ TEST_F(FourSockets, RunsBehindACellNameTheirSocket) {
     // The same runs through --runs: the socket column holds the port where one is stored.
     Report({"--verdict", "NG", "--runs", csv.string()});
     const std::string content = Read(csv);
-    std::size_t at = 0;
-    std::vector<std::vector<std::string>> records;
-    while (at < content.size()) {
-        std::vector<std::string> record;
-        for (int i = 0; i < 12; ++i) {
-            record.push_back(CsvField(content, at));
-        }
-        records.push_back(record);
-    }
+    const std::vector<std::vector<std::string>> records = RunsCsvRows(content);
     ASSERT_EQ(records.size(), 1u + 7u) << content; // the header and the seven NG runs
     for (std::size_t i = 1; i < records.size(); ++i) {
         const std::string& barcode = records[i][5];
