@@ -29,8 +29,9 @@ namespace {
 
 void NoSleep(int) {}
 
-// The drawing step's clock without a system call: a millisecond per look, so a run of failed
-// exchanges still ends by its time bound once enough of them came.
+// The station's clock without a system call: a millisecond per look, so a run of failed
+// exchanges (the drawing step's, the raw holds') still ends by its time bound once enough of
+// them came.
 long long CountingClock() {
     static long long now = 0;
     return ++now;
@@ -127,7 +128,7 @@ void PrepareDrawing(fuzz::InputReader& input, std::size_t regions) {
 
 // The controller is the feed, reached through the link's transport table.
 constexpr UsbTransport kFeedTransport{&fuzz::FeedWrite63, &fuzz::FeedWrite63, &fuzz::FeedRead64,
-                                      false};
+                                      false, &fuzz::FeedDeviceLeft};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
@@ -149,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetTestPara();
     ext_stConfig.nPROTOCOL = 0;
     ext_stConfig.nOS_TEST_WAIT = input.IntInRange(-1, 3);
-    ext_stConfig.nSENSING1_SETTING = input.Bool() ? 1 : 0;
+    // Bit 0: [SENSING1_SETTING]; bit 1: once its replies are used up the controller has left
+    // the bus (else it stays and answers no more).
+    const std::uint8_t flags = input.Byte();
+    ext_stConfig.nSENSING1_SETTING = (flags & 1) != 0 ? 1 : 0;
+    const bool leavesAtEnd = (flags & 2) != 0;
     ext_stPanelInfo.bTwoChip = input.Bool();
     ext_stPanelInfo.nFwMajor = input.IntInRange(0, 3);
     ext_stPanelInfo.nFwMinor = input.IntInRange(0, 15);
@@ -164,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int operations = input.IntInRange(1, 8);
     std::vector<std::uint8_t> plan = input.Bytes(static_cast<std::size_t>(operations) * 3);
     plan.resize(static_cast<std::size_t>(operations) * 3, 0);
-    fuzz::SetReplyFeed(input.Rest());
+    fuzz::SetReplyFeed(input.Rest(), leavesAtEnd);
 
     LinkContext link;
     for (int op = 0; op < operations; ++op) {

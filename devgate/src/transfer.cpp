@@ -66,6 +66,12 @@ DEVGATE_API int DG_Read64(unsigned char* buffer) {
     return 1;
 }
 
+DEVGATE_API int DG_DeviceLeft(void) {
+    Lock lock(ExchangeMutex());
+    DG_HANDLE device = TransferDevice(State());
+    return !device || !device->bus->getCapabilities(device->device) ? 1 : 0;
+}
+
 DEVGATE_API int DG_Write(const unsigned char* report, int length) {
     Lock lock(ExchangeMutex());
     DG_HANDLE device = TransferDevice(State());

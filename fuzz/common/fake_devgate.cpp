@@ -12,6 +12,7 @@ std::vector<std::uint8_t> replyFeed;
 std::size_t feedAt = 0;
 std::size_t readsServed = 0;
 std::size_t writesSeen = 0;
+bool leavesAtEnd = false;
 
 constexpr std::size_t kRecordBytes = 64;
 
@@ -42,8 +43,9 @@ int Write(const unsigned char* packet) {
 
 } // namespace
 
-void SetReplyFeed(std::vector<std::uint8_t> feed) {
+void SetReplyFeed(std::vector<std::uint8_t> feed, bool leaves) {
     replyFeed = std::move(feed);
+    leavesAtEnd = leaves;
     feedAt = 0;
     readsServed = 0;
     writesSeen = 0;
@@ -77,6 +79,14 @@ int fuzz::FeedWrite63(const std::uint8_t* packet) {
 
 int fuzz::FeedRead64(std::uint8_t* buffer) {
     return DG_Read64(buffer);
+}
+
+int fuzz::FeedDeviceLeft() {
+    return DG_DeviceLeft();
+}
+
+DEVGATE_API int DG_DeviceLeft(void) {
+    return fuzz::leavesAtEnd && feedAt >= replyFeed.size() ? 1 : 0;
 }
 
 DEVGATE_API int DG_Read64(unsigned char* buffer) {

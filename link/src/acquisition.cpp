@@ -9,6 +9,7 @@
 #include "devgate/devgate.h"
 #include "link/usb_protocol.h"
 #include "station_model/operator_iface.h"
+#include "station_model/station_clock.h"
 
 #include "link/serial/serial_bridge.h"
 
@@ -25,6 +26,23 @@ int CurrentProductId() {
 void AppendPanelTooLarge() {
     Panel().AppendMessage("Panel larger than the node map (" + std::to_string(kNodeMapCapacity) +
                           " nodes): no frame read\r\n");
+}
+
+// Whether the holds of a frame refused so far end the acquisition before the count limit:
+// the controller has left the bus (no later hold can reach it), or the refusals have lasted
+// kRawHoldFailingMs since the frame's first hold (a controller that answers slowly, or
+// not at all, would otherwise keep the run for the count's 2000 reply waits).
+bool HoldGivenUp(long long holdingSince) {
+    if (ControllerLeftTheBus()) {
+        LinkDebugLine("raw data - the controller has left the bus\n");
+        return true;
+    }
+    if (StationNowMs() - holdingSince >= kRawHoldFailingMs) {
+        LinkDebugLine("raw data - no frame held for " + std::to_string(kRawHoldFailingMs) +
+                      " ms\n");
+        return true;
+    }
+    return false;
 }
 
 void AcquireFramesOverUsb(std::uint8_t option, bool waitVariant, int scanMode) {
@@ -45,13 +63,16 @@ void AcquireFramesOverUsb(std::uint8_t option, bool waitVariant, int scanMode) {
 
     const int frames = std::max(1, ext_stConfig.nOS_TEST_WAIT);
     int failures = 0;
+    long long holdingSince = 0; // when the first hold of this frame was asked
     for (int frame = 0; frame < frames;) {
+        if (failures == 0)
+            holdingSince = StationNowMs();
         if (SetRawHold(1) == 0) {
             ++failures;
             char line[64];
             std::snprintf(line, sizeof line, "raw data - fail Count %d\n", failures);
             LinkDebugLine(line);
-            if (failures >= kRawHoldFailureLimit) {
+            if (failures >= kRawHoldFailureLimit || HoldGivenUp(holdingSince)) {
                 Panel().AppendMessage("Set Raw Data Fail!\r\n");
                 return;
             }

@@ -1,5 +1,7 @@
 #include "link/records.h"
 
+#include <cstring>
+
 PanelInfo ext_stPanelInfo;
 NodeMap ext_nRawFrame{};
 std::atomic<int> nDeviceState{DEVICE_STATE_UNKNOWN};
@@ -18,7 +20,9 @@ void ResetLinkRecords() {
     ext_stPanelInfo.bTwoChip = false;
     ext_stPanelInfo.nPanelParams = {};
     ext_stPanelInfo.bPanelTooLarge = false;
-    ext_nRawFrame.fill(0);
+    // One library call for the 36008 values: a fuzz target that resets the records for every
+    // input would otherwise count each iteration of an instrumented loop.
+    std::memset(ext_nRawFrame.data(), 0, sizeof ext_nRawFrame);
     nDeviceState = DEVICE_STATE_UNKNOWN;
     bDeviceArrived = false;
 }

@@ -61,8 +61,11 @@ int DevgateWrite63NoDelay(const std::uint8_t* request) {
 int DevgateRead64(std::uint8_t* reply) {
     return DG_Read64(reply);
 }
+int DevgateDeviceLeft() {
+    return DG_DeviceLeft();
+}
 constexpr UsbTransport kDevgateTransport{&DevgateWrite63, &DevgateWrite63NoDelay, &DevgateRead64,
-                                         true};
+                                         true, &DevgateDeviceLeft};
 std::atomic<const UsbTransport*> transport{&kDevgateTransport};
 
 // The transfers, timed: only one that succeeded tells how fast the controller is (a failed
@@ -87,6 +90,11 @@ int TimedRead64(std::uint8_t* reply) {
     if (read)
         NoteTransferTime(started);
     return read;
+}
+
+bool TransportDeviceLeft() {
+    const UsbTransport& t = *transport.load();
+    return t.deviceLeft != nullptr && t.deviceLeft() != 0;
 }
 
 std::atomic<MessagePumpFn> pumpHook{nullptr};
@@ -231,6 +239,11 @@ int ReadReply(std::uint8_t* reply) {
 
 void SetUsbTransport(const UsbTransport* table) {
     transport = table != nullptr ? table : &kDevgateTransport;
+}
+
+bool ControllerLeftTheBus() {
+    std::lock_guard lock(ExchangeMutex());
+    return TransportDeviceLeft();
 }
 
 void RearmSlowReplyWatch() {
@@ -429,12 +442,19 @@ int SetRawHold(int on) {
     if (!WaitsForReply())
         return written;
     // Polled back to back: the controller answers as soon as the frame is held. Under the
-    // reply wait the write's own result does not count, only an answer does.
+    // reply wait the write's own result does not count, only an answer does. A controller
+    // whose reads wait for the bus's time-out ends the wait by its time bound; one that has
+    // left the bus ends it at once.
+    const long long since = StationNowMs();
     UsbReply reply = SeedReply(request);
     for (int reads = 0; reads < kRawHoldReads; ++reads) {
         const int read = TimedRead64(reply.data());
         if (read && reply[2] == kRawHoldAck)
             return read;
+        if (!read && TransportDeviceLeft())
+            return 0;
+        if (StationNowMs() - since >= kRawHoldReplyWaitMs)
+            return 0;
     }
     return 0;
 }

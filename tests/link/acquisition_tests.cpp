@@ -158,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Products, AcquireModeChoiceTest,
                          [](const auto& testParam) { return std::string(testParam.param.name); });
 
 // Old firmware answers no hold: a hold counts as done when its write is accepted, so a
-// refused write is a failed hold.
+// refused write is a failed hold. The clock stands still in the count's tests: a controller
+// that refuses at once, where the 2000 holds decide and not the time.
 TEST_F(LinkTest, HoldFailuresUpTo1999AreRetried) {
+    UseSteppingClock(0);
     auto& device = Connect();
     FrameController controller(device);
     SetFirmware(1, 4);
@@ -180,6 +182,7 @@ TEST_F(LinkTest, HoldFailuresUpTo1999AreRetried) {
 }
 
 TEST_F(LinkTest, The2000thConsecutiveHoldFailureEndsTheAcquisition) {
+    UseSteppingClock(0);
     auto& device = Connect();
     FrameController controller(device);
     SetFirmware(1, 4);
@@ -197,6 +200,7 @@ TEST_F(LinkTest, The2000thConsecutiveHoldFailureEndsTheAcquisition) {
 }
 
 TEST_F(LinkTest, HoldFailureCountRestartsWithEachFrame) {
+    UseSteppingClock(0);
     auto& device = Connect();
     FrameController controller(device);
     SetFirmware(1, 4);
@@ -219,6 +223,43 @@ TEST_F(LinkTest, HoldFailureCountRestartsWithEachFrame) {
     EXPECT_TRUE(operator_.Messages().empty());
     EXPECT_EQ(device.RequestsWithCode(USB_CMD_GET_RAW_BLOCK).size(), 28u);
 }
+
+// A controller that refuses holds slowly: 10 ms pass with each refusal (the clock advances
+// per look, one look when the frame's first hold is asked and one after each refusal).
+// Refusals for less than 3 s before a hold is accepted cost nothing; the refusal that
+// reaches 3 s ends the acquisition, long before 2000 of them.
+struct SlowRefusalCase {
+    const char* name;
+    int refusals;
+    bool fails;
+};
+
+class SlowRefusalTest : public LinkTest, public ::testing::WithParamInterface<SlowRefusalCase> {};
+
+TEST_P(SlowRefusalTest, HoldRefusalsAreBoundedInTime) {
+    const SlowRefusalCase& c = GetParam();
+    UseSteppingClock(10);
+    auto& device = Connect();
+    FrameController controller(device);
+    SetFirmware(1, 4);
+    ext_stConfig.nOS_TEST_WAIT = 1;
+    controller.refuseHolds = c.refusals;
+    LinkContext link;
+
+    AcquireFrames(link, 0, false, 2);
+
+    EXPECT_EQ(HoldRequests(device, 1).size(), static_cast<std::size_t>(kRawHoldFailingMs / 10));
+    EXPECT_EQ(device.RequestsWithCode(USB_CMD_GET_RAW_BLOCK).size(), c.fails ? 0u : 14u);
+    EXPECT_EQ(operator_.Messages(), c.fails ? std::vector<std::string>{"Set Raw Data Fail!\r\n"}
+                                            : std::vector<std::string>{});
+    EXPECT_EQ(HasLine(DebugLines(), "raw data - no frame held for 3000 ms\n"), c.fails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SlowRefusalTest,
+                         ::testing::Values(SlowRefusalCase{"ForJustUnder3sThenHeld",
+                                                           kRawHoldFailingMs / 10 - 1, false},
+                                           SlowRefusalCase{"Forever", 1'000'000, true}),
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(LinkTest, RefusedTestModeReadsNoFrame) {
     auto& device = Connect();

@@ -3,6 +3,7 @@
 // with the maps the scenario describes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -172,10 +173,13 @@ protected:
         std::filesystem::remove_all(scenarioFolder_, ignored);
     }
 
-    std::string WriteScenario(std::uint16_t pid, bool newFirmware, int modeForm) {
+    // faults: the members of the scenario's "faults" object, if any.
+    std::string WriteScenario(std::uint16_t pid, bool newFirmware, int modeForm,
+                              const std::string& faults = "") {
         std::ostringstream json;
-        json << "{\n  \"usb\": {\"vid\": " << kTestVid << ", \"pid\": " << pid
-             << ", \"instance\": \"LINK-E2E\", \"mode_form\": " << modeForm << "},\n"
+        json << "{\n  \"faults\": {" << faults << "},\n  \"usb\": {\"vid\": " << kTestVid
+             << ", \"pid\": " << pid << ", \"instance\": \"LINK-E2E\", \"mode_form\": " << modeForm
+             << "},\n"
              << "  \"mode\": \"rom\",\n"
              << "  \"versions\": {\"ver1\": [75, 84, 67, 20, 18, 52, " << (newFirmware ? 21 : 20)
              << ", 3], \"ver_ex\": "
@@ -230,6 +234,10 @@ protected:
 
     std::string scenarioFolder_;
 };
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 TEST_F(KovsimTest, IdentifiesAndReadsEveryScanMode) {
     const std::uint16_t pid = 0x3010;
@@ -295,6 +303,56 @@ TEST_F(KovsimTest, OldFirmwareAndSensingVariant) {
     ExpectFrame(frames.at("single"), "single");
     EXPECT_TRUE(operator_.Messages().empty());
     EXPECT_TRUE(operator_.Boxes().empty());
+}
+
+// The controller stops answering in the middle of an acquisition: every read after the
+// test mode's answer is refused. Each look at the clock is 10 ms: a hold's reply wait ends
+// by its 1 s bound and the third refused hold reaches the acquisition's 3 s, so the run is
+// told within seconds instead of after 2000 reply waits.
+TEST_F(KovsimTest, ControllerThatStopsAnsweringHoldsEndsTheAcquisitionInTime) {
+    const std::uint16_t pid = 0x3011;
+    Kovsim sim(
+        WriteScenario(pid, true, 211, "\"read_fail_after\": 1, \"read_fail_count\": 1000000000"),
+        SimFolder());
+    ASSERT_TRUE(sim.Ready()) << "kovsim said: " << sim.ReadyLine();
+    OpenController(pid);
+    SetFirmware(2, 1);
+    ext_stPanelInfo.nXSize = kX;
+    ext_stPanelInfo.nYSize = kY;
+    ext_stConfig.nOS_TEST_WAIT = 1;
+    UseSteppingClock(10);
+
+    LinkContext link;
+    AcquireFrames(link, 0, false, 2);
+
+    EXPECT_EQ(operator_.Messages(), (std::vector<std::string>{"Set Raw Data Fail!\r\n"}));
+    const auto lines = DebugLines();
+    EXPECT_TRUE(HasLine(lines, "raw data - no frame held for 3000 ms\n"));
+    EXPECT_TRUE(HasLine(lines, "raw data - fail Count 3\n"));
+    EXPECT_FALSE(HasLine(lines, "raw data - fail Count 4\n"));
+}
+
+// The controller leaves the bus right after the first hold's request (and stays away): the
+// first refused hold ends the acquisition, with the clock standing still.
+TEST_F(KovsimTest, ControllerThatLeavesDuringTheAcquisitionEndsItAtOnce) {
+    const std::uint16_t pid = 0x3012;
+    Kovsim sim(WriteScenario(pid, true, 211, "\"unplug_after\": 2"), SimFolder());
+    ASSERT_TRUE(sim.Ready()) << "kovsim said: " << sim.ReadyLine();
+    OpenController(pid);
+    SetFirmware(2, 1);
+    ext_stPanelInfo.nXSize = kX;
+    ext_stPanelInfo.nYSize = kY;
+    ext_stConfig.nOS_TEST_WAIT = 3;
+    UseSteppingClock(0);
+
+    LinkContext link;
+    AcquireFrames(link, 0, false, 2);
+
+    EXPECT_EQ(operator_.Messages(), (std::vector<std::string>{"Set Raw Data Fail!\r\n"}));
+    const auto lines = DebugLines();
+    EXPECT_TRUE(HasLine(lines, "raw data - the controller has left the bus\n"));
+    EXPECT_TRUE(HasLine(lines, "raw data - fail Count 1\n"));
+    EXPECT_FALSE(HasLine(lines, "raw data - fail Count 2\n"));
 }
 
 } // namespace

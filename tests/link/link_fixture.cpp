@@ -48,6 +48,15 @@ public:
 };
 
 FreeingSink sink;
+
+std::atomic<int> clockStepMs{0};
+std::atomic<int> clockLooks{0};
+std::atomic<long long> clockNowMs{0};
+
+long long SteppingNow() {
+    ++clockLooks;
+    return clockNowMs += clockStepMs;
+}
 std::atomic<int> deviceSerial{0};
 
 } // namespace
@@ -70,6 +79,17 @@ std::vector<std::string> RecordingOperator::Messages() const {
 std::vector<std::string> RecordingOperator::Boxes() const {
     std::lock_guard lock(mutex_);
     return boxes_;
+}
+
+void UseSteppingClock(int stepMs) {
+    clockStepMs = stepMs;
+    clockLooks = 0;
+    clockNowMs = 1'000'000;
+    SetStationClock({.sleep = CountSleep, .nowMs = SteppingNow});
+}
+
+int ClockLooks() {
+    return clockLooks;
 }
 
 WaitCounts& Waits() {

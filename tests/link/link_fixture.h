@@ -43,6 +43,13 @@ struct WaitCounts {
 WaitCounts& Waits();
 std::vector<std::string> DebugLines();
 
+// The station's clock for the tests of time bounds: every look at it advances it by stepMs
+// (0: it stands still, so that only the counts bound a wait). Pauses still cost nothing.
+// LinkTest::TearDown restores the real clock.
+void UseSteppingClock(int stepMs);
+// Looks at the clock since UseSteppingClock.
+int ClockLooks();
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override;

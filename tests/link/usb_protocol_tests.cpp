@@ -385,12 +385,47 @@ INSTANTIATE_TEST_SUITE_P(Firmware, ReplyWaitTest,
                          [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(LinkTest, RawHoldGivesUpAfter102Reads) {
+    UseSteppingClock(0); // a controller that answers at once: the count decides
     auto& device = Connect();
     SetFirmware(1, 5);
     device.OnRead([](const UsbRequest&) { return Reply({{2, 0}}); });
     EXPECT_EQ(SetRawHold(1), 0);
     EXPECT_EQ(device.ReadCount(), 102);
     EXPECT_EQ(Waits().sleeps, 0) << "the hold is polled back to back";
+}
+
+// A controller whose every read takes 100 ms (the clock advances per look, one at the
+// write and one after each read): the hold's reply wait ends at 1 s, not after 102 reads.
+TEST_F(LinkTest, RawHoldReplyWaitEndsAfterItsTimeBound) {
+    UseSteppingClock(100);
+    auto& device = Connect();
+    SetFirmware(1, 5);
+    device.OnRead([](const UsbRequest&) { return Reply({{2, 0}}); });
+    EXPECT_EQ(SetRawHold(1), 0);
+    EXPECT_EQ(device.ReadCount(), kRawHoldReplyWaitMs / 100);
+}
+
+// An unanswered read is no departure; once the controller has left the bus (its end of the
+// connection closed) the hold's wait ends at its first failed read.
+TEST_F(LinkTest, RawHoldEndsAtOnceWhenTheControllerHasLeft) {
+    UseSteppingClock(0);
+    auto& device = Connect();
+    SetFirmware(1, 5);
+    EXPECT_FALSE(ControllerLeftTheBus());
+    EXPECT_EQ(SetRawHold(1), 0) << "every read refused";
+    EXPECT_EQ(device.ReadCount(), 102);
+    EXPECT_FALSE(ControllerLeftTheBus()) << "refused reads, the controller is still there";
+
+    device_.reset();
+    EXPECT_TRUE(ControllerLeftTheBus());
+    const int looksBefore = ClockLooks();
+    EXPECT_EQ(SetRawHold(1), 0);
+    EXPECT_EQ(ClockLooks() - looksBefore, 1) << "no read after the first failed one";
+
+    std::lock_guard lock(ExchangeMutex());
+    DG_Close();
+    DG_CloseAll();
+    EXPECT_TRUE(ControllerLeftTheBus()) << "no device to transfer with";
 }
 
 // A failed read leaves the buffer as it was; the wait must not take those old bytes for

@@ -183,6 +183,12 @@ DEVGATE_API int DG_Read64(unsigned char* buffer);
 DEVGATE_API int DG_Write(const unsigned char* report, int length);
 /* report: byte 0 = the report identifier wanted; filled only on success. */
 DEVGATE_API int DG_Read(unsigned char* report, int length);
+/* 1 when transfers have no device to reach: none is current or selected, or the one they use
+ * has left the bus (its end closed, or a transfer found it gone), so that every later
+ * transfer fails at once; 0 while it is there, also when its last transfer only went
+ * unanswered. Asked after a failed transfer, to tell a controller that left from one that
+ * is slow. */
+DEVGATE_API int DG_DeviceLeft(void);
 /* Closes the current device; result always 0. */
 DEVGATE_API int DG_Close(void);
 /* Starts posting WM_DEVICECHANGE (DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE, lParam a

@@ -8,6 +8,7 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -91,7 +92,17 @@ struct HidrawDevice {
     std::optional<std::string> manufacturer;
     std::optional<std::string> product;
     std::optional<std::string> serialNumber;
+    // A transfer failed because the node's device is no longer there (ENODEV): it has left
+    // the bus, and no later transfer can reach it.
+    bool bLeft = false;
 };
+
+// A transfer's result (a byte count, -1 on failure), noting a device that has left.
+int Transferred(HidrawDevice* device, int result) {
+    if (result < 0 && errno == ENODEV)
+        device->bLeft = true;
+    return result > 0 ? 1 : 0;
+}
 
 // The strings as hidapi gives them: a USB device's manufacturer and product from the USB
 // device, another bus's product from the HID device's name; the serial number is the HID
@@ -134,22 +145,25 @@ void* Open(const BusInterface& interface) {
     hid_device* hid = hid_open_path(interface.openPath.c_str());
     if (!hid)
         return nullptr;
-    auto* device = new HidrawDevice{hid, std::nullopt, std::nullopt, std::nullopt};
+    auto* device = new HidrawDevice{hid, std::nullopt, std::nullopt, std::nullopt, false};
     ReadDeviceStrings(interface.openPath, *device);
     return device;
 }
 
 int SetFeature(void* device, const std::uint8_t* report, std::size_t length) {
-    return hid_send_feature_report(AsHidraw(device)->hid, report, length) > 0 ? 1 : 0;
+    HidrawDevice* hidraw = AsHidraw(device);
+    return Transferred(hidraw, hid_send_feature_report(hidraw->hid, report, length));
 }
 
 int GetFeature(void* device, std::uint8_t* report, std::size_t length) {
-    return hid_get_feature_report(AsHidraw(device)->hid, report, length) > 0 ? 1 : 0;
+    HidrawDevice* hidraw = AsHidraw(device);
+    return Transferred(hidraw, hid_get_feature_report(hidraw->hid, report, length));
 }
 
-// hidapi 0.13 offers no report descriptor; a node that opened answers for its capabilities.
+// hidapi 0.13 offers no report descriptor; a node that opened answers for its capabilities
+// until a transfer found its device gone.
 int GetCapabilities(void* device) {
-    return device ? 1 : 0;
+    return device && !AsHidraw(device)->bLeft ? 1 : 0;
 }
 
 int GetString(void* device, DeviceString which, std::string& utf8) {

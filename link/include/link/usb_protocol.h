@@ -111,14 +111,21 @@ std::string SlowReplyMessage(int milliseconds);
 
 // The transfers the command protocol makes: Devgate's report exports unless another table
 // is set (an in-memory controller for tests and fuzzing: the same protocol code, no system
-// call). Only the transfers of a timed transport feed the slow-reply watch.
+// call). Only the transfers of a timed transport feed the slow-reply watch. deviceLeft,
+// asked after a failed transfer, is nonzero when the controller has left the bus, so that
+// no later transfer can reach it (Devgate's DG_DeviceLeft); nullptr: never known.
 struct UsbTransport {
     int (*write63)(const std::uint8_t* request);        // with the library's pause
     int (*write63NoDelay)(const std::uint8_t* request); // without it
     int (*read64)(std::uint8_t* reply);
     bool bTimed;
+    int (*deviceLeft)();
 };
 void SetUsbTransport(const UsbTransport* transport); // nullptr restores Devgate's
+
+// Whether the controller has left the bus (the transport's deviceLeft), under
+// ExchangeMutex(): a failed hold or read that only went unanswered is no departure.
+bool ControllerLeftTheBus();
 
 // --- Waiting hooks ---
 
@@ -173,7 +180,15 @@ bool GetFwVersionEx();
 // True when one of the two succeeded.
 bool ReadFwVersion();
 
-// Holds (1) or releases (0) a raw frame in the controller. 1 when accepted, else 0.
+// Longest reply wait of one hold, from its write: the 102 reads are back to back and a
+// controller holds a frame within a few scan periods, but each read of a controller that
+// stopped answering may wait for the bus's time-out.
+inline constexpr int kRawHoldReplyWaitMs = 1000;
+
+// Holds (1) or releases (0) a raw frame in the controller. 1 when accepted, else 0. Under
+// the reply wait: 0 after 102 reads without the answer, once kRawHoldReplyWaitMs have
+// passed (the station's clock), or at the first failed read of a controller that has left
+// the bus.
 int SetRawHold(int on);
 
 // Sets the controller's test mode and mode option. 1 when accepted, else 0.
