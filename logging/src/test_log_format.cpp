@@ -395,7 +395,7 @@ void VersionBlock(LogText& out, const char* title, const std::string& target,
     out.Line("Current Version : ", current, "\r\n\r\n");
 }
 
-void Preprocessing(LogText& out, const TestLogRecords& r) {
+bool PreprocessingSection(LogText& out, const TestLogRecords& r, int) {
     const struct {
         int nSwitch;
         const char* pszTitle;
@@ -408,10 +408,11 @@ void Preprocessing(LogText& out, const TestLogRecords& r) {
     for (const auto& mode : modes) {
         if (mode.nSwitch != 0) {
             HeadA(out, mode.pszTitle);
-            PlainGrid(out, r.nXSize, r.nYSize, mode.map);
+            PlainGrid(out, r.nX, r.nY, mode.map);
             out.Put("\r\n\r\n");
         }
     }
+    return true;
 }
 
 // The limit variant of an open/short section.
@@ -425,7 +426,7 @@ void OsLineSection(LogText& out, const TestLogRecords& r, const char* title, con
     if (withStd) {
         out.Printf(",Std Rx Max,%f,Std Tx Max,%f\r\n", os.fStdRxMax, os.fStdTxMax);
     }
-    LineStatusGrid(out, r.nXSize, r.nYSize, os);
+    LineStatusGrid(out, r.nX, r.nY, os);
 }
 
 // The reference-file variant; returns false when the empty node-result table ends the log.
@@ -441,7 +442,7 @@ bool OsNodeSection(LogText& out, const TestLogRecords& r, bool os2) {
     // The average head continues the line: the file has always been laid out this way.
     out.Put(", , ");
     HeadC(out, "Node Average Data");
-    AverageGrid(out, r.nXSize, r.nYSize, node.nNodeMap);
+    AverageGrid(out, r.nX, r.nY, node.nNodeMap);
     if (os2) {
         out.Put(", , ");
     }
@@ -449,21 +450,24 @@ bool OsNodeSection(LogText& out, const TestLogRecords& r, bool os2) {
     if (node.vecNodeResult.empty()) {
         return false;
     }
-    NodeResultGrid(out, r.nXSize, r.nYSize, node, os2 ? r.nRefMinDiff : r.nRefMinSingle,
+    NodeResultGrid(out, r.nX, r.nY, node, os2 ? r.nRefMinDiff : r.nRefMinSingle,
                    os2 ? r.nRefMaxDiff : r.nRefMaxSingle, os2);
     return true;
 }
 
-void SensingSection(LogText& out, const TestLogRecords& r, bool diff) {
+bool SensingSection(LogText& out, const TestLogRecords& r, int id) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_REF_DIFF;
     HeadA(out, diff ? "Ref-Diff Data" : "Ref-Single Data");
-    PlainGrid(out, r.nXSize, r.nYSize, diff ? r.nSenseDiff : r.nSenseSingle);
+    PlainGrid(out, r.nX, r.nY, diff ? r.nSenseDiff : r.nSenseSingle);
     HeadA(out, diff ? "Reference - Ref-Diff Data" : "Reference - Ref-Single Data");
-    PlainGrid(out, r.nXSize, r.nYSize, diff ? r.nSenseDevDiff : r.nSenseDevSingle);
+    PlainGrid(out, r.nX, r.nY, diff ? r.nSenseDevDiff : r.nSenseDevSingle);
+    return true;
 }
 
 // The cell tests' grids mark what JudgeCellNode says of each node: the Rx grid its Rx mark,
 // the Tx grid its Tx mark. The diff test never judges the last Rx line.
-void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
+bool CellSection(LogText& out, const TestLogRecords& r, int id) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_CELL_DIFF;
     const CellLimits limits = CellTestLimits(r.Config(), diff);
     const std::span<const std::int32_t> devRx = diff ? r.nCellDevRxDiff : r.nCellDevRxSingle;
     const std::span<const std::int32_t> devTx = diff ? r.nCellDevTxDiff : r.nCellDevTxSingle;
@@ -474,22 +478,26 @@ void CellSection(LogText& out, const TestLogRecords& r, bool diff) {
     };
     const char* gap = diff ? "\r\n" : "\r\n\r\n";
     HeadD(out, 2, diff ? "Cell Pass Fail Diff Limit Chk RX" : "Cell Pass Fail Single Limit Chk RX");
-    LimitGrid(out, r.nXSize, r.nYSize, devRx, gap,
+    LimitGrid(out, r.nX, r.nY, devRx, gap,
               [&](std::int64_t i, bool last) { return marks(i, last).bRx; });
     HeadD(out, 1, diff ? "Cell Pass Fail Diff Limit Chk TX" : "Cell Pass Fail Single Limit Chk TX");
-    LimitGrid(out, r.nXSize, r.nYSize, devTx, gap,
+    LimitGrid(out, r.nX, r.nY, devTx, gap,
               [&](std::int64_t i, bool last) { return marks(i, last).bTx; });
+    return true;
 }
 
-void RangeSection(LogText& out, const TestLogRecords& r, bool diff) {
+bool RangeSection(LogText& out, const TestLogRecords& r, int id) {
+    const bool diff = id == ENUM_TEST_STEP_TEST_RANGE_DIFF;
     HeadD(out, 2, diff ? "Range Check Diff" : "Range Check Single");
     out.Put(",Value\r\n");
     out.Printf(",Strength,%d,,,Maximum,%d,,,Margin,%d\r\n", r.Config().nRANGECHK_STRENGTH,
                r.Config().nRANGECHK_MAXIMUM, RangeMargin(r.Config().nRANGECHK_MAXIMUM));
-    FlagGrid(out, r.nXSize, r.nYSize, diff ? r.nRangeDataDiff : r.nRangeDataSingle, r.nRangeFail);
+    FlagGrid(out, r.nX, r.nY, diff ? r.nRangeDataDiff : r.nRangeDataSingle, r.nRangeFail);
+    return true;
 }
 
-void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
+bool DrawingSection(LogText& out, const TestLogRecords& r, int id) {
+    const bool tx = id == ENUM_TEST_STEP_TEST_SHORT_EX_TX;
     HeadE(out, tx ? "DRawing Short Test TX" : "DRawing Short Test RX");
     out.Eol();
     out.Put(tx ? ",,TX Short\r\n" : ",,RX Short\r\n");
@@ -507,6 +515,7 @@ void DrawingSection(LogText& out, const TestLogRecords& r, bool tx) {
         out.Eol();
     }
     out.Eol();
+    return true;
 }
 
 // The sections by the kind a step's row names. Each is written where its step ran; a writer
@@ -521,11 +530,6 @@ bool VersionSection(LogText& out, const TestLogRecords& r, int id) {
     } else {
         VersionBlock(out, "FW Version", r.Config().strTARGETFWVER, r.strFwVersion);
     }
-    return true;
-}
-
-bool PreprocessingSection(LogText& out, const TestLogRecords& r, int) {
-    Preprocessing(out, r);
     return true;
 }
 
@@ -544,32 +548,12 @@ bool OpenShortSection(LogText& out, const TestLogRecords& r, int id) {
     return true;
 }
 
-bool SensingSectionOf(LogText& out, const TestLogRecords& r, int id) {
-    SensingSection(out, r, id == ENUM_TEST_STEP_TEST_REF_DIFF);
-    return true;
-}
-
-bool CellSectionOf(LogText& out, const TestLogRecords& r, int id) {
-    CellSection(out, r, id == ENUM_TEST_STEP_TEST_CELL_DIFF);
-    return true;
-}
-
-bool RangeSectionOf(LogText& out, const TestLogRecords& r, int id) {
-    RangeSection(out, r, id == ENUM_TEST_STEP_TEST_RANGE_DIFF);
-    return true;
-}
-
-bool DrawingSectionOf(LogText& out, const TestLogRecords& r, int id) {
-    DrawingSection(out, r, id == ENUM_TEST_STEP_TEST_SHORT_EX_TX);
-    return true;
-}
-
 using SectionWriter = bool (*)(LogText&, const TestLogRecords&, int);
 
 // By StepLogSection.
 constexpr SectionWriter kSectionWriters[] = {
-    nullptr,          VersionSection, PreprocessingSection, OpenShortSection,
-    SensingSectionOf, CellSectionOf,  RangeSectionOf,       DrawingSectionOf,
+    nullptr,        VersionSection, PreprocessingSection, OpenShortSection,
+    SensingSection, CellSection,    RangeSection,         DrawingSection,
 };
 static_assert(std::size(kSectionWriters) == static_cast<std::size_t>(StepLogSection::Drawing) + 1);
 
@@ -605,8 +589,8 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now,
     }
     LogText out;
     // About 16 grids of up to 7 bytes a node: one allocation instead of a growing text.
-    const long long nodes = static_cast<long long>(std::clamp(r.nXSize, 0, 4096)) *
-                            static_cast<long long>(std::clamp(r.nYSize, 0, 4096));
+    const long long nodes = static_cast<long long>(std::clamp(r.nX, 0, 4096)) *
+                            static_cast<long long>(std::clamp(r.nY, 0, 4096));
     out.Reserve(static_cast<std::size_t>(std::min(16384 + nodes * 16 * 7, 16LL << 20)));
     Banner(out);
     Times(out, r, now);

@@ -31,24 +31,16 @@ OsLineLog LineLog(const OsLineResult& os, const std::vector<std::int32_t>& rx,
 }
 
 // The records point into the snapshot and the drawing lists, which outlive the write.
-TestLogRecords RecordsOf(const RunSnapshot& s,
-                         const std::vector<std::vector<std::int32_t>>& regions) {
+TestLogRecords LogRecordsOf(const RunSnapshot& s,
+                            const std::vector<std::vector<std::int32_t>>& regions) {
     TestLogRecords r;
-    r.pConfig = &s.config;
+    static_cast<StepRecords&>(r) = RecordsOf(s);
 
-    r.TestResults = s.nResults;
     r.strBarcode = s.strBarcode;
     r.dwStartTime = s.dwStartTime;
     r.dwEndTime = s.dwEndTime;
-
-    r.nXSize = s.nXSize;
-    r.nYSize = s.nYSize;
     r.strFwVersion = s.strFwVersion;
     r.strBootVersion = s.strBootVersion;
-
-    r.nPreDiffSingle = ext_nPreDiffSingle;
-    r.nPreDiffDiff = ext_nPreDiffDiff;
-    r.nPreDiffTdm = ext_nPreDiffTdm;
 
     r.stOsSingle = LineLog(ext_stOsSingle, s.vecRxSingle, s.vecTxSingle);
     r.stOsDiff = LineLog(ext_stOsDiff, s.vecRxDiff, s.vecTxDiff);
@@ -61,20 +53,7 @@ TestLogRecords RecordsOf(const RunSnapshot& s,
     r.nRefMaxDiff = ext_nRefMaxDiff;
 
     r.nSenseSingle = ext_nSenseSingle;
-    r.nSenseDevSingle = ext_nSenseDevSingle;
     r.nSenseDiff = ext_nSenseDiff;
-    r.nSenseDevDiff = ext_nSenseDevDiff;
-
-    r.nCellDevRxSingle = s.nCellDevRxSingle;
-    r.nCellDevTxSingle = s.nCellDevTxSingle;
-    r.nCellDevRxDiff = s.nCellDevRxDiff;
-    r.nCellDevTxDiff = s.nCellDevTxDiff;
-    r.nCellFailSingle = s.nCellFailSingle;
-    r.nCellFailDiff = s.nCellFailDiff;
-
-    r.nRangeDataSingle = s.nRangeDataSingle;
-    r.nRangeDataDiff = s.nRangeDataDiff;
-    r.nRangeFail = s.nRangeFail;
 
     r.vecRegionLine = regions;
     return r;
@@ -89,7 +68,7 @@ std::string WriteTestLog(const std::filesystem::path& programFolder, const LogTi
         std::lock_guard lock(ext_stDrawing.mtxLists);
         regions = ext_stDrawing.vecRegionLine;
     }
-    return WriteTestLogFrom(RecordsOf(snapshot, regions), programFolder, now);
+    return WriteTestLogFrom(LogRecordsOf(snapshot, regions), programFolder, now);
 }
 
 std::string WriteTestLog(const std::filesystem::path& programFolder) {

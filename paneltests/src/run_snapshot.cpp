@@ -1,6 +1,8 @@
 #include "paneltests/run_snapshot.h"
 
+#include <array>
 #include <mutex>
+#include <vector>
 
 #include "link/records.h"
 #include "paneltests/line_test.h"
@@ -10,6 +12,48 @@
 #include "paneltests/preprocessing_maps.h"
 #include "paneltests/scan_mode.h"
 #include "paneltests/sensing_maps.h"
+
+namespace {
+
+// Each list-typed result (resized by its test, so copied under the lock): where it lives, its
+// copy in the snapshot, and its view in the steps' records.
+struct ListedResult {
+    const std::vector<std::int32_t>* source;
+    std::vector<std::int32_t> RunSnapshot::*copy;
+    std::span<const std::int32_t> StepRecords::*view;
+};
+
+using R = RunSnapshot;
+using V = StepRecords;
+const std::array<ListedResult, 17> kListedResults = {{
+    {&ext_stOsSingle.vecRxResult, &R::vecRxSingle, &V::vecRxSingle},
+    {&ext_stOsSingle.vecTxResult, &R::vecTxSingle, &V::vecTxSingle},
+    {&ext_stOsDiff.vecRxResult, &R::vecRxDiff, &V::vecRxDiff},
+    {&ext_stOsDiff.vecTxResult, &R::vecTxDiff, &V::vecTxDiff},
+    {&ext_stOsTdm.vecRxResult, &R::vecRxTdm, &V::vecRxTdm},
+    {&ext_stOsTdm.vecTxResult, &R::vecTxTdm, &V::vecTxTdm},
+    {&ext_stOsNodeSingle.vecNodeResult, &R::vecNodeSingle, &V::vecNodeSingle},
+    {&ext_stOsNodeDiff.vecNodeResult, &R::vecNodeDiff, &V::vecNodeDiff},
+    {&ext_nCellDevRxSingle, &R::nCellDevRxSingle, &V::nCellDevRxSingle},
+    {&ext_nCellDevTxSingle, &R::nCellDevTxSingle, &V::nCellDevTxSingle},
+    {&ext_nCellFailSingle, &R::nCellFailSingle, &V::nCellFailSingle},
+    {&ext_nCellDevRxDiff, &R::nCellDevRxDiff, &V::nCellDevRxDiff},
+    {&ext_nCellDevTxDiff, &R::nCellDevTxDiff, &V::nCellDevTxDiff},
+    {&ext_nCellFailDiff, &R::nCellFailDiff, &V::nCellFailDiff},
+    {&ext_nRangeDataSingle, &R::nRangeDataSingle, &V::nRangeDataSingle},
+    {&ext_nRangeDataDiff, &R::nRangeDataDiff, &V::nRangeDataDiff},
+    {&ext_nRangeFail, &R::nRangeFail, &V::nRangeFail},
+}};
+
+OsLineFigures LineFigures(int mode, const OsLineResult& r) {
+    const OsLineLimits limits = OsLineLimitsFromConfig(mode);
+    return OsLineFigures{r.fRawAvg,         r.fRxRef,        r.fTxRef,         r.fRxDevMax,
+                         r.fTxDevMax,       r.fStdRxMax,     r.fStdTxMax,      limits.nOpenLimit,
+                         limits.nRxLimit,   limits.nTxLimit, limits.bStdCheck, limits.nRxStdLimit,
+                         limits.nTxStdLimit};
+}
+
+} // namespace
 
 RunSnapshot TakeRunSnapshot() {
     RunSnapshot s(ext_stConfig);
@@ -26,37 +70,11 @@ RunSnapshot TakeRunSnapshot() {
     s.strBootVersion = ext_stPanelInfo.strBootVersion;
 
     std::lock_guard lock(ext_mtxPanelResults);
-    s.vecRxSingle = ext_stOsSingle.vecRxResult;
-    s.vecTxSingle = ext_stOsSingle.vecTxResult;
-    s.vecRxDiff = ext_stOsDiff.vecRxResult;
-    s.vecTxDiff = ext_stOsDiff.vecTxResult;
-    s.vecRxTdm = ext_stOsTdm.vecRxResult;
-    s.vecTxTdm = ext_stOsTdm.vecTxResult;
-    s.vecNodeSingle = ext_stOsNodeSingle.vecNodeResult;
-    s.vecNodeDiff = ext_stOsNodeDiff.vecNodeResult;
-    s.nCellDevRxSingle = ext_nCellDevRxSingle;
-    s.nCellDevTxSingle = ext_nCellDevTxSingle;
-    s.nCellFailSingle = ext_nCellFailSingle;
-    s.nCellDevRxDiff = ext_nCellDevRxDiff;
-    s.nCellDevTxDiff = ext_nCellDevTxDiff;
-    s.nCellFailDiff = ext_nCellFailDiff;
-    s.nRangeDataSingle = ext_nRangeDataSingle;
-    s.nRangeDataDiff = ext_nRangeDataDiff;
-    s.nRangeFail = ext_nRangeFail;
+    for (const ListedResult& list : kListedResults) {
+        s.*list.copy = *list.source;
+    }
     return s;
 }
-
-namespace {
-
-OsLineFigures LineFigures(int mode, const OsLineResult& r) {
-    const OsLineLimits limits = OsLineLimitsFromConfig(mode);
-    return OsLineFigures{r.fRawAvg,         r.fRxRef,        r.fTxRef,         r.fRxDevMax,
-                         r.fTxDevMax,       r.fStdRxMax,     r.fStdTxMax,      limits.nOpenLimit,
-                         limits.nRxLimit,   limits.nTxLimit, limits.bStdCheck, limits.nRxStdLimit,
-                         limits.nTxStdLimit};
-}
-
-} // namespace
 
 StepRecords RecordsOf(const RunSnapshot& s) {
     StepRecords in;
@@ -72,27 +90,13 @@ StepRecords RecordsOf(const RunSnapshot& s) {
     in.nPreDiffDiff = ext_nPreDiffDiff;
     in.nPreDiffTdm = ext_nPreDiffTdm;
     in.nPreThreshold = s.config.nPRETHRES == 0 ? kDefaultPreThreshold : s.config.nPRETHRES;
-    in.vecRxSingle = s.vecRxSingle;
-    in.vecTxSingle = s.vecTxSingle;
-    in.vecRxDiff = s.vecRxDiff;
-    in.vecTxDiff = s.vecTxDiff;
-    in.vecRxTdm = s.vecRxTdm;
-    in.vecTxTdm = s.vecTxTdm;
     in.osSingle = LineFigures(SCAN_MODE_SINGLE, ext_stOsSingle);
     in.osDiff = LineFigures(SCAN_MODE_DIFF, ext_stOsDiff);
     in.osTdm = LineFigures(SCAN_MODE_TDM, ext_stOsTdm);
-    in.vecNodeSingle = s.vecNodeSingle;
-    in.vecNodeDiff = s.vecNodeDiff;
     in.nSenseDevSingle = ext_nSenseDevSingle;
     in.nSenseDevDiff = ext_nSenseDevDiff;
-    in.nCellDevRxSingle = s.nCellDevRxSingle;
-    in.nCellDevTxSingle = s.nCellDevTxSingle;
-    in.nCellFailSingle = s.nCellFailSingle;
-    in.nCellDevRxDiff = s.nCellDevRxDiff;
-    in.nCellDevTxDiff = s.nCellDevTxDiff;
-    in.nCellFailDiff = s.nCellFailDiff;
-    in.nRangeDataSingle = s.nRangeDataSingle;
-    in.nRangeDataDiff = s.nRangeDataDiff;
-    in.nRangeFail = s.nRangeFail;
+    for (const ListedResult& list : kListedResults) {
+        in.*list.view = s.*list.copy;
+    }
     return in;
 }

@@ -222,8 +222,8 @@ public:
         records.strBarcode = "POWERCUT01";
         records.strFwVersion = "KTC20_12.34_2.1.0_1.0.3";
         records.strBootVersion = "KBLD_01_v1.2.0";
-        records.nXSize = kX;
-        records.nYSize = kY;
+        records.nX = kX;
+        records.nY = kY;
         records.nPreDiffSingle = map_;
     }
     LargeLog(const LargeLog&) = delete;

@@ -69,8 +69,8 @@ std::string StationFolder::AddRun(const PanelRun& run) {
     logConfig.nRANGECHK_STRENGTH = 500;
     logConfig.nRANGECHK_MAXIMUM = 8192;
     r.strBarcode = run.strBarcode;
-    r.nXSize = run.nX;
-    r.nYSize = run.nY;
+    r.nX = run.nX;
+    r.nY = run.nY;
     r.strFwVersion = run.strFirmware;
     r.strBootVersion = "KBLD_01_v1.2.0";
     r.nPreDiffSingle = zeros;

@@ -179,7 +179,7 @@ TEST(LogStepResultsTest, EveryListedSlotGetsItsLineInOrder) {
     for (int slot = 0; slot < 22; ++slot) {
         run.SetResult(slot, slot == 5 ? 1 : 0);
     }
-    run.r.nXSize = 0; // no grids: only the lines matter here
+    run.r.nX = 0; // no grids: only the lines matter here
     const std::string log = FormatTestLog(run.r, kNow);
     EXPECT_EQ(Section(log, kResultHead, "\r\nTotal"),
               kResultHead + "Barcode, OK\r\nTSP Reset, OK\r\nBootloader Version Check, OK\r\n"
@@ -260,8 +260,8 @@ TEST(LogRangeTest, MarginFollowsTheMaximum) {
 TEST(LogCellTest, SingleLimitOfMinusOnePrintsMinusOneAndJudgesWithTheOsLimit) {
     LogRun run;
     run.SetResult(18, 1);
-    run.r.nXSize = 3;
-    run.r.nYSize = 1;
+    run.r.nX = 3;
+    run.r.nY = 1;
     run.config.nCELL_TEST_LIMIT_SINGLE_RX = -1;
     run.config.nSENSING1_OS_LIMIT_RX = 50;
     run.r.nCellDevRxSingle = run.Keep({51, 50, 77});
@@ -275,8 +275,8 @@ TEST(LogCellTest, SingleLimitOfMinusOnePrintsMinusOneAndJudgesWithTheOsLimit) {
 TEST(LogCellTest, DiffGridsWithoutCountsMarkValuesAboveTheLimitButNeverTheLastColumn) {
     LogRun run;
     run.SetResult(19, 1);
-    run.r.nXSize = 3;
-    run.r.nYSize = 1;
+    run.r.nX = 3;
+    run.r.nY = 1;
     run.config.nCELL_TEST_LIMIT_DIFF_RX = 40;
     run.config.nCELL_TEST_LIMIT_DIFF_TX = -1;
     run.config.nSENSING2_OS_LIMIT_TX = 10;
@@ -296,8 +296,8 @@ TEST(LogEarlyEndTest, EmptyNodeResultsEndTheLogAfterTheirHead) {
     for (const int slot : {7, 8}) {
         LogRun run;
         run.config.nSIGNATURE = 1;
-        run.r.nXSize = 1;
-        run.r.nYSize = 1;
+        run.r.nX = 1;
+        run.r.nY = 1;
         run.SetResult(slot, 1);
         run.SetResult(9, 0);  // would follow OS 1
         run.SetResult(11, 0); // would follow both
@@ -326,8 +326,8 @@ TEST(LogEarlyEndTest, EmptyNodeResultsEndTheLogAfterTheirHead) {
 
 TEST(LogShortTableTest, MissingEntriesPrintNothingAndEveryStartedRowEndsItsLine) {
     LogRun run;
-    run.r.nXSize = 4;
-    run.r.nYSize = 3;
+    run.r.nX = 4;
+    run.r.nY = 3;
     run.config.nIsSINGLE = 1;
     run.SetResult(6, 0);
     run.SetResult(9, 0);
@@ -359,8 +359,8 @@ TEST(LogShortTableTest, MissingEntriesPrintNothingAndEveryStartedRowEndsItsLine)
 TEST(LogShortTableTest, NodeResultsShorterThanThePanelPrintWhatTheyHold) {
     LogRun run;
     run.config.nSIGNATURE = 1;
-    run.r.nXSize = 2;
-    run.r.nYSize = 2;
+    run.r.nX = 2;
+    run.r.nY = 2;
     run.SetResult(8, 1);
     run.r.stOsNodeDiff = OsNodeLog{run.Keep({10}), run.Keep({0, 0, -2147483647 - 1})};
     run.r.nRefMinDiff = run.Keep({0, 0, 0, 0});

@@ -16,8 +16,8 @@ void PassingLimitRun(LogRun& run) {
     r.strBarcode = "KV2024000123";
     r.dwStartTime = 5000;
     r.dwEndTime = 17340;
-    r.nXSize = 4;
-    r.nYSize = 3;
+    r.nX = 4;
+    r.nY = 3;
     r.strFwVersion = "V1.3.07";
     r.strBootVersion = "B1.02";
     for (int slot : {0, 6, 7, 8, 11, 20}) {
@@ -75,8 +75,8 @@ void FailingRefFileRun(LogRun& run) {
     run.config.strSENSING2_OS_MAX_Path = "Reference\\os2_max.csv";
     run.config.nCELL_TEST_LIMIT_SINGLE_RX = -1;
     r.strBarcode = "PNL000042";
-    r.nXSize = 3;
-    r.nYSize = 2;
+    r.nX = 3;
+    r.nY = 2;
     r.strFwVersion = "V2.0.1";
     r.strBootVersion = "B1.00";
     for (int slot : {0, 6, 7}) {
@@ -118,8 +118,8 @@ void DrawingAndCellRun(LogRun& run) {
     run.config.nFRAMENUMBER = 7;
     r.dwStartTime = 4294967000u;
     r.dwEndTime = 704;
-    r.nXSize = 5;
-    r.nYSize = 4;
+    r.nX = 5;
+    r.nY = 4;
     r.strFwVersion = "V3.1";
     r.strBootVersion = "B2";
     for (int slot : {6, 15}) {
@@ -167,8 +167,8 @@ void SingleColumnRun(LogRun& run) {
     r.strBarcode = "ABCDEFGHIJ";
     r.dwStartTime = 1000;
     r.dwEndTime = 3500;
-    r.nXSize = 1;
-    r.nYSize = 2;
+    r.nX = 1;
+    r.nY = 2;
     for (int slot : {6, 7, 8, 9, 11, 19, 20}) {
         run.SetResult(slot, 0);
     }

@@ -167,8 +167,8 @@ public:
     explicit RandomRun(unsigned seed) : random_(seed) {
         results_.assign(kTestSlotCount, -1);
         config_.nLOG = 1;
-        log_.nXSize = kX;
-        log_.nYSize = kY;
+        log_.nX = kX;
+        log_.nY = kY;
         in_.nX = kX;
         in_.nY = kY;
         config_.nSENSING1_OS_LIMIT_RX = 300;

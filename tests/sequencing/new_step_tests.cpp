@@ -181,8 +181,8 @@ TEST(NewStepRecordsTest, LogTakesItsResultLineAndSectionOrderFromTheTable) {
     TestLogRecords r;
     r.pConfig = &c;
     r.TestResults = results;
-    r.nXSize = 2;
-    r.nYSize = 1;
+    r.nX = 2;
+    r.nY = 1;
     const LogTime now{2024, 5, 1, 12, 0, 0};
 
     std::vector<StepDescriptor> steps = StepsWithTouchCheck();

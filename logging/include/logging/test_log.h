@@ -16,6 +16,7 @@
 
 #include "config/test_config.h"
 #include "paneltests/step_descriptors.h"
+#include "paneltests/step_records.h"
 
 // One reading of the local calendar clock; the folder, the file name and the
 // "Current Time" line all use the same reading.
@@ -53,34 +54,23 @@ struct OsNodeLog {
     std::span<const std::int32_t> vecNodeResult;
 };
 
-// Everything the log prints, read from the run's records. Every table is a view that may be
-// shorter than the grid asks for (a test that stopped early): the writer never reads past
-// one; a missing entry prints nothing.
-struct TestLogRecords {
-    // The configuration in force, held by reference (the station's is ext_stConfig, which
-    // no run changes); without one, a configuration of defaults.
-    const TestConfig* pConfig = nullptr;
-    const TestConfig& Config() const {
-        static const TestConfig kDefaults;
-        return pConfig != nullptr ? *pConfig : kDefaults;
-    }
-
+// Everything the log prints, read from the run's records. The views the steps' mark and
+// measure functions read too (the grid, the result slots, the configuration by reference, the
+// preprocessing, sensing-deviation, cell and range maps) are the StepRecords it extends;
+// TestResults may also hold 2 and more ("SKIP"). Every table is a view that may be shorter
+// than the grid asks for (a test that stopped early): the writer never reads past one; a
+// missing entry prints nothing. For the cell tests, a counted node (nCellFail*) whose
+// truncated deviation equals the limit is still marked "F"; without the counted nodes only a
+// value above the limit is marked (JudgeCellNode).
+struct TestLogRecords : StepRecords {
     // The run.
-    std::span<const std::int32_t> TestResults; // -1 not run, 0 OK, 1 NG, 2+ "SKIP"
     std::string strBarcode;
     std::uint32_t dwStartTime = 0;
     std::uint32_t dwEndTime = 0;
 
     // The controller.
-    int nXSize = 0;
-    int nYSize = 0;
     std::string strFwVersion;
     std::string strBootVersion;
-
-    // Preprocessing difference maps.
-    std::span<const std::int32_t> nPreDiffSingle;
-    std::span<const std::int32_t> nPreDiffDiff;
-    std::span<const std::int32_t> nPreDiffTdm;
 
     // Open/short tests.
     OsLineLog stOsSingle;
@@ -93,27 +83,9 @@ struct TestLogRecords {
     std::span<const std::int32_t> nRefMinDiff;
     std::span<const std::int32_t> nRefMaxDiff;
 
-    // Sensing tests: the data judged and its deviation from the reference.
+    // Sensing tests: the data judged (their deviations are the StepRecords').
     std::span<const std::int32_t> nSenseSingle;
-    std::span<const std::int32_t> nSenseDevSingle;
     std::span<const std::int32_t> nSenseDiff;
-    std::span<const std::int32_t> nSenseDevDiff;
-
-    // Cell limit tests: truncated deviations.
-    std::span<const std::int32_t> nCellDevRxSingle;
-    std::span<const std::int32_t> nCellDevTxSingle;
-    std::span<const std::int32_t> nCellDevRxDiff;
-    std::span<const std::int32_t> nCellDevTxDiff;
-    // 1 where each test counted the node (on its untruncated deviations). A counted node
-    // whose truncated deviation equals the limit is still marked "F"; when empty, only a
-    // value above the limit is marked (JudgeCellNode).
-    std::span<const std::int32_t> nCellFailSingle;
-    std::span<const std::int32_t> nCellFailDiff;
-
-    // Range checks: the values judged and the fail flags of the check that ran last.
-    std::span<const std::int32_t> nRangeDataSingle;
-    std::span<const std::int32_t> nRangeDataDiff;
-    std::span<const std::int32_t> nRangeFail;
 
     // Drawing short tests: per region, the state of each line (3 or more: short).
     std::span<const std::vector<std::int32_t>> vecRegionLine;
