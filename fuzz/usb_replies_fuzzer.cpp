@@ -124,11 +124,35 @@ void PrepareDrawing(fuzz::InputReader& input, std::size_t regions) {
     ext_stDrawing.bRetryPending = false;
 }
 
+// Gives back what this input's operations allocated in the program-wide records (texts,
+// region lists, the touch trace), so that an input allocates no more than it frees:
+// libFuzzer runs such an input again under a leak check, which would cost more than the
+// input itself.
+void ReleaseInputMemory() {
+    std::string().swap(ext_stPanelInfo.strStatus);
+    std::string().swap(ext_stPanelInfo.strFwVersion);
+    std::string().swap(ext_stPanelInfo.strBootVersion);
+    std::lock_guard lock(ext_stDrawing.mtxLists);
+    std::vector<std::int32_t>().swap(ext_stDrawing.vecRegionState);
+    std::vector<std::vector<std::int32_t>>().swap(ext_stDrawing.vecRegionLine);
+    std::vector<DrawingTouchReport>().swap(ext_stDrawing.vecTouchTrace);
+}
+
 } // namespace
 
+// A read of a controller that has left: the station hears of the departure from the bus
+// (its device-change handling marks the run's controller as left), as the steps see it.
+int FeedRead(std::uint8_t* reply) {
+    const int read = fuzz::FeedRead64(reply);
+    if (read == 0 && fuzz::FeedDeviceLeft() != 0) {
+        ext_stTestPara.bControllerLeft = true;
+    }
+    return read;
+}
+
 // The controller is the feed, reached through the link's transport table.
-constexpr UsbTransport kFeedTransport{&fuzz::FeedWrite63, &fuzz::FeedWrite63, &fuzz::FeedRead64,
-                                      false, &fuzz::FeedDeviceLeft};
+constexpr UsbTransport kFeedTransport{&fuzz::FeedWrite63, &fuzz::FeedWrite63, &FeedRead, false,
+                                      &fuzz::FeedDeviceLeft};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SilenceOperator();
@@ -252,5 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckPanelInfo();
         CheckDrawing();
     }
+    ReleaseInputMemory();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "fake_devgate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devgate/devgate.h"
@@ -100,10 +101,13 @@ DEVGATE_API int DG_Read64(unsigned char* buffer) {
         return 0; // a failed read leaves the buffer untouched
     }
     ++fuzz::readsServed;
+    // One copy of the record's bytes, not a loop: each iteration of an instrumented loop
+    // costs more than the exchange around it.
     unsigned char report[64] = {};
     report[0] = 20;
-    for (std::size_t i = 0; i < 63 && start + i < replyFeed.size(); ++i) {
-        report[1 + i] = replyFeed[start + i];
+    if (start < replyFeed.size()) {
+        std::memcpy(report + 1, replyFeed.data() + start,
+                    std::min<std::size_t>(63, replyFeed.size() - start));
     }
     std::memcpy(buffer, report, sizeof report);
     return 1;
