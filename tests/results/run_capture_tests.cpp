@@ -19,6 +19,7 @@
 #include "paneltests/panel_records.h"
 #include "paneltests/preprocessing_maps.h"
 #include "paneltests/scan_mode.h"
+#include "paneltests/step_descriptors.h"
 #include "results/capture/run_capture.h"
 #include "station_model/run_state.h"
 
@@ -504,6 +505,62 @@ TEST(CaptureRunRecord, StepsVerdictAndFirstFailureComeFromTheRunState) {
     EXPECT_FALSE(ok.bHasFailedStep);
     ResetPanelTestRecords();
     TestStepList.clear();
+}
+
+// The first failed step is the first listed step that failed, in run order; a failure in a
+// slot outside the list still makes the run NG and names that step.
+TEST(CaptureRunRecord, FirstFailedStepIsTheFirstListedOneElseTheFirstFailedSlot) {
+    struct Case {
+        const char* what;
+        std::vector<int> listed;
+        std::vector<int> failed; // slots holding NG; every listed step else OK
+        const char* verdict;
+        const char* failedStep; // nullptr: none
+    };
+    const Case cases[] = {
+        {"run order, not slot order",
+         {ENUM_TEST_STEP_TEST_CELL_SINGLE, ENUM_TEST_STEP_TEST_REF_SINGLE},
+         {ENUM_TEST_STEP_TEST_CELL_SINGLE, ENUM_TEST_STEP_TEST_REF_SINGLE},
+         "NG",
+         "Cell Single Limit Test"},
+        {"outside the list",
+         {ENUM_TEST_STEP_TEST_BARCODE},
+         {ENUM_TEST_STEP_TEST_OS2},
+         "NG",
+         "OS Test 2"},
+        {"listed before unlisted",
+         {ENUM_TEST_STEP_TEST_REF_DIFF},
+         {ENUM_TEST_STEP_TEST_OS1, ENUM_TEST_STEP_TEST_REF_DIFF},
+         "NG",
+         "Ref-Diff"},
+        {"none", {ENUM_TEST_STEP_TEST_BARCODE, ENUM_TEST_STEP_TEST_OS1}, {}, "OK", nullptr},
+    };
+    for (const Case& c : cases) {
+        SetConfigDefaults();
+        ResetPanelTestRecords();
+        TestResults.Fill(-1);
+        TestComments.Clear();
+        TestStepList = c.listed;
+        TestStepList.push_back(ENUM_TEST_STEP_TEST_END);
+        for (const int id : c.listed) {
+            TestResults[id] = 0;
+        }
+        for (const int id : c.failed) {
+            TestResults[id] = 1;
+            TestComments[id] = std::string("comment of ") + TestStepDisplayName(id);
+        }
+        const RunRecord run = CaptureRunRecord("ST1", 1'700'000'000'000);
+        EXPECT_EQ(run.strVerdict, c.verdict) << c.what;
+        EXPECT_EQ(run.bHasFailedStep, c.failedStep != nullptr) << c.what;
+        if (c.failedStep != nullptr) {
+            EXPECT_EQ(run.strFailedStep, c.failedStep) << c.what;
+            EXPECT_EQ(run.strFailedComment, std::string("comment of ") + c.failedStep) << c.what;
+        }
+        EXPECT_EQ(run.vecSteps.size(), c.listed.size()) << c.what;
+    }
+    ResetPanelTestRecords();
+    TestStepList.clear();
+    TestComments.Clear();
 }
 
 // The line test's rx_dev_max and tx_dev_max, as the record of a run carries them, are taken

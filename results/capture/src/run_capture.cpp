@@ -15,10 +15,6 @@ int Slot(std::span<const std::int32_t> results, int slot) {
     return static_cast<std::size_t>(slot) < results.size() ? results[slot] : -1;
 }
 
-bool Ran(std::span<const std::int32_t> results, int slot) {
-    return Slot(results, slot) != -1;
-}
-
 // The rows of the listed steps that ran, in run order.
 template <typename Visit>
 void ForEachStepThatRan(const StepRecords& in, std::span<const StepDescriptor> steps, Visit visit) {
@@ -99,7 +95,7 @@ std::vector<NodeMapRecord> UnloggedRawMaps(const StepRecords& in) {
     auto keep = [&](const char* name, std::span<const std::int32_t> raw,
                     std::initializer_list<int> copies) {
         for (const int slot : copies) {
-            if (Ran(in.TestResults, slot)) {
+            if (in.Ran(slot)) {
                 return;
             }
         }
