@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <openssl/evp.h>
 
@@ -32,31 +32,31 @@ std::string configDamage;
 enum class KeyKind { Integer, Text, Password };
 
 struct KeyDef {
-    const char* name;
+    std::string_view name;
     int section; // index into kSectionTitles; -1: read, never written
     KeyKind kind;
     int TestConfig::*intField;
     std::string TestConfig::*textField;
     int intDefault;
-    const char* textDefault;
+    std::string_view textDefault;
 };
 
-constexpr const char* kSectionTitles[] = {
+constexpr std::string_view kSectionTitles[] = {
     "---0.Config_KovAutoTool----", "-------1.Basic_Test--------", "---2.Version/FlashWriting--",
     "---------3.OS_TEST---------", "------4.BaselineCheck------", "-------5.DrawingShort------",
     "-----6.Cell Pass / Fail----", "-----7.Range Check----",      "----------8.ETC------------",
 };
 constexpr int kSectionCount = sizeof(kSectionTitles) / sizeof(kSectionTitles[0]);
-constexpr const char* kBannerRule = "---------------------------";
-constexpr const char* kClosingLine = "----------------------- END";
+constexpr std::string_view kBannerRule = "---------------------------";
+constexpr std::string_view kClosingLine = "----------------------- END";
 // Keys whose text value is "#" count as not set.
-constexpr const char* kUnsetText = "#";
+constexpr std::string_view kUnsetText = "#";
 
-constexpr KeyDef Int(const char* name, int section, int TestConfig::*field, int byDefault) {
-    return {name, section, KeyKind::Integer, field, nullptr, byDefault, nullptr};
+constexpr KeyDef Int(std::string_view name, int section, int TestConfig::*field, int byDefault) {
+    return {name, section, KeyKind::Integer, field, nullptr, byDefault, {}};
 }
-constexpr KeyDef Text(const char* name, int section, std::string TestConfig::*field,
-                      const char* byDefault) {
+constexpr KeyDef Text(std::string_view name, int section, std::string TestConfig::*field,
+                      std::string_view byDefault) {
     return {name, section, KeyKind::Text, nullptr, field, 0, byDefault};
 }
 
@@ -156,7 +156,7 @@ const KeyDef kKeys[] = {
 // settings dialog's frame count field (1 to 1000), the pause and the repetition count the
 // range of its number fields (0 to 10000); the reset wait is in seconds.
 struct ValueBound {
-    const char* name;
+    std::string_view name;
     int TestConfig::*field;
     int low;
     int high;
@@ -172,63 +172,31 @@ const ValueBound kValueBounds[] = {
 // and a longer line comes in pieces of 1023 characters, each handled as a line.
 constexpr std::size_t kPieceChars = 1023;
 
-// The pieces of a file, read in large blocks: a file of many megabytes is read in a few
-// calls, and each piece is copied in spans between line ends.
-class PieceReader {
-public:
-    explicit PieceReader(std::FILE* file) : file_(file), block_(new char[kBlockBytes]) {}
-
-    bool Next(std::string& piece) {
-        piece.clear();
-        while (piece.size() < kPieceChars && (at_ < end_ || Fill())) {
-            const std::size_t span = std::min(end_ - at_, kPieceChars - piece.size());
-            const char* from = block_.get() + at_;
-            const char* stop = FirstLineEnd(from, span);
-            piece.append(from, static_cast<std::size_t>(stop - from));
-            at_ += static_cast<std::size_t>(stop - from);
-            if (stop == from + span) {
-                continue;
-            }
-            char c = block_[at_++];
-            if (c == '\r' && (at_ < end_ || Fill()) && block_[at_] == '\n') {
-                ++at_;
-                c = '\n';
-            }
-            piece.push_back(c);
-            if (c == '\n') {
-                break;
-            }
-        }
-        return !piece.empty();
-    }
-
-private:
-    static const char* FirstLineEnd(const char* from, std::size_t count) {
-        const void* lf = std::memchr(from, '\n', count);
-        const void* cr = std::memchr(from, '\r', count);
-        const char* end = from + count;
-        if (lf != nullptr) {
-            end = static_cast<const char*>(lf);
-        }
-        if (cr != nullptr && static_cast<const char*>(cr) < end) {
-            end = static_cast<const char*>(cr);
-        }
-        return end;
-    }
-
-    bool Fill() {
-        at_ = 0;
-        end_ = std::fread(block_.get(), 1, kBlockBytes, file_);
-        return end_ > 0;
-    }
-
-    static constexpr std::size_t kBlockBytes = 16 * 1024;
-
-    std::FILE* file_;
-    std::unique_ptr<char[]> block_;
-    std::size_t at_ = 0;
-    std::size_t end_ = 0;
+// One piece of the file as a line (without its line feed), and where the next one starts.
+struct Piece {
+    std::string_view line;
+    std::size_t next;
 };
+
+// The piece of bytes that starts at at (inside bytes): up to and including the first line
+// feed, or 1023 characters when none comes before. A carriage return right before the line
+// feed is part of the line end and counts with it as one character; any other carriage
+// return stays in the line.
+Piece PieceAt(std::string_view bytes, std::size_t at) {
+    const char* from = bytes.data() + at;
+    const std::size_t left = bytes.size() - at;
+    // One character more than a piece holds: a CR LF that begins at the last place.
+    const void* found = std::memchr(from, '\n', std::min(left, kPieceChars + 1));
+    if (found != nullptr) {
+        const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - from);
+        const bool crBefore = lineFeed > 0 && from[lineFeed - 1] == '\r';
+        if (lineFeed < kPieceChars || crBefore) {
+            return {std::string_view(from, crBefore ? lineFeed - 1 : lineFeed), at + lineFeed + 1};
+        }
+    }
+    const std::size_t length = std::min(left, kPieceChars);
+    return {std::string_view(from, length), at + length};
+}
 
 void StorePassword(TestConfig& config, const std::string& value) {
     if (value == kNoPassword || IsPasswordDigest(value)) {
@@ -252,19 +220,18 @@ void StorePassword(TestConfig& config, const std::string& value) {
 // What one pass over the file found.
 struct ConfigScan {
     bool bEndSeen = false;
-    std::string strReadError;
     // The [PASSWORD] value of the last occurrence: only that one counts, so only that one
     // is turned into a digest (each digest costs tens of milliseconds).
     std::optional<std::string> optPassword;
 };
 
 // The line that closes a file: "END", or the written closing line (dashes, then "END").
-bool IsEndLine(const std::string& line) {
+bool IsEndLine(std::string_view line) {
     std::size_t end = line.size();
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) {
         --end;
     }
-    if (end < 3 || line.compare(end - 3, 3, "END") != 0) {
+    if (end < 3 || line[end - 3] != 'E' || line[end - 2] != 'N' || line[end - 1] != 'D') {
         return false;
     }
     std::size_t at = 0;
@@ -277,99 +244,153 @@ bool IsEndLine(const std::string& line) {
     return at == end - 3;
 }
 
-// The key table ordered by name, so that a line finds its key in a few comparisons.
+// The key table in an open-addressing hash table over a key's length and three of its
+// characters: a line finds its key (or that it has none) with one comparison of names,
+// mostly.
+class KeyIndex {
+public:
+    KeyIndex() {
+        for (const KeyDef& def : kKeys) {
+            std::size_t slot = Slot(def.name);
+            while (slots_[slot] != nullptr) {
+                slot = (slot + 1) % kSlots;
+            }
+            slots_[slot] = &def;
+        }
+    }
+
+    const KeyDef* Find(std::string_view name) const {
+        for (std::size_t slot = Slot(name); slots_[slot] != nullptr; slot = (slot + 1) % kSlots) {
+            if (slots_[slot]->name == name) {
+                return slots_[slot];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    // Far more slots than keys, so that a probe seldom meets another key.
+    static constexpr std::size_t kSlots = 512;
+    static_assert(std::size(kKeys) < kSlots / 2);
+
+    // Every key is bracketed and at least 3 characters long; callers check that first.
+    static std::size_t Slot(std::string_view name) {
+        const auto at = [&name](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+        };
+        return (name.size() * 131 + at(1) * 31 + at(name.size() / 2) * 7 + at(name.size() - 2)) %
+               kSlots;
+    }
+
+    const KeyDef* slots_[kSlots] = {};
+};
+
 const KeyDef* FindKey(std::string_view name) {
     // Every key is bracketed: most other text is told apart by its first character.
     if (name.size() < 3 || name.front() != '[' || name.back() != ']') {
         return nullptr;
     }
-    static const std::vector<const KeyDef*> byName = [] {
-        std::vector<const KeyDef*> keys;
-        for (const KeyDef& def : kKeys) {
-            keys.push_back(&def);
-        }
-        std::sort(keys.begin(), keys.end(), [](const KeyDef* a, const KeyDef* b) {
-            return std::string_view(a->name) < std::string_view(b->name);
-        });
-        return keys;
-    }();
-    const auto found = std::lower_bound(
-        byName.begin(), byName.end(), name,
-        [](const KeyDef* def, std::string_view wanted) { return def->name < wanted; });
-    return found != byName.end() && (*found)->name == name ? *found : nullptr;
+    static const KeyIndex index;
+    return index.Find(name);
 }
 
-void ApplyLine(TestConfig& config, ConfigScan& scan, const std::string& line) {
+// A value that is the unset mark as the writer would write it (line breaks inside a value
+// dropped): "#" with nothing else but carriage returns and line feeds.
+bool IsUnsetValue(std::string_view value) {
+    const std::size_t mark = value.find(kUnsetText.front());
+    if (mark == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i != mark && value[i] != '\r' && value[i] != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ApplyLine(TestConfig& config, ConfigScan& scan, std::string_view line) {
     if (!line.empty() && line[0] == '-') {
         return;
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
         return;
     }
-    const std::string_view key = std::string_view(line).substr(0, equals);
-    const std::string value = line.substr(equals + 1);
-    // As the writer writes it (line breaks inside a value dropped): a value that is the
-    // unset mark but for a carriage return is the unset mark, or a write and a read would
-    // turn it into one.
-    std::string written = value;
-    std::erase(written, '\r');
-    std::erase(written, '\n');
-    if (written == kUnsetText) {
+    const KeyDef* found = FindKey(line.substr(0, equals));
+    const std::string_view value = line.substr(equals + 1);
+    // A value that is the unset mark but for a carriage return is the unset mark, or a
+    // write and a read would turn it into one.
+    if (found == nullptr || IsUnsetValue(value)) {
         return;
     }
-    if (const KeyDef* found = FindKey(key)) {
-        const KeyDef& def = *found;
-        switch (def.kind) {
-        case KeyKind::Integer:
-            config.*def.intField = LeadingDecimal(value);
-            break;
-        case KeyKind::Text:
-            config.*def.textField = value;
-            break;
-        case KeyKind::Password:
-            scan.optPassword = value;
-            break;
-        }
+    const KeyDef& def = *found;
+    switch (def.kind) {
+    case KeyKind::Integer:
+        config.*def.intField = LeadingDecimal(value);
+        break;
+    case KeyKind::Text:
+        config.*def.textField = value;
+        break;
+    case KeyKind::Password:
+        scan.optPassword.emplace(value);
+        break;
     }
 }
 
-// Reads the file line by line into config (when given) up to a line "END" or the end of
-// the file, and says whether the file was closed by an end line.
-ConfigScan ScanConfigFile(std::FILE* file, TestConfig* config) {
+// Reads the file's bytes line by line into config (when given) up to a line "END" or the
+// end, and says whether the file was closed by an end line.
+ConfigScan ScanConfigText(std::string_view bytes, TestConfig* config) {
     ConfigScan scan;
-    std::string piece;
-    PieceReader reader(file);
-    while (reader.Next(piece)) {
-        if (piece.back() == '\n') {
-            piece.pop_back();
-        }
-        if (IsEndLine(piece)) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Piece piece = PieceAt(bytes, at);
+        at = piece.next;
+        const bool endLine = IsEndLine(piece.line);
+        if (endLine) {
             scan.bEndSeen = true;
         }
         if (config != nullptr) {
-            ApplyLine(*config, scan, piece);
+            ApplyLine(*config, scan, piece.line);
         }
-        if (piece == "END") {
+        if (endLine && piece.line.size() == 3) { // "END" itself
             break;
         }
-    }
-    if (std::ferror(file)) {
-        scan.strReadError = std::strerror(errno);
     }
     return scan;
 }
 
-// Why a file that was read through must not be used; empty when it is whole.
-std::string DamageOf(std::FILE* file, const ConfigScan& scan) {
-    if (!scan.strReadError.empty()) {
-        return scan.strReadError;
+// A file's bytes: all of them, or those before a read error and the system's text of it.
+struct FileBytes {
+    std::string bytes;
+    std::string strReadError;
+};
+
+FileBytes ReadAllOf(std::FILE* file) {
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    FileBytes read;
+    std::size_t got = kBlockBytes;
+    while (got == kBlockBytes) {
+        const std::size_t had = read.bytes.size();
+        read.bytes.resize(had + kBlockBytes);
+        got = std::fread(read.bytes.data() + had, 1, kBlockBytes, file);
+        read.bytes.resize(had + got);
     }
+    if (std::ferror(file)) {
+        read.strReadError = std::strerror(errno);
+    }
+    return read;
+}
+
+// Why bytes that were read through must not be used; empty when they are whole. The end
+// line counts when it came before a read error.
+std::string DamageOf(std::string_view bytes, const ConfigScan& scan, const std::string& readError) {
     if (scan.bEndSeen) {
         return "";
     }
-    std::fseek(file, 0, SEEK_END);
-    return std::ftell(file) == 0 ? "the file is empty" : "no END line";
+    if (!readError.empty()) {
+        return readError;
+    }
+    return bytes.empty() ? "the file is empty" : "no END line";
 }
 
 // Why the file at path must not be used or written over; empty when it is whole or
@@ -382,7 +403,8 @@ std::string DamageOf(const std::string& path) {
     if (!opened.file) {
         return opened.strReason;
     }
-    return DamageOf(opened.file.get(), ScanConfigFile(opened.file.get(), nullptr));
+    const FileBytes read = ReadAllOf(opened.file.get());
+    return DamageOf(read.bytes, ScanConfigText(read.bytes, nullptr), read.strReadError);
 }
 
 // A file cut short (an interrupted copy or edit) or one that cannot be read is neither
@@ -417,49 +439,69 @@ void ClampValues(TestConfig& config) {
 
 // A line break inside a value would end the line early and turn the rest into a line of
 // its own (a key the operator never set); the file keeps the value on its one line.
-std::string OneLine(const std::string& value) {
-    std::string text;
-    for (char c : value) {
-        if (c != '\r' && c != '\n') {
-            text.push_back(c);
+void AppendOnOneLine(std::string& text, std::string_view value) {
+    while (!value.empty()) {
+        // The first carriage return or line feed (memchr, not a character loop: values of
+        // a thousand characters are common in damaged files).
+        std::size_t lineBreak = value.size();
+        for (const char c : {'\r', '\n'}) {
+            if (const void* at = std::memchr(value.data(), c, lineBreak)) {
+                lineBreak = static_cast<std::size_t>(static_cast<const char*>(at) - value.data());
+            }
         }
+        text.append(value.substr(0, lineBreak));
+        if (lineBreak == value.size()) {
+            return;
+        }
+        value.remove_prefix(lineBreak + 1);
     }
-    return text;
+}
+
+void AppendNumber(std::string& text, int value) {
+    char digits[16];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    text.append(digits, end);
 }
 
 std::string RenderConfig(const TestConfig& config) {
     std::string text;
-    auto line = [&text](const std::string& content) {
-        text += content;
-        text += "\r\n";
-    };
+    // The default file is about 2.6 KB: one allocation for most.
+    text.reserve(4096);
+    auto lineEnd = [&text] { text += "\r\n"; };
     for (int section = 0; section < kSectionCount; ++section) {
-        line(kBannerRule);
-        line(kSectionTitles[section]);
-        line(kBannerRule);
+        for (const std::string_view banner : {kBannerRule, kSectionTitles[section], kBannerRule}) {
+            text += banner;
+            lineEnd();
+        }
         for (const KeyDef& def : kKeys) {
             if (def.section != section) {
                 continue;
             }
+            text += def.name;
+            text += '=';
             if (def.kind == KeyKind::Integer) {
-                line(std::string(def.name) + "=" + std::to_string(config.*def.intField));
+                AppendNumber(text, config.*def.intField);
             } else {
-                line(std::string(def.name) + "=" + OneLine(config.*def.textField));
+                AppendOnOneLine(text, config.*def.textField);
             }
+            lineEnd();
         }
     }
     // A station set to the per-node reference variant has to stay on it across a restart;
     // 0 (the default) is left out, so a default file keeps its bytes.
     if (config.nSIGNATURE != 0) {
-        line("[SIGNATURE]=" + std::to_string(config.nSIGNATURE));
+        text += "[SIGNATURE]=";
+        AppendNumber(text, config.nSIGNATURE);
+        lineEnd();
     }
-    line(kClosingLine);
+    text += kClosingLine;
+    lineEnd();
     return text;
 }
 
 } // namespace
 
-int LeadingDecimal(const std::string& text) {
+int LeadingDecimal(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
                                text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
@@ -513,10 +555,10 @@ std::string configDigest;
 
 std::string HexSha256(const unsigned char* digest, unsigned length) {
     static const char kHex[] = "0123456789abcdef";
-    std::string text;
+    std::string text(2 * std::size_t{length}, '0');
     for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 15];
     }
     return text;
 }
@@ -528,18 +570,6 @@ std::string Sha256Of(std::string_view bytes) {
         return {};
     }
     return HexSha256(digest, length);
-}
-
-// The digest of the whole file, read again from its start.
-std::string Sha256OfFile(std::FILE* file) {
-    std::rewind(file);
-    std::string bytes;
-    char buffer[8192];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.append(buffer, got);
-    }
-    return std::ferror(file) != 0 ? std::string() : Sha256Of(bytes);
 }
 
 void SetConfigDigest(std::string digest) {
@@ -562,7 +592,31 @@ const std::string& ConfigFileDamage() {
     return configDamage;
 }
 
-void ReadOpenedConfig(std::FILE* file, bool empty = false);
+namespace {
+
+// Reads a file's bytes into ext_stConfig: taken whole or not at all, a damaged file leaves
+// the record as it was. readError: why the bytes end early (a read error), or empty.
+void ReadConfigText(std::string_view bytes, const std::string& readError) {
+    TestConfig read = ext_stConfig;
+    const ConfigScan scan = ScanConfigText(bytes, &read);
+    if (const std::string damage = DamageOf(bytes, scan, readError); !damage.empty()) {
+        ReportDamage(damage);
+        return;
+    }
+    configDamage.clear();
+    // The digest is of the whole file: unknown when a read error came after its end line.
+    SetConfigDigest(readError.empty() ? Sha256Of(bytes) : std::string());
+    if (scan.optPassword) {
+        StorePassword(read, *scan.optPassword);
+    }
+    ClampValues(read);
+    ext_stConfig = std::move(read);
+    if (configReadHook != nullptr) {
+        configReadHook();
+    }
+}
+
+} // namespace
 
 void ReadConfigFile(const std::string& programFolder) {
     const std::string path = ConfigFilePath(programFolder);
@@ -576,52 +630,18 @@ void ReadConfigFile(const std::string& programFolder) {
         ReportDamage(opened.strReason);
         return;
     }
-    ReadOpenedConfig(opened.file.get());
+    // Read once, whole: the record comes from the bytes up to the end line, the digest from
+    // all of them.
+    const FileBytes read = ReadAllOf(opened.file.get());
+    ReadConfigText(read.bytes, read.strReadError);
 }
 
 void ReadConfigBytes(std::string_view bytes) {
-    // A stream over the bytes themselves: the reader's code, no file and no system call.
-    char empty = '\0';
-    std::FILE* file = bytes.empty()
-                          ? ::fmemopen(&empty, 1, "rb")
-                          : ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    if (file == nullptr) {
-        ReportDamage("cannot be read");
-        return;
-    }
-    if (bytes.empty()) {
-        std::fgetc(file); // the one byte of the stand-in buffer is not part of the file
-    }
-    ReadOpenedConfig(file, bytes.empty());
-    std::fclose(file);
+    ReadConfigText(bytes, {});
 }
 
 std::string RenderConfigText() {
     return RenderConfig(ext_stConfig);
-}
-
-void ReadOpenedConfig(std::FILE* file, bool empty) {
-    // The file is taken whole or not at all: a damaged one leaves the record as it was.
-    TestConfig read = ext_stConfig;
-    const ConfigScan scan = ScanConfigFile(file, &read);
-    std::string damage = DamageOf(file, scan);
-    if (empty && damage == "no END line") {
-        damage = "the file is empty";
-    }
-    if (!damage.empty()) {
-        ReportDamage(damage);
-        return;
-    }
-    configDamage.clear();
-    SetConfigDigest(Sha256OfFile(file));
-    if (scan.optPassword) {
-        StorePassword(read, *scan.optPassword);
-    }
-    ClampValues(read);
-    ext_stConfig = std::move(read);
-    if (configReadHook != nullptr) {
-        configReadHook();
-    }
 }
 
 void WriteConfigFile(const std::string& programFolder) {

@@ -184,7 +184,7 @@ bool VerifyPassword(const std::string& typed);
 // Leading decimal integer conversion of the file and of operator input: leading blanks
 // skipped, an optional sign, digits up to the first non-digit; no digits gives 0. Values
 // beyond the 32-bit range saturate.
-int LeadingDecimal(const std::string& text);
+int LeadingDecimal(std::string_view text);
 
 // --- VID&PID.ini ---
 
