@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -317,8 +318,8 @@ void ApplyLine(TestConfig& config, ConfigScan& scan, std::string_view line) {
     if (equals == std::string_view::npos) {
         return;
     }
-    const KeyDef* found = FindKey(line.substr(0, equals));
-    const std::string_view value = line.substr(equals + 1);
+    const KeyDef* found = FindKey(std::string_view(line.data(), equals));
+    const std::string_view value(line.data() + equals + 1, line.size() - equals - 1);
     // A value that is the unset mark but for a carriage return is the unset mark, or a
     // write and a read would turn it into one.
     if (found == nullptr || IsUnsetValue(value)) {
@@ -463,40 +464,83 @@ void AppendNumber(std::string& text, int value) {
     text.append(digits, end);
 }
 
+// The written file's fixed text around the values, made once: for each written key (in
+// the order of its section, then of the table), the text from the end of the value before
+// it (that line's end, the banner of a new section) up to and including its '='.
+struct RenderStep {
+    std::string before;
+    const KeyDef* key;
+};
+struct RenderPlan {
+    std::vector<RenderStep> steps;
+    std::string afterLast; // the last value's line end (and banners of sections without keys)
+};
+
+const RenderPlan& ConfigRenderPlan() {
+    static const RenderPlan plan = [] {
+        RenderPlan made;
+        std::string before;
+        for (int section = 0; section < kSectionCount; ++section) {
+            for (const std::string_view banner :
+                 {kBannerRule, kSectionTitles[section], kBannerRule}) {
+                before += banner;
+                before += "\r\n";
+            }
+            for (const KeyDef& def : kKeys) {
+                if (def.section == section) {
+                    before += def.name;
+                    before += '=';
+                    made.steps.push_back({std::move(before), &def});
+                    before = "\r\n";
+                }
+            }
+        }
+        made.afterLast = std::move(before);
+        return made;
+    }();
+    return plan;
+}
+
 std::string RenderConfig(const TestConfig& config) {
+    const RenderPlan& plan = ConfigRenderPlan();
     std::string text;
     // The default file is about 2.6 KB: one allocation for most.
     text.reserve(4096);
-    auto lineEnd = [&text] { text += "\r\n"; };
-    for (int section = 0; section < kSectionCount; ++section) {
-        for (const std::string_view banner : {kBannerRule, kSectionTitles[section], kBannerRule}) {
-            text += banner;
-            lineEnd();
-        }
-        for (const KeyDef& def : kKeys) {
-            if (def.section != section) {
-                continue;
-            }
-            text += def.name;
-            text += '=';
-            if (def.kind == KeyKind::Integer) {
-                AppendNumber(text, config.*def.intField);
-            } else {
-                AppendOnOneLine(text, config.*def.textField);
-            }
-            lineEnd();
+    for (const RenderStep& step : plan.steps) {
+        text += step.before;
+        if (step.key->kind == KeyKind::Integer) {
+            AppendNumber(text, config.*step.key->intField);
+        } else {
+            AppendOnOneLine(text, config.*step.key->textField);
         }
     }
+    text += plan.afterLast;
     // A station set to the per-node reference variant has to stay on it across a restart;
     // 0 (the default) is left out, so a default file keeps its bytes.
     if (config.nSIGNATURE != 0) {
         text += "[SIGNATURE]=";
         AppendNumber(text, config.nSIGNATURE);
-        lineEnd();
+        text += "\r\n";
     }
     text += kClosingLine;
-    lineEnd();
+    text += "\r\n";
     return text;
+}
+
+// The record with every key's default, made once.
+const TestConfig& DefaultRecord() {
+    static const TestConfig defaults = [] {
+        TestConfig made;
+        for (const KeyDef& def : kKeys) {
+            if (def.kind == KeyKind::Integer) {
+                made.*def.intField = def.intDefault;
+            } else {
+                made.*def.textField = def.textDefault;
+            }
+        }
+        return made;
+    }();
+    return defaults;
 }
 
 } // namespace
@@ -531,13 +575,8 @@ int LeadingDecimal(std::string_view text) {
 void SetConfigDefaults() {
     // The record starts afresh, and so does what is known of the file.
     configDamage.clear();
-    for (const KeyDef& def : kKeys) {
-        if (def.kind == KeyKind::Integer) {
-            ext_stConfig.*def.intField = def.intDefault;
-        } else {
-            ext_stConfig.*def.textField = def.textDefault;
-        }
-    }
+    // Every field of the record has a key (the write-and-read test of every field shows it).
+    ext_stConfig = DefaultRecord();
 }
 
 std::string ConfigFilePath(const std::string& programFolder) {
