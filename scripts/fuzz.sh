@@ -50,11 +50,16 @@ run_one() {
     local target=$1
     local work=$out/corpus/$target
     mkdir -p "$work"
+    # A target's dictionary (fuzz/CMakeLists.txt writes them), when it has one.
+    local dict=()
+    if [ -f "$out/dict/$target.dict" ]; then
+        dict=(-dict="$out/dict/$target.dict")
+    fi
     # -timeout: an input that takes longer is a hang; -rss_limit_mb: one that grows without
     # bound is a fault too. Leak reports are on (ASan's default).
     "$out/bin/$target" "$work" "fuzz/corpus/$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-        -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" \
+        -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" "${dict[@]}" \
         >"$out/logs/$target.log" 2>&1
 }
 
