@@ -189,6 +189,29 @@ TEST_F(ConfigFileTest, SecondPieceOfALongLineIsHandledAsALine) {
     EXPECT_EQ(ext_stConfig.nLOG, 4);
 }
 
+// At a piece's last place a CR LF is the piece's line end (one character, as text mode
+// reads it); a lone CR there, or one before a CR LF, stays in the value.
+TEST_F(ConfigFileTest, LineEndAtAPiecesLastPlaceCountsAsOneCharacter) {
+    const std::string key = "[FWFILEPATH]=";
+    const std::string x(1023 - key.size() - 1, 'x'); // the piece's last place is left
+    const struct {
+        std::string value; // as written after the key, up to the next key
+        std::string read;
+    } cases[] = {
+        {x + "\r\n", x},
+        {x + "x\r\n", x + "x"}, // a full piece; the CR LF after it is a piece of its own
+        {x + "\ry\r\n", x + "\r"},
+        {x + "\r\r\n", x + "\r"},
+        {x.substr(1) + "\r\r\n", x.substr(1) + "\r"},
+    };
+    for (const auto& c : cases) {
+        SetConfigDefaults();
+        ReadWhole(key + c.value + "[LOG]=1");
+        EXPECT_EQ(ext_stConfig.strFWFILEPATH, c.read) << c.value.size();
+        EXPECT_EQ(ext_stConfig.nLOG, 1) << c.value.size();
+    }
+}
+
 TEST_F(ConfigFileTest, BannersAndHashValuesLeaveEveryFieldAsItWas) {
     ext_stConfig.nLOG = 1;
     ext_stConfig.strFWFILE = "fw.bin";
