@@ -1,4 +1,4 @@
-// Whole runs through kovrun against kovsim with zero latency.
+// Whole runs through kovrun and the window against kovsim with zero latency.
 //
 //   bench_runs overhead [PRESSES]   the default run (20 x 20) and the largest panel
 //                                   (255 x 141): the time from pressing TEST to the verdict
@@ -6,7 +6,14 @@
 //                                   configuration [2 presses each]
 //   bench_runs memory [RUNS]        a fast configuration (preprocessing of the single frame
 //                                   and OS Test 1) RUNS times in one kovrun [1000]; resident
-//                                   memory of kovrun after 10 runs, half of them and all
+//                                   memory of kovrun after 10 runs, 100, 200, 300, 600, half
+//                                   of them and all, with the local results store on
+//   bench_runs memory-line [RUNS]   the same with the line database on too [600]: a
+//                                   throwaway PostgreSQL cluster named in Configs/Line.ini,
+//                                   every run uploaded by the time kovrun ends
+//   bench_runs memory-window [RUNS] the same in the window (KovAutoTool on Qt's offscreen
+//                                   platform) [600]: --autostart and [REPEATCNT] run it
+//                                   without an operator, [AUTOCLOSE] ends it
 //
 // The mandated waits are computed from the station's own configuration file and step list
 // (kov_config, BuildTestStepList), step by step, as the protocol gives them: 100 ms per
@@ -27,10 +34,13 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "bench_floor.h"
 #include "config/test_config.h"
+#include "pg_cluster.h"
 #include "sequencing/step_list.h"
 #include "station_model/run_state.h"
 
@@ -375,85 +385,271 @@ bool MeasureOverhead(const std::string& label, const fs::path& scenario, int x, 
     return true;
 }
 
-bool MeasureMemory(int runs) {
+// --- memory over many runs ---
+
+// Which program runs and which results parts are on: kovrun with the local store only,
+// kovrun with the line database too, the window with both.
+enum class MemoryRig { Kovrun, KovrunLine, WindowLine };
+
+// Only preprocessing of the single frame and OS Test 1 (steps 6, 7, 23), each run logged.
+std::vector<std::pair<std::string, std::string>> FastRunKeys() {
+    return {{"BARCODE", "0"},
+            {"FWRESET", "0"},
+            {"CHECKBOOTVER", "0"},
+            {"CHECKFWVER", "0"},
+            {"CHECK_OS", "1"},
+            {"CHECK_TDM", "0"},
+            {"SENSING", "0"},
+            {"CELL_TEST_LIMIT_SINGLE_CHK", "0"},
+            {"CELL_TEST_LIMIT_DIFF_CHK", "0"},
+            {"RANGECHK_SINGLE", "0"},
+            {"RANGECHK_DIFF", "0"},
+            {"IsDIFF", "0"},
+            {"IsTDM", "0"},
+            {"TDM", "0"},
+            {"LOG", "1"}};
+}
+
+// Resident memory of one process after given numbers of runs.
+struct ResidentSamples {
+    std::vector<int> vecAt; // the run counts to sample at, ascending
+    std::map<int, long> mapKiB;
+
+    ResidentSamples(int runs, int early, int middle) {
+        std::set<int> at = {early, middle, runs};
+        for (int count : {100, 200, 300, 600})
+            if (count < runs)
+                at.insert(count);
+        vecAt.assign(at.begin(), at.end());
+    }
+    // After a run's end: the sample when this count is one of them.
+    void Seen(int runsDone, pid_t pid) {
+        if (std::binary_search(vecAt.begin(), vecAt.end(), runsDone))
+            mapKiB[runsDone] = ResidentKiB(pid);
+    }
+    bool Complete() const {
+        for (int count : vecAt) {
+            const auto it = mapKiB.find(count);
+            if (it == mapKiB.end() || it->second < 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+// The throwaway line database of a rig and the station's Configs/Line.ini naming it.
+struct LineDatabase {
+    PgCluster cluster;
+    std::string strDb;
+
+    bool Start(const fs::path& station, std::string& why) {
+        if (!PgToolsPresent()) {
+            why = "no PostgreSQL server binaries (postgresql, as for the results tests)";
+            return false;
+        }
+        if (!cluster.Create()) {
+            why = "postgres: " + cluster.Error();
+            return false;
+        }
+        strDb = cluster.NewDatabase("memory");
+        if (strDb.empty()) {
+            why = "postgres: " + cluster.Error();
+            return false;
+        }
+        WriteText(station / "Configs" / "Line.ini", "[STATION]=BENCH-LINE\r\n[RESULTS_DB]=" +
+                                                        cluster.ConnInfo(strDb) + "\r\nEND\r\n");
+        return true;
+    }
+    // The runs the line database holds; -1 before the station made its tables.
+    long long Runs() {
+        std::string rows;
+        if (!cluster.Sql(strDb, "SELECT count(*) FROM kov.runs", &rows))
+            return -1;
+        return std::atoll(rows.c_str());
+    }
+};
+
+// The station's logs so far (the fast runs log into Log/Result/, [FORM]=1).
+int LogCount(const fs::path& station, int* ngCount) {
+    int logs = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(station / "Log" / "Result", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 4, 4, ".csv") == 0) {
+            ++logs;
+            if (ngCount != nullptr && name.compare(name.size() - 7, 7, "_NG.csv") == 0)
+                ++*ngCount;
+        }
+    }
+    return logs;
+}
+
+// The window (KovAutoTool on Qt's offscreen platform) runs: started with --autostart, it
+// starts the first run when the controller is identified, repeats it [REPEATCNT] times
+// without an operator and closes by itself after the last one ([AUTOCLOSE]=1). A run has
+// ended when its log is there.
+bool RunWindow(const Bench& bench, int runs, ResidentSamples& samples, std::string& why) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ChildProcess window;
+    if (!window.Start(
+            {(kBinDir / "KovAutoTool").string(), "--dir", bench.station.string(), "--autostart"},
+            bench.scratch.Path() / "window.out", bench.Notes())) {
+        why = "KovAutoTool did not start";
+        return false;
+    }
+    const pid_t pid = window.Pid();
+    // A run of these takes well under a second; a window that logs nothing for this long
+    // has stopped running.
+    constexpr auto kQuiet = std::chrono::seconds(60);
+    int seen = 0;
+    auto lastProgress = Clock::now();
+    for (;;) {
+        const std::optional<int> exitCode = window.Poll();
+        const int logs = LogCount(bench.station, nullptr);
+        if (!exitCode)
+            for (int count = seen + 1; count <= logs; ++count)
+                samples.Seen(count, pid);
+        if (logs > seen) {
+            seen = logs;
+            lastProgress = Clock::now();
+        }
+        if (exitCode) {
+            if (*exitCode != 0 || seen != runs) {
+                why = "KovAutoTool ended (" + std::to_string(*exitCode) + ") after " +
+                      std::to_string(seen) + " of " + std::to_string(runs) +
+                      " runs: " + LastLines(bench.Notes(), 2);
+                return false;
+            }
+            return true;
+        }
+        if (Clock::now() - lastProgress > kQuiet) {
+            why = "no run ended for 60 s after " + std::to_string(seen) + " of " +
+                  std::to_string(runs) + " runs";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool MeasureMemory(MemoryRig rig, int runs) {
+    const std::string program = rig == MemoryRig::WindowLine ? "window" : "kovrun";
+    const std::string label = program + (rig == MemoryRig::Kovrun ? "" : " with the line database");
+    const std::string failure = label + ": growth over the runs";
+    std::vector<std::pair<std::string, std::string>> keys = FastRunKeys();
+    if (rig == MemoryRig::WindowLine) {
+        // The first run and runs - 1 repetitions, then the window closes.
+        keys.emplace_back("REPEATCNT", std::to_string(runs - 1));
+        keys.emplace_back("AUTOCLOSE", "1");
+    }
     Bench bench;
-    // Only preprocessing of the single frame and OS Test 1: steps 6, 7, 23.
-    const std::vector<std::pair<std::string, std::string>> fast = {
-        {"BARCODE", "0"},
-        {"FWRESET", "0"},
-        {"CHECKBOOTVER", "0"},
-        {"CHECKFWVER", "0"},
-        {"CHECK_OS", "1"},
-        {"CHECK_TDM", "0"},
-        {"SENSING", "0"},
-        {"CELL_TEST_LIMIT_SINGLE_CHK", "0"},
-        {"CELL_TEST_LIMIT_DIFF_CHK", "0"},
-        {"RANGECHK_SINGLE", "0"},
-        {"RANGECHK_DIFF", "0"},
-        {"IsDIFF", "0"},
-        {"IsTDM", "0"},
-        {"TDM", "0"},
-        {"LOG", "1"}};
-    if (!bench.Start(kSourceDir / "sim" / "scenarios" / "default.json", fast)) {
-        PrintFailure("kovrun growth over the runs", "kovsim did not start");
+    if (!bench.Start(kSourceDir / "sim" / "scenarios" / "default.json", keys)) {
+        PrintFailure(failure, "kovsim did not start");
+        return false;
+    }
+    LineDatabase line;
+    std::string why;
+    if (rig != MemoryRig::Kovrun && !line.Start(bench.station, why)) {
+        PrintFailure(failure, why);
         return false;
     }
     const int early = std::min(10, runs);
     // The second half of the runs shows whether memory still grows once every cache of the
     // station has filled: a run's record kept in memory shows there, a warm-up does not.
     const int middle = std::max(early, runs / 2);
-    long rssEarly = -1;
-    long rssMiddle = -1;
-    long rssLate = -1;
+    ResidentSamples samples(runs, early, middle);
+    const pid_t simPid = bench.sim.Pid();
     long simEarly = -1;
     long simLate = -1;
-    int verdicts = 0;
-    const pid_t simPid = bench.sim.Pid();
-    const std::optional<int> exitCode =
-        RunKovrun(bench.KovrunArgs(runs), bench.Notes(), [&](const std::string& line, pid_t pid) {
-            // Only when to sample: the verdicts themselves come from the report.
-            if (line != "[status] OK" && line != "[status] NG")
-                return;
-            ++verdicts;
-            if (verdicts == middle)
-                rssMiddle = ResidentKiB(pid);
-            if (verdicts == early) {
-                rssEarly = ResidentKiB(pid);
-                simEarly = ResidentKiB(simPid);
+    const auto sampleSim = [&](int done) {
+        if (done == early)
+            simEarly = ResidentKiB(simPid);
+        if (done == runs)
+            simLate = ResidentKiB(simPid);
+    };
+    if (rig == MemoryRig::WindowLine) {
+        if (!RunWindow(bench, runs, samples, why)) {
+            PrintFailure(failure, why);
+            return false;
+        }
+        int ng = 0;
+        LogCount(bench.station, &ng);
+        if (ng > 0) {
+            PrintFailure(failure, std::to_string(ng) + " of the window's runs were NG");
+            if (std::getenv("KOV_BENCH_KEEP") != nullptr) {
+                std::error_code error;
+                fs::copy(bench.station, "/tmp/kov-bench-kept", fs::copy_options::recursive, error);
             }
-            if (verdicts == runs) {
-                rssLate = ResidentKiB(pid);
-                simLate = ResidentKiB(simPid);
-            }
-        });
-    std::string why;
-    if (!bench.Cycles(exitCode, runs, why)) {
-        PrintFailure("kovrun growth over the runs", why);
+            return false;
+        }
+    } else {
+        int verdicts = 0;
+        const std::optional<int> exitCode = RunKovrun(
+            bench.KovrunArgs(runs), bench.Notes(), [&](const std::string& text, pid_t pid) {
+                // Only when to sample: the verdicts themselves come from the report.
+                if (text != "[status] OK" && text != "[status] NG")
+                    return;
+                ++verdicts;
+                samples.Seen(verdicts, pid);
+                sampleSim(verdicts);
+            });
+        if (!bench.Cycles(exitCode, runs, why)) {
+            PrintFailure(failure, why);
+            return false;
+        }
+        if (verdicts != runs) {
+            PrintFailure(failure, "resident memory not sampled (" + std::to_string(verdicts) +
+                                      " of " + std::to_string(runs) + " verdicts seen)");
+            return false;
+        }
+    }
+    if (rig != MemoryRig::Kovrun) {
+        // Both programs wait for the backlog before they exit: every run is in the line
+        // database, so the uploader did its work all along.
+        const long long uploaded = line.Runs();
+        if (uploaded != runs) {
+            PrintFailure(failure, "the line database holds " + std::to_string(uploaded) + " of " +
+                                      std::to_string(runs) + " runs");
+            return false;
+        }
+    }
+    if (!samples.Complete()) {
+        PrintFailure(failure, "resident memory not sampled at every count");
         return false;
     }
-    if (verdicts != runs || rssEarly < 0 || rssMiddle < 0 || rssLate < 0) {
-        PrintFailure("kovrun growth over the runs", "resident memory not sampled (" +
-                                                        std::to_string(verdicts) + " of " +
-                                                        std::to_string(runs) + " verdicts seen)");
-        return false;
-    }
-    const double growth = static_cast<double>(rssLate - rssEarly);
+    for (int count : samples.vecAt)
+        PrintFigure(label + ": resident after " + std::to_string(count) + " runs",
+                    static_cast<double>(samples.mapKiB[count]), "KiB", "-", true);
+    const double growth = static_cast<double>(samples.mapKiB[runs] - samples.mapKiB[early]);
     const int halfRuns = runs - middle;
     const double perRun =
-        halfRuns > 0 ? static_cast<double>(rssLate - rssMiddle) / static_cast<double>(halfRuns) : 0;
-    for (const auto& [count, kib] :
-         {std::pair{early, rssEarly}, std::pair{middle, rssMiddle}, std::pair{runs, rssLate}})
-        PrintFigure("kovrun resident after " + std::to_string(count) + " runs",
-                    static_cast<double>(kib), "KiB", "-", true);
-    // Flat: at most 1 MiB more after the last run than after the tenth, and next to
-    // nothing a run over the second half (a run's record is about half a KiB).
-    PrintFigure("kovrun growth, runs " + std::to_string(early) + " to " + std::to_string(runs),
-                growth, "KiB", "< 1024", growth < 1024);
-    PrintFigure("kovrun growth per run, runs " + std::to_string(middle) + " to " +
+        halfRuns > 0 ? static_cast<double>(samples.mapKiB[runs] - samples.mapKiB[middle]) / halfRuns
+                     : 0;
+    // Flat: little more after the last run than after the tenth, and next to nothing a run
+    // over the second half, once every cache of the station has filled (a run's record is
+    // about half a KiB). The line database's connections and the uploader's thread hold a
+    // little more than kovrun alone; the window's message box fills up to the lines it keeps
+    // (about 0.6 MiB) and Qt grows the text's buffer in steps until it compacts it.
+    struct Goals {
+        double fGrowthKiB;
+        double fPerRunKiB;
+    };
+    const Goals goals = rig == MemoryRig::Kovrun       ? Goals{1024, 0.05}
+                        : rig == MemoryRig::KovrunLine ? Goals{1024, 0.5}
+                                                       : Goals{2048, 1.0};
+    const auto below = [](double goal) {
+        char text[32];
+        std::snprintf(text, sizeof text, "< %g", goal);
+        return std::string(text);
+    };
+    PrintFigure(label + ": growth, runs " + std::to_string(early) + " to " + std::to_string(runs),
+                growth, "KiB", below(goals.fGrowthKiB), growth < goals.fGrowthKiB);
+    PrintFigure(label + ": growth per run, runs " + std::to_string(middle) + " to " +
                     std::to_string(runs),
-                perRun, "KiB", "< 0.05", perRun < 0.05);
-    PrintFigure("kovsim growth over the same runs", static_cast<double>(simLate - simEarly), "KiB",
-                "-", true);
+                perRun, "KiB", below(goals.fPerRunKiB), perRun < goals.fPerRunKiB);
+    if (simEarly >= 0 && simLate >= 0)
+        PrintFigure(label + ": kovsim growth over the same runs",
+                    static_cast<double>(simLate - simEarly), "KiB", "-", true);
     return true;
 }
 
@@ -475,7 +671,13 @@ int main(int argc, char** argv) {
         return small && large ? 0 : 1;
     }
     if (mode == "memory")
-        return MeasureMemory(count > 0 ? count : 1000) ? 0 : 1;
-    std::fprintf(stderr, "usage: bench_runs overhead [PRESSES] | memory [RUNS]\n");
+        return MeasureMemory(MemoryRig::Kovrun, count > 0 ? count : 1000) ? 0 : 1;
+    if (mode == "memory-line")
+        return MeasureMemory(MemoryRig::KovrunLine, count > 0 ? count : 600) ? 0 : 1;
+    if (mode == "memory-window")
+        return MeasureMemory(MemoryRig::WindowLine, count > 0 ? count : 600) ? 0 : 1;
+    std::fprintf(stderr,
+                 "usage: bench_runs overhead [PRESSES] | memory [RUNS] | memory-line [RUNS] "
+                 "| memory-window [RUNS]\n");
     return 64;
 }

@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +408,26 @@ TEST_F(PanelTest, ShowLegendMovesTheMessageBox) {
     panel.ShowLegendCheck()->click();
     EXPECT_FALSE(panel.LegendPicture()->isVisible());
     EXPECT_EQ(panel.MessageBox()->geometry().top(), legend.top());
+}
+
+// Runs started without an operator never empty the message box: it keeps its newest lines
+// only, however many runs add to it, so the window's memory stays level over a long shift.
+TEST_F(PanelTest, MessageBoxKeepsItsNewestLinesOnly) {
+    constexpr int kept = CDlg_Control::kMessageLinesKept;
+    const int appended = 3 * kept;
+    for (int i = 0; i < appended; ++i) {
+        panel.AppendMessage(QStringLiteral("run %1 ").arg(i / 5));
+        panel.AppendMessage(QStringLiteral("line %1\r\n").arg(i));
+    }
+    QTextDocument* document = panel.MessageBox()->document();
+    // The lines kept and the empty one the last line end opens.
+    EXPECT_EQ(document->blockCount(), kept);
+    EXPECT_EQ(document->findBlockByNumber(kept - 2).text(),
+              QStringLiteral("run %1 line %2").arg((appended - 1) / 5).arg(appended - 1));
+    EXPECT_EQ(
+        document->firstBlock().text(),
+        QStringLiteral("run %1 line %2").arg((appended - kept + 1) / 5).arg(appended - kept + 1));
+    EXPECT_FALSE(document->isUndoAvailable()); // no history of the removed lines either
 }
 
 // The legend shown or hidden, the newest messages stay in view (they used to scroll away

@@ -43,8 +43,6 @@ int MulDiv(int number, int numerator, int denominator) {
 
 // How many rows the red/black rule looks at.
 constexpr int kColourCheckRows = 22;
-// The message box keeps this many lines; older ones scroll away for good.
-constexpr int kMessageBoxMaxLines = 20000;
 // How often the panel looks at the device state the indicator and device box show.
 constexpr int kStatePollMs = 200;
 
@@ -380,7 +378,7 @@ void CDlg_Control::BuildControls() {
     m_pMessageBox->setReadOnly(true);
     m_pMessageBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_pMessageBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_pMessageBox->setMaximumBlockCount(kMessageBoxMaxLines);
+    m_pMessageBox->setMaximumBlockCount(kMessageLinesKept);
 
     // Under the message box: the file name of the last log written.
     m_pLastLog = new QLabel(this);

@@ -96,6 +96,10 @@ public:
     static constexpr int kColumnOperation = 1;
     static constexpr int kColumnResult = 2;
     static constexpr int kColumnComment = 3;
+    // The message box keeps this many lines; older ones scroll away for good. TEST empties
+    // it, but runs started without an operator (auto start, repetitions) only add to it:
+    // about 600 bytes a line stay in memory (the text and its layout), a few lines a run.
+    static constexpr int kMessageLinesKept = 1000;
 
     explicit CDlg_Control(QWidget* parent = nullptr);
     ~CDlg_Control() override;
