@@ -575,7 +575,7 @@ int LeadingDecimal(std::string_view text) {
 void SetConfigDefaults() {
     // The record starts afresh, and so does what is known of the file.
     configDamage.clear();
-    // Every field of the record has a key (the write-and-read test of every field shows it).
+    // Every field of the record belongs to a key: the default record is all of them.
     ext_stConfig = DefaultRecord();
 }
 
