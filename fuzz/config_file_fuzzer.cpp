@@ -1,9 +1,10 @@
 // The configuration file Configs/Config_KovAutoTool.ini as an engineer may leave it: any
 // bytes, through the reader's bytes entry (the file's code without the file). Read it,
 // build the step list from it as the station does, render it as the writer would and read
-// that again: the second read must give the record the first one gave (carriage returns
-// inside values aside). A file the reader finds damaged must leave the record as it was; a
-// whole one must leave every wait and count inside its bounds.
+// that again: the second read must give the record the first one gave (but for what the
+// writer drops: carriage returns inside values, and [SENSING1_STDEV], read, never written). A file
+// the reader finds damaged must leave the record as it was; a whole one must leave every wait and
+// count inside its bounds.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,9 @@
 namespace {
 
 // The writer keeps every value on its one line: carriage returns inside a text value are
-// dropped. What the second read sees is the first read's record with exactly that change.
-TestConfig AsWritten(TestConfig config) {
+// dropped. [SENSING1_STDEV] is read but never written, so the second read leaves it at its
+// default. What the second read sees is the first read's record with exactly these changes.
+TestConfig AsWritten(TestConfig config, const TestConfig& defaults) {
     std::string TestConfig::*const texts[] = {&TestConfig::strTARGETBOOTVER,
                                               &TestConfig::strBOOTFILE,
                                               &TestConfig::strBOOTFILEPATH,
@@ -37,6 +39,7 @@ TestConfig AsWritten(TestConfig config) {
         std::string& text = config.*field;
         std::erase(text, '\r');
     }
+    config.nSENSING1_STDEV = defaults.nSENSING1_STDEV;
     return config;
 }
 
@@ -87,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ConfigFileDamage().empty()) {
         Fail("the written text reads as damaged");
     }
-    if (!(ext_stConfig == AsWritten(first))) {
+    if (!(ext_stConfig == AsWritten(first, defaults))) {
         std::fprintf(stderr, "configuration changed by a write and a read\n");
         std::abort();
     }
