@@ -120,6 +120,13 @@ protected:
         EXPECT_EQ(panel.labels.back().points, points);
     }
 
+    // The panel step registered for an identifier, run by itself.
+    int Run(int id, StepVariant variant = StepVariant::Plain) {
+        const StepFunction step = FindPanelStep(id, variant);
+        EXPECT_NE(step, nullptr) << id;
+        return step == nullptr ? 0 : step(wnd);
+    }
+
     RecordingPanel panel;
     FakeWindow wnd;
     std::filesystem::path previous;
@@ -130,7 +137,7 @@ using Messages = std::vector<std::string>;
 TEST_F(PanelStepsTest, OsTest1PassesAFlatPanel) {
     FlatPanel(ext_nRawSingle);
     ext_stConfig.nOS_TEST_WAIT = 0;
-    EXPECT_EQ(OsTest1Step(wnd, false), 1);
+    EXPECT_EQ(Run(ENUM_TEST_STEP_TEST_OS1), 1);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS1);
     ExpectLabel("OS Test 1 Start", 30);
     EXPECT_EQ(panel.messages, (Messages{"OS Test 1 Start\r\n", "OS Test 1 OK\r\n"}));
@@ -146,7 +153,7 @@ TEST_F(PanelStepsTest, OsTest1NamesShortedRxLines) {
         ext_nRawSingle[y * 4 + 3] = 4000;
     }
     ext_stConfig.nSENSING1_REF = 5000; // Tx means 4500: exactly the limit away, passing
-    OsTest1Step(wnd, false);
+    Run(ENUM_TEST_STEP_TEST_OS1);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS1, "Rx Short 2, Short 3 Line Error!");
     EXPECT_EQ(panel.messages.back(), "Rx Short 2, Short 3 Line Error!\r\n");
 }
@@ -156,7 +163,7 @@ TEST_F(PanelStepsTest, OsTest1TdmUsesItsSlotAndTexts) {
     ext_stConfig.nSENSING1_OS_TDM_RX = 300;
     ext_stConfig.nSENSING1_OS_TDM_TX = 300;
     ext_stConfig.nSENSING1_OS_TDM_Ref = -1;
-    OsTest1Step(wnd, true);
+    Run(ENUM_TEST_STEP_TEST_OS1_TDM);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS1_TDM);
     ExpectLabel("OS Test 1 Start", 30);
     EXPECT_EQ(panel.messages, (Messages{"OS Test 1 TDM Start\r\n", "OS Test 1 TDM OK\r\n"}));
@@ -167,10 +174,10 @@ TEST_F(PanelStepsTest, OpenPanelTexts) {
     SetPanelSize(4, 3);
     std::fill_n(ext_nRawSingle.begin(), 12, 100);
     std::fill_n(ext_nRawDiff.begin(), 12, 100);
-    OsTest1Step(wnd, false);
+    Run(ENUM_TEST_STEP_TEST_OS1);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS1, "TSP Open Error!");
     EXPECT_EQ(panel.messages.back(), "TSP Open Error, Pleae Connect TSP\r\n");
-    OsTest2Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_OS2);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS2, "TSP Open Error!");
     EXPECT_EQ(panel.messages.back(), "TSP Open Error!\r\n");
     EXPECT_EQ(ext_stOsDiff.vecRxResult, (std::vector<std::int32_t>{-1, -1, -1, 0}));
@@ -178,7 +185,7 @@ TEST_F(PanelStepsTest, OpenPanelTexts) {
 
 TEST_F(PanelStepsTest, OsTest2LabelComesBeforeItsStartLine) {
     FlatPanel(ext_nRawDiff);
-    OsTest2Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_OS2);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS2);
     ExpectLabel("OS Test 2 Start", 30);
     EXPECT_EQ(panel.messages, (Messages{"OS Test 2 Start\r\n", "OS Test 2 OK\r\n"}));
@@ -187,7 +194,7 @@ TEST_F(PanelStepsTest, OsTest2LabelComesBeforeItsStartLine) {
 
 TEST_F(PanelStepsTest, NoPanelSizeFailsTheLineTest) {
     SetPanelSize(0, 3);
-    OsTest1Step(wnd, false);
+    Run(ENUM_TEST_STEP_TEST_OS1);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS1, kPanelSizeErrorText);
 }
 
@@ -198,20 +205,20 @@ TEST_F(PanelStepsTest, ReferenceFileStepsListNodes) {
     ext_stConfig.strSENSING1_OS_MAX_Path =
         WriteFile("max.csv", "Rx,2\nTx,2\nc\nR0,20,20\nR1,20,20\n");
     FillMap(ext_nRawSingle, {10, 20, 5, 15});
-    OsTest1RefFileStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_OS1, StepVariant::Signature);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS1, "Node Open 2 Error!");
     EXPECT_TRUE(panel.messages.empty());
     EXPECT_EQ(ext_stOsNodeSingle.nNodeMap[2], 5);
     ext_nRawSingle[2] = 10;
     TestComments.Clear(); // the driver's run start
-    OsTest1RefFileStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_OS1, StepVariant::Signature);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS1);
 }
 
 TEST_F(PanelStepsTest, ReferenceFileStepWithoutFiles) {
     SetPanelSize(2, 2);
     ext_stConfig.strSENSING2_OS_MIN_Path = "absent.csv";
-    OsTest2RefFileStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_OS2, StepVariant::Signature);
     ExpectFailed(ENUM_TEST_STEP_TEST_OS2, kReferenceFileErrorText);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Wrong File Path"});
     EXPECT_EQ(ext_nScanMode, 2);
@@ -232,7 +239,7 @@ TEST_F(SerialPanelStepsTest, SensingPassesWithinTheLimit) {
     FillMap(ext_nRawSingle, {1300, 700, 1000, 1000});
     wnd.link.dwRing[5] = 9;
     wnd.link.nRingWrite = 6;
-    EXPECT_EQ(SensingTest1Step(wnd), 1);
+    EXPECT_EQ(Run(ENUM_TEST_STEP_TEST_REF_SINGLE), 1);
     ExpectPassed(ENUM_TEST_STEP_TEST_REF_SINGLE);
     ExpectLabel("Sensing Test 1 Start", 30);
     EXPECT_EQ(panel.fwText, "ABC12_1a.2b_3.4_5.6");
@@ -248,7 +255,7 @@ TEST_F(SerialPanelStepsTest, SensingBeyondTheLimitFails) {
     SetPanelSize(2, 2);
     WriteFile("Reference/ABC12_1a.2b_3_Reference_Mode_S.csv", "1000, 1000, 1000, 1000");
     FillMap(ext_nRawSingle, {1301, 1000, 1000, 1000});
-    SensingTest1Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_REF_SINGLE);
     ExpectFailed(ENUM_TEST_STEP_TEST_REF_SINGLE, "Sensing Data Error");
 }
 
@@ -256,7 +263,7 @@ TEST_F(SerialPanelStepsTest, ShortSensingReferenceIsReported) {
     SetPanelSize(2, 2);
     WriteFile("Reference/ABC12_1a.2b_3_Reference_Mode_S.csv", "1000, 1000, 1000");
     FillMap(ext_nRawSingle, {1000, 1000, 1000, 1000});
-    SensingTest1Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_REF_SINGLE);
     ExpectFailed(ENUM_TEST_STEP_TEST_REF_SINGLE, "Sensing Data Error");
     EXPECT_EQ(panel.messages, (Messages{"Reference file holds 3 of 4 values\r\n"}));
 }
@@ -265,7 +272,7 @@ TEST_F(SerialPanelStepsTest, MissingReferenceIsReferenceEmpty) {
     SetPanelSize(2, 2);
     ext_nSenseDevDiff[0] = 55;
     ext_stPanelInfo.strBootVersion = "KBLD_01";
-    SensingTest2Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_REF_DIFF);
     ExpectFailed(ENUM_TEST_STEP_TEST_REF_DIFF, "Reference Empty");
     ExpectLabel("Sensing Test 2 Start", 30);
     EXPECT_EQ(panel.bootText, "KBLD_01");
@@ -278,7 +285,7 @@ TEST_F(SerialPanelStepsTest, SensingDiffSkipsTheLastRxColumn) {
     SetPanelSize(2, 1);
     WriteFile("Reference/ABC12_1a.2b_3_Reference_Mode_D.csv", "1000, 1000");
     FillMap(ext_nRawDiff, {1000, 9000});
-    SensingTest2Step(wnd);
+    Run(ENUM_TEST_STEP_TEST_REF_DIFF);
     ExpectPassed(ENUM_TEST_STEP_TEST_REF_DIFF);
     EXPECT_EQ(ext_nScanMode, 2);
 }
@@ -286,7 +293,7 @@ TEST_F(SerialPanelStepsTest, SensingDiffSkipsTheLastRxColumn) {
 TEST_F(SerialPanelStepsTest, WithoutTheBridgeTheStepsSayWhy) {
     SetPanelSerialLink(PanelSerialLink{});
     FlatPanel(ext_nRawSingle);
-    OsTest1Step(wnd, false);
+    Run(ENUM_TEST_STEP_TEST_OS1);
     ExpectPassed(ENUM_TEST_STEP_TEST_OS1);
     EXPECT_EQ(panel.messages.back(), "Serial Bridge Not Ready\r\n");
 }
@@ -297,7 +304,7 @@ TEST_F(PanelStepsTest, CellSingleSubstitutesMinusOneForTheStep) {
     ext_stConfig.nCELL_TEST_LIMIT_SINGLE_RX = -1;
     ext_stConfig.nSENSING1_OS_LIMIT_RX = 500;
     FillMap(ext_nRawSingle, {0, 0, 625, 0, 0}); // 500
-    CellSingleStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_CELL_SINGLE);
     ExpectPassed(ENUM_TEST_STEP_TEST_CELL_SINGLE);
     EXPECT_EQ(ext_stConfig.nCELL_TEST_LIMIT_SINGLE_RX, -1);
     EXPECT_EQ(panel.messages,
@@ -306,7 +313,7 @@ TEST_F(PanelStepsTest, CellSingleSubstitutesMinusOneForTheStep) {
 
     panel.messages.clear();
     FillMap(ext_nRawSingle, {0, 0, 626, 0, 0}); // 501
-    CellSingleStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_CELL_SINGLE);
     ExpectFailed(ENUM_TEST_STEP_TEST_CELL_SINGLE, "LimitChk Error!!");
     EXPECT_EQ(ext_stConfig.nCELL_TEST_LIMIT_SINGLE_RX, -1);
     EXPECT_EQ(panel.messages,
@@ -320,7 +327,7 @@ TEST_F(PanelStepsTest, CellDiffHasNoMessageLines) {
     ext_stConfig.nSENSING2_OS_LIMIT_TX = 100;
     ext_stConfig.nOS_TEST_WAIT = -3;
     FillMap(ext_nRawDiff, {0, 301, 0});
-    CellDiffStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_CELL_DIFF);
     ExpectFailed(ENUM_TEST_STEP_TEST_CELL_DIFF, "LimitChk Error!!");
     EXPECT_TRUE(panel.messages.empty());
     EXPECT_EQ(ext_stConfig.nCELL_TEST_LIMIT_DIFF_TX, -1);
@@ -332,21 +339,21 @@ TEST_F(PanelStepsTest, RangeSteps) {
     SetPanelSize(2, 1);
     ext_stConfig.nOS_TEST_WAIT = 0;
     FillMap(ext_nRawSingle, {749, 1000});
-    RangeSingleStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_RANGE_SINGLE);
     ExpectFailed(ENUM_TEST_STEP_TEST_RANGE_SINGLE, "RangeChk Single Error!!");
     ExpectLabel("Range Check Single Test...", 25);
     EXPECT_TRUE(panel.messages.empty());
     EXPECT_EQ(ext_stConfig.nOS_TEST_WAIT, 0); // the range steps leave it
 
     FillMap(ext_nRawDiff, {1000, 99999});
-    RangeDiffStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_RANGE_DIFF);
     ExpectPassed(ENUM_TEST_STEP_TEST_RANGE_DIFF);
     ExpectLabel("Range Check Diff Test...", 25);
     EXPECT_EQ(panel.messages,
               (Messages{"Range Check Diff Test Start\r\n", "Range Check Diff Test OK\r\n"}));
     FillMap(ext_nRawDiff, {4000, 0});
     panel.messages.clear();
-    RangeDiffStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_RANGE_DIFF);
     ExpectFailed(ENUM_TEST_STEP_TEST_RANGE_DIFF, "RangeChk Diff Error!!");
     EXPECT_EQ(panel.messages,
               (Messages{"Range Check Diff Test Start\r\n", "Range Check Diff Test Error\r\n"}));
@@ -354,15 +361,15 @@ TEST_F(PanelStepsTest, RangeSteps) {
 
 TEST_F(PanelStepsTest, NoPanelSizeFailsCellAndRangeSteps) {
     SetPanelSize(0, 0);
-    CellSingleStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_CELL_SINGLE);
     ExpectFailed(ENUM_TEST_STEP_TEST_CELL_SINGLE, kPanelSizeErrorText);
-    RangeDiffStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_RANGE_DIFF);
     ExpectFailed(ENUM_TEST_STEP_TEST_RANGE_DIFF, kPanelSizeErrorText);
 }
 
 TEST_F(PanelStepsTest, PreprocessingRefusesAControllerInDfuMode) {
     nDeviceState = DEVICE_STATE_DFU;
-    PreprocessingStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_PREPROCESSING);
     ExpectFailed(ENUM_TEST_STEP_TEST_PREPROCESSING, "DFU Mode Error");
     ExpectLabel("Now PreProcessing...", 30);
     EXPECT_EQ(panel.messages, (Messages{"PreProcessing Start\r\n", "DFU Mode Error\r\n"}));
@@ -373,7 +380,7 @@ TEST_F(PanelStepsTest, PreprocessingWithEveryModeOffReadsNothing) {
     ext_stConfig.nIsDIFF = 0;
     ext_stConfig.nIsTDM = 0;
     ext_nRawSingle[0] = 5;
-    PreprocessingStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_PREPROCESSING);
     ExpectPassed(ENUM_TEST_STEP_TEST_PREPROCESSING);
     EXPECT_EQ(panel.messages, (Messages{"PreProcessing Start\r\n", "Preprocessing OK\r\n"}));
     EXPECT_EQ(ext_nRawSingle[0], 5);
@@ -386,7 +393,7 @@ TEST_F(PanelStepsTest, PreprocessingStopsAtTheFirstFailedMode) {
     ext_stConfig.nPRETHRES = 0;
     ext_nRawSingle[0] = 5;
     ext_nRawDiff[0] = 6;
-    PreprocessingStep(wnd);
+    Run(ENUM_TEST_STEP_TEST_PREPROCESSING);
     ExpectFailed(ENUM_TEST_STEP_TEST_PREPROCESSING, "Preprocessing Error - Single");
     EXPECT_EQ(panel.messages.back(), "Preprocessing Error - Single\r\n");
     EXPECT_EQ(ext_nRawSingle[0], 0); // the failed mode's last attempt is kept

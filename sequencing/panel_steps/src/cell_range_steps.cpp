@@ -1,7 +1,8 @@
 #include "config/test_config.h"
+#include "panel_step_table.h"
+#include "paneltests/cell_range_maps.h"
 #include "paneltests/cell_test.h"
 #include "paneltests/panel_records.h"
-#include "sequencing/panel_steps/panel_steps.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 
@@ -86,8 +87,6 @@ int RunCellRangeStep(MainWindow& wnd, const CellRangeStep& step, bool bCellTest,
     return 1;
 }
 
-} // namespace
-
 int CellSingleStep(MainWindow& wnd) {
     return RunCellRangeStep(wnd,
                             {"Cell pass/fail test Start...", "Cell Pass/Fail Test Start\r\n",
@@ -119,4 +118,17 @@ int RangeDiffStep(MainWindow& wnd) {
                              "Range Check Diff Test OK\r\n", "RangeChk Diff Error!!",
                              "Range Check Diff Test Error\r\n"},
                             false, [] { return RangeCheck(); });
+}
+
+constexpr PanelStep kSteps[] = {
+    {ENUM_TEST_STEP_TEST_CELL_SINGLE, &CellSingleStep},
+    {ENUM_TEST_STEP_TEST_CELL_DIFF, &CellDiffStep},
+    {ENUM_TEST_STEP_TEST_RANGE_SINGLE, &RangeSingleStep},
+    {ENUM_TEST_STEP_TEST_RANGE_DIFF, &RangeDiffStep},
+};
+
+} // namespace
+
+PanelStepGroup CellRangeSteps() {
+    return {.steps = kSteps, .runStartClear = &ClearCellNearLimit};
 }

@@ -1,10 +1,11 @@
 #include <algorithm>
 
 #include "config/test_config.h"
+#include "panel_step_table.h"
 #include "paneltests/line_test.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
-#include "sequencing/panel_steps/panel_steps.h"
+#include "serial_link.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 
@@ -72,8 +73,6 @@ int OsRefFileStep(MainWindow& wnd, int nMode, int nSlot, const char* szCaption,
     return 1;
 }
 
-} // namespace
-
 int OsTest1Step(MainWindow& wnd, bool bTdm) {
     Panel().AppendMessage(bTdm ? "OS Test 1 TDM Start\r\n" : "OS Test 1 Start\r\n");
     EnterPanelStep();
@@ -112,4 +111,26 @@ int OsTest1RefFileStep(MainWindow& wnd) {
 int OsTest2RefFileStep(MainWindow& wnd) {
     return OsRefFileStep(wnd, SCAN_MODE_DIFF, ENUM_TEST_STEP_TEST_OS2, "OS Test 2 Start",
                          ext_nRawDiff);
+}
+
+int OsTest1WithoutTdm(MainWindow& wnd) {
+    return OsTest1Step(wnd, false);
+}
+
+int OsTest1WithTdm(MainWindow& wnd) {
+    return OsTest1Step(wnd, true);
+}
+
+constexpr PanelStep kSteps[] = {
+    {ENUM_TEST_STEP_TEST_OS1, &OsTest1WithoutTdm},
+    {ENUM_TEST_STEP_TEST_OS1, &OsTest1RefFileStep, StepVariant::Signature},
+    {ENUM_TEST_STEP_TEST_OS2, &OsTest2Step},
+    {ENUM_TEST_STEP_TEST_OS2, &OsTest2RefFileStep, StepVariant::Signature},
+    {ENUM_TEST_STEP_TEST_OS1_TDM, &OsTest1WithTdm},
+};
+
+} // namespace
+
+PanelStepGroup OsSteps() {
+    return {.steps = kSteps, .runDataReset = &ResetOsLineStatistics};
 }

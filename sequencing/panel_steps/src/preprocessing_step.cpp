@@ -2,13 +2,18 @@
 
 #include "config/test_config.h"
 #include "link/acquisition.h"
+#include "panel_step_table.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/preprocessing.h"
-#include "sequencing/panel_steps/panel_steps.h"
+#include "paneltests/preprocessing_maps.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
 
+namespace {
+
+// Preprocessing of the mode in ext_nScanMode through the acquisition; the difference map of
+// the check is diffMap.
 bool PreprocessCheck(MainWindow& wnd, NodeMap& diffMap) {
     const PanelSize size = CurrentPanelSize();
     if (PanelSizeFits(size)) {
@@ -24,8 +29,6 @@ bool PreprocessCheck(MainWindow& wnd, NodeMap& diffMap) {
                            diffMap);
 }
 
-namespace {
-
 struct ModeMaps {
     int nMode;
     int nSwitch;
@@ -33,8 +36,6 @@ struct ModeMaps {
     NodeMap& preDiff;
     NodeMap& raw;
 };
-
-} // namespace
 
 int PreprocessingStep(MainWindow& wnd) {
     ext_stTestPara.nRunningStep = ENUM_TEST_STEP_TEST_PREPROCESSING;
@@ -84,4 +85,12 @@ int PreprocessingStep(MainWindow& wnd) {
     Panel().ShowStepResults();
     Panel().RepaintRawDataView();
     return 1;
+}
+
+constexpr PanelStep kSteps[] = {{ENUM_TEST_STEP_TEST_PREPROCESSING, &PreprocessingStep}};
+
+} // namespace
+
+PanelStepGroup PreprocessingSteps() {
+    return {.steps = kSteps, .runStartClear = &ClearPreprocessingFailMap};
 }

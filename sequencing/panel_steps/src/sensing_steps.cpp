@@ -3,11 +3,11 @@
 
 #include "config/test_config.h"
 #include "link/usb_protocol.h"
+#include "panel_step_table.h"
 #include "paneltests/panel_records.h"
 #include "paneltests/panel_size.h"
 #include "paneltests/reference_files.h"
 #include "paneltests/sensing_test.h"
-#include "sequencing/panel_steps/panel_steps.h"
 #include "serial_link.h"
 #include "station_model/run_state.h"
 #include "step_support.h"
@@ -85,11 +85,20 @@ int SensingStep(MainWindow& wnd, int nMode) {
     return 1;
 }
 
-} // namespace
-
 int SensingTest1Step(MainWindow& wnd) {
     return SensingStep(wnd, SCAN_MODE_SINGLE);
 }
 int SensingTest2Step(MainWindow& wnd) {
     return SensingStep(wnd, SCAN_MODE_DIFF);
+}
+
+constexpr PanelStep kSteps[] = {
+    {ENUM_TEST_STEP_TEST_REF_SINGLE, &SensingTest1Step},
+    {ENUM_TEST_STEP_TEST_REF_DIFF, &SensingTest2Step},
+};
+
+} // namespace
+
+PanelStepGroup SensingSteps() {
+    return {.steps = kSteps};
 }

@@ -1,12 +1,14 @@
 // The panel-test steps of a run: preprocessing (6), OS Test 1 (7), OS Test 2 (8), OS Test 1
 // TDM (9), Ref-Single (11), Ref-Diff (12), the cell limit tests (18, 19) and the range
 // checks (20, 21). Each runs on the run thread with the main window, follows the step
-// protocol of the run driver and returns 1.
+// protocol of the run driver and returns 1. The step functions belong to their group files
+// (src/<group>_steps.cpp), each of which lists its own in a table (src/panel_step_table.h).
 #pragma once
 
 #include <cstdint>
 
 #include "link/records.h"
+#include "sequencing/run_driver.h"
 #include "station_model/main_window.h"
 
 // The comment of a step whose panel size cannot be analysed (no size reported, or more nodes
@@ -16,26 +18,19 @@ inline constexpr const char* kPanelSizeErrorText = "Panel Size Error!";
 // (the loader has shown its message boxes).
 inline constexpr const char* kReferenceFileErrorText = "Reference File Error!";
 
-// Preprocessing of the mode in ext_nScanMode through the acquisition; see PreprocessCheck in
-// paneltests/preprocessing.h. The difference map of the check is diffMap.
-bool PreprocessCheck(MainWindow& wnd, NodeMap& diffMap);
+// Which function of a step the driver runs: 7 and 8 have one for [SIGNATURE] 0 (Plain) and
+// one for a nonzero [SIGNATURE] (Signature, the reference-file OS tests); every other step
+// has only Plain. 9 is OS Test 1 with TDM, a step of its own.
+enum class StepVariant { Plain, Signature };
 
-int PreprocessingStep(MainWindow& wnd);      // 6
-int OsTest1Step(MainWindow& wnd, bool bTdm); // 7, or 9 with bTdm
-int OsTest2Step(MainWindow& wnd);            // 8
-int OsTest1RefFileStep(MainWindow& wnd);     // 7 when [SIGNATURE] is nonzero
-int OsTest2RefFileStep(MainWindow& wnd);     // 8 when [SIGNATURE] is nonzero
-int SensingTest1Step(MainWindow& wnd);       // 11
-int SensingTest2Step(MainWindow& wnd);       // 12
-int CellSingleStep(MainWindow& wnd);         // 18
-int CellDiffStep(MainWindow& wnd);           // 19
-int RangeSingleStep(MainWindow& wnd);        // 20
-int RangeDiffStep(MainWindow& wnd);          // 21
-
-// Registers every step above with the run driver (7 and 8 in both variants, 9 as OS Test 1
-// with TDM), the open/short statistics reset with ResetTestPara and the near-limit clear
-// with the run start.
+// Registers every panel step with the run driver, each group's table in turn, with what the
+// groups empty at run start (the near-limit cells, the preprocessing fail map) and with
+// ResetTestPara (the open/short statistics).
 void RegisterPanelSteps();
+
+// The function RegisterPanelSteps registers for an identifier and variant; null for one that
+// is not a panel step. Lets a step be run by itself.
+StepFunction FindPanelStep(int id, StepVariant variant = StepVariant::Plain);
 
 // --- The serial bridge's part ---
 //
@@ -53,8 +48,3 @@ struct PanelSerialLink {
     void (*readPanelSize)(MainWindow& wnd) = nullptr;
 };
 void SetPanelSerialLink(const PanelSerialLink& link);
-
-// The serial tail of the OS and sensing steps: with [PROTOCOL] 1, the controller back to test
-// mode 0 through the bridge (command 0x2F, 20 ms, ring emptied, 20 ms, command 0xE8 with
-// the payload 5, 0, 0, 0, 0, 20 ms). Nothing is read back. Nothing happens for [PROTOCOL] 0.
-void PanelSerialTestModeZero(MainWindow& wnd);
