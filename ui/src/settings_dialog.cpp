@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -160,8 +161,8 @@ constexpr RowSpec kRangeSpec =
 constexpr RowEditor kRangeEditor =
     Editor<CDlgSpecInputType4>({&C::nRANGECHK_STRENGTH, &C::nRANGECHK_MAXIMUM});
 
-// In the order of Dlg::Row. The drawing tests need no preprocessed frame.
-constexpr SettingsRow kRows[Dlg::kRowCount] = {
+// The list's rows in list order. The drawing tests need no preprocessed frame.
+constexpr SettingsRow kRows[] = {
     {"Bootloader Version Check",
      {&C::nCHECKBOOTVER},
      Shown(&C::strTARGETBOOTVER),
@@ -232,6 +233,7 @@ constexpr SettingsRow kRows[Dlg::kRowCount] = {
      DrawingEditor(&C::nDRAWING_COUNT_TX, &C::nDRAWING_SHORT_TX_NORMAL_TH,
                    &C::nDRAWING_SHORT_TX_FIRST_TH, &C::nDRAWING_SHORT_TX_LAST_TH)},
 };
+constexpr int kRowCount = static_cast<int>(std::size(kRows));
 
 // --- the option boxes ---
 

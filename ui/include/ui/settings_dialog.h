@@ -45,25 +45,8 @@ public:
     // The list's control identifier (the number its notifications carry).
     static constexpr int kListControlId = 1042;
 
-    // The fixed rows of the test list.
-    enum Row : int {
-        kRowBootVersion = 0,
-        kRowBootUpgrade,
-        kRowFwVersion,
-        kRowFwUpgrade,
-        kRowOsSingle,
-        kRowOsDiff,
-        kRowOsTdm,
-        kRowRefSingle,
-        kRowRefDiff,
-        kRowCellSingle,
-        kRowCellDiff,
-        kRowRangeSingle,
-        kRowRangeDiff,
-        kRowDrawingRx,
-        kRowDrawingTx,
-        kRowCount
-    };
+    // The rows of the test list are the dialog's own table (settings_dialog.cpp), in list
+    // order; a row is its place in it.
     enum Column : int { kColumnCheck = 0, kColumnName = 1, kColumnSpec = 2 };
 
     // The "Test Name" text of a row.
