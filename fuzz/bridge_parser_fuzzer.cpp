@@ -53,6 +53,14 @@ const NodeMap& UntouchedMap() {
     return *map;
 }
 
+// The node map a chunked parse writes into: one heap block for the whole run (its bounds
+// are checked as a fresh one's), filled anew for each input. A new map per input cost a
+// fresh mapping of its 144 KB, page by page, more than the parsing.
+NodeMap& ChunkFrame() {
+    static NodeMap* map = new NodeMap;
+    return *map;
+}
+
 void FillUntouched(NodeMap& map) {
     std::memcpy(map.data(), UntouchedMap().data(), sizeof map);
 }
@@ -69,7 +77,7 @@ void CheckMapTail(const NodeMap& map, int highestNodes) {
 
 // The parser on its own, with targets of the fuzzer's choice for every chunk.
 void ParseInChunks(fuzz::InputReader& input, const std::vector<std::uint8_t>& bytes) {
-    auto frame = std::make_unique<NodeMap>();
+    NodeMap* frame = &ChunkFrame();
     FillUntouched(*frame);
     auto reply = std::make_unique<BridgeReply>();
     auto link = std::make_unique<LinkContext>();
@@ -97,8 +105,7 @@ void ParseInChunks(fuzz::InputReader& input, const std::vector<std::uint8_t>& by
         if (nodes >= 0 && nodes <= kNodeMapCapacity) {
             highestNodes = std::max(highestNodes, nodes);
         }
-        BridgeParseTargets targets{frame.get(), nodes, (steer & 1) ? reply.get() : nullptr,
-                                   link.get()};
+        BridgeParseTargets targets{frame, nodes, (steer & 1) ? reply.get() : nullptr, link.get()};
         const std::size_t count = std::min(chunk, bytes.size() - at);
         ParseBridgeChunk(state, bytes.data() + at, count, targets);
         at += count;
