@@ -528,13 +528,13 @@ bool RunWindow(const Bench& bench, int runs, ResidentSamples& samples, std::stri
                   std::to_string(runs) + " runs";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 bool MeasureMemory(MemoryRig rig, int runs) {
     const std::string program = rig == MemoryRig::WindowLine ? "window" : "kovrun";
-    const std::string label = program + (rig == MemoryRig::Kovrun ? "" : " with the line database");
+    const std::string label = program + (rig == MemoryRig::Kovrun ? "" : " + line database");
     const std::string failure = label + ": growth over the runs";
     std::vector<std::pair<std::string, std::string>> keys = FastRunKeys();
     if (rig == MemoryRig::WindowLine) {
@@ -576,10 +576,6 @@ bool MeasureMemory(MemoryRig rig, int runs) {
         LogCount(bench.station, &ng);
         if (ng > 0) {
             PrintFailure(failure, std::to_string(ng) + " of the window's runs were NG");
-            if (std::getenv("KOV_BENCH_KEEP") != nullptr) {
-                std::error_code error;
-                fs::copy(bench.station, "/tmp/kov-bench-kept", fs::copy_options::recursive, error);
-            }
             return false;
         }
     } else {
@@ -648,8 +644,8 @@ bool MeasureMemory(MemoryRig rig, int runs) {
                     std::to_string(runs),
                 perRun, "KiB", below(goals.fPerRunKiB), perRun < goals.fPerRunKiB);
     if (simEarly >= 0 && simLate >= 0)
-        PrintFigure(label + ": kovsim growth over the same runs",
-                    static_cast<double>(simLate - simEarly), "KiB", "-", true);
+        PrintFigure(label + ": kovsim growth, same runs", static_cast<double>(simLate - simEarly),
+                    "KiB", "-", true);
     return true;
 }
 
