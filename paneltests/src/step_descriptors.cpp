@@ -1,7 +1,5 @@
 #include "paneltests/step_descriptors.h"
 
-#include <array>
-
 #include "paneltests/cell_test.h"
 #include "paneltests/line_test.h"
 #include "paneltests/preprocessing.h"
@@ -39,7 +37,7 @@ using L = StepLogSection;
 // In run order. Preprocessing has no switch of its own: a panel test that needs it lists it.
 // The log's places: the version blocks, Preprocessing, the open/short tests, the sensing
 // tests, the cell tests, the diff range check before the single one, the drawing tests.
-const std::array<StepDescriptor, 19> kSteps = {{
+const StepDescriptor kSteps[] = {
     {.nId = ENUM_TEST_STEP_TEST_BARCODE,
      .szName = "Check Barcode",
      .pSwitch = &C::nBARCODE,
@@ -225,7 +223,7 @@ const std::array<StepDescriptor, 19> kSteps = {{
      .logSection = L::Drawing,
      .nLogPlace = 14},
     {.nId = ENUM_TEST_STEP_TEST_END},
-}};
+};
 
 } // namespace
 
