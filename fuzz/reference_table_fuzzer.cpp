@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "common/fuzz_support.h"
 #include "paneltests/reference_files.h"
@@ -50,18 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> minFile = input.Bytes(minBytes);
     const std::vector<std::uint8_t> maxFile = input.Rest();
 
-    const std::string folder = fuzz::ScratchFolder() + "/Reference";
-    const std::string minPath = folder + "/min.csv";
-    const std::string maxPath = folder + "/max.csv";
-    if (!fuzz::WriteWholeFile(minPath, minFile.data(), minFile.size()) ||
-        !fuzz::WriteWholeFile(maxPath, maxFile.data(), maxFile.size())) {
-        std::abort();
-    }
-
+    // The bytes entry: the same read as a file's, without a file per input.
+    const std::string_view minText(reinterpret_cast<const char*>(minFile.data()), minFile.size());
+    const std::string_view maxText(reinterpret_cast<const char*>(maxFile.data()), maxFile.size());
     ReferenceTable table;
-    if (ReadReferenceTable(table, minPath) == 1) {
+    if (ReadReferenceTableBytes(table, minText) == 1) {
         CheckTable(table);
     }
-    LoadOsReferenceMaps(mode, minPath, maxPath, panelX, panelY);
+    LoadOsReferenceMapBytes(mode, minText, maxText, panelX, panelY);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/fuzz_support.h"
 #include "link/records.h"
@@ -48,13 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckPrefix(version, SensingReferencePrefix(version));
 
-    const std::string path = fuzz::ScratchFolder() + "/Reference/sensing.csv";
-    if (!fuzz::WriteWholeFile(path, file.data(), file.size())) {
-        std::abort();
-    }
-    ext_strSensingRefSingleName = path;
-    ext_strSensingRefDiffName = path;
-    const int read = ReadSensingReference(mode, nodes);
+    // The bytes entry: the same read as a file's, without a file per input.
+    const int read = ReadSensingReferenceBytes(
+        mode, nodes, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
     const bool fits = nodes >= 0 && nodes <= kNodeMapCapacity;
     if (fits ? (read < 0 || read > nodes) : read != -1) {
         std::fprintf(stderr, "%d values read for %d nodes\n", read, nodes);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "config/test_config.h"
 #include "link/records.h"
@@ -16,22 +17,20 @@
 
 namespace {
 
-// Pieces of text between separators; empty pieces are skipped, as a tokenizer does, so
-// blank lines and ",," count as nothing.
-std::vector<std::string> SplitSkippingEmpty(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
+// Calls each(piece) for the pieces of text between separators; empty pieces are skipped, as
+// a tokenizer does, so blank lines and ",," count as nothing.
+template <typename Each> void ForEachPiece(std::string_view text, char separator, Each each) {
     std::size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
         std::size_t end = text.find(separator, start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = text.size();
         }
         if (end > start) {
-            pieces.push_back(text.substr(start, end - start));
+            each(text.substr(start, end - start));
         }
         start = end + 1;
     }
-    return pieces;
 }
 
 std::string FormatSizeMessage(const char* format, long long a, long long b) {
@@ -44,9 +43,7 @@ bool IsBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-} // namespace
-
-std::int32_t ReferenceFieldValue(const std::string& strField) {
+std::int32_t FieldValue(std::string_view strField) {
     std::size_t pos = 0;
     while (pos < strField.size() && IsBlank(strField[pos])) {
         ++pos;
@@ -69,6 +66,12 @@ std::int32_t ReferenceFieldValue(const std::string& strField) {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+} // namespace
+
+std::int32_t ReferenceFieldValue(const std::string& strField) {
+    return FieldValue(strField);
+}
+
 int ReadReferenceTable(ReferenceTable& table, const std::string& strPath) {
     // Opened without waiting: a FIFO or a device at the path would hold the run thread.
     const OpenedStationFile opened = OpenRegularFile(strPath);
@@ -78,56 +81,60 @@ int ReadReferenceTable(ReferenceTable& table, const std::string& strPath) {
         Dialogs().MessageBox("Wrong File Path");
         return 0;
     }
-    table.vecRows.clear();
-    table.pnData.clear();
-
+    // Read up to just past the limit; the bytes entry refuses what is larger.
     std::string text;
     char buffer[65536];
-    for (;;) {
+    while (static_cast<long long>(text.size()) <= kMaxReferenceFileBytes) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, opened.file.get());
         if (got == 0) {
             break;
         }
         text.append(buffer, got);
-        if (static_cast<long long>(text.size()) > kMaxReferenceFileBytes) {
-            Dialogs().MessageBox("Wrong Reference :: File Too Large");
-            return 0;
-        }
+    }
+    return ReadReferenceTableBytes(table, text);
+}
+
+int ReadReferenceTableBytes(ReferenceTable& table, std::string_view bytes) {
+    table.vecRows.clear();
+    table.pnData.clear();
+    if (static_cast<long long>(bytes.size()) > kMaxReferenceFileBytes) {
+        Dialogs().MessageBox("Wrong Reference :: File Too Large");
+        return 0;
     }
     // The file is text up to its end or its first NUL byte.
-    if (std::size_t nul = text.find('\0'); nul != std::string::npos) {
-        text.resize(nul);
-    }
+    const std::string_view text = bytes.substr(0, bytes.find('\0'));
 
     // A carriage return is no separator: it stays at the end of the last field of its line
     // and that field still converts to its digits.
-    const std::vector<std::string> lines = SplitSkippingEmpty(text, '\n');
-    for (std::size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex) {
-        const std::vector<std::string> fields = SplitSkippingEmpty(lines[lineIndex], ',');
-        const std::size_t lineNumber = lineIndex + 1;
+    std::size_t lineNumber = 0;
+    std::vector<std::int32_t> values;
+    ForEachPiece(text, '\n', [&](std::string_view line) {
+        ++lineNumber;
         if (lineNumber == 1 || lineNumber == 2) {
-            if (fields.size() >= 2) {
-                (lineNumber == 1 ? table.nTableXSize : table.nTableYSize) =
-                    ReferenceFieldValue(fields[1]);
+            std::size_t field = 0;
+            ForEachPiece(line, ',', [&](std::string_view piece) {
+                if (++field == 2) {
+                    (lineNumber == 1 ? table.nTableXSize : table.nTableYSize) = FieldValue(piece);
+                }
+            });
+            return;
+        }
+        if (lineNumber == 3 || static_cast<long long>(table.vecRows.size()) >= table.nTableYSize) {
+            return; // the third line is a heading; rows beyond the stated count are ignored
+        }
+        // The first field is the row's label.
+        values.clear();
+        bool label = true;
+        ForEachPiece(line, ',', [&](std::string_view piece) {
+            if (!label) {
+                values.push_back(FieldValue(piece));
             }
-            continue;
+            label = false;
+        });
+        if (!values.empty()) { // a label alone is not a row
+            table.vecRows.push_back(values);
         }
-        if (lineNumber == 3) {
-            continue;
-        }
-        if (fields.size() < 2) {
-            continue; // a label alone is not a row
-        }
-        if (static_cast<long long>(table.vecRows.size()) >= table.nTableYSize) {
-            continue; // rows beyond the stated count are ignored
-        }
-        std::vector<std::int32_t> row;
-        row.reserve(fields.size() - 1);
-        for (std::size_t f = 1; f < fields.size(); ++f) {
-            row.push_back(ReferenceFieldValue(fields[f]));
-        }
-        table.vecRows.push_back(std::move(row));
-    }
+    });
 
     const long long rowCount = static_cast<long long>(table.vecRows.size());
     if (rowCount != table.nTableYSize) {
@@ -175,10 +182,10 @@ bool CopyTableToMap(const ReferenceTable& table, NodeMap& map, int nPanelX, int 
     return true;
 }
 
-} // namespace
-
-int LoadOsReferenceMaps(int nMode, const std::string& strMinPath, const std::string& strMaxPath,
-                        int nPanelX, int nPanelY) {
+// Reads the minimum and then the maximum table (readTable(table, true), then false) into the
+// maps of nMode.
+template <typename ReadTable>
+int LoadOsReferenceMapsWith(int nMode, ReadTable readTable, int nPanelX, int nPanelY) {
     NodeMap* minMap = nullptr;
     NodeMap* maxMap = nullptr;
     if (nMode == SCAN_MODE_SINGLE) {
@@ -191,16 +198,36 @@ int LoadOsReferenceMaps(int nMode, const std::string& strMinPath, const std::str
         return 0;
     }
     ReferenceTable table;
-    if (!ReadReferenceTable(table, strMinPath) ||
-        !CopyTableToMap(table, *minMap, nPanelX, nPanelY)) {
+    if (!readTable(table, true) || !CopyTableToMap(table, *minMap, nPanelX, nPanelY)) {
         return 0;
     }
     // The same table again: a file without header lines keeps the first file's sizes.
-    if (!ReadReferenceTable(table, strMaxPath) ||
-        !CopyTableToMap(table, *maxMap, nPanelX, nPanelY)) {
+    if (!readTable(table, false) || !CopyTableToMap(table, *maxMap, nPanelX, nPanelY)) {
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int LoadOsReferenceMaps(int nMode, const std::string& strMinPath, const std::string& strMaxPath,
+                        int nPanelX, int nPanelY) {
+    return LoadOsReferenceMapsWith(
+        nMode,
+        [&](ReferenceTable& table, bool minimum) {
+            return ReadReferenceTable(table, minimum ? strMinPath : strMaxPath);
+        },
+        nPanelX, nPanelY);
+}
+
+int LoadOsReferenceMapBytes(int nMode, std::string_view minBytes, std::string_view maxBytes,
+                            int nPanelX, int nPanelY) {
+    return LoadOsReferenceMapsWith(
+        nMode,
+        [&](ReferenceTable& table, bool minimum) {
+            return ReadReferenceTableBytes(table, minimum ? minBytes : maxBytes);
+        },
+        nPanelX, nPanelY);
 }
 
 int LoadOsReferenceMaps() {
@@ -270,7 +297,7 @@ namespace {
 
 // One "%d, " of a scan: leading white space, an integer, then an optional comma followed by
 // any white space. False when no integer stands at the read position.
-bool ScanNextInteger(const std::string& text, std::size_t& pos, std::int32_t& value) {
+bool ScanNextInteger(std::string_view text, std::size_t& pos, std::int32_t& value) {
     while (pos < text.size() && IsBlank(text[pos])) {
         ++pos;
     }
@@ -285,7 +312,7 @@ bool ScanNextInteger(const std::string& text, std::size_t& pos, std::int32_t& va
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
         ++end;
     }
-    value = ReferenceFieldValue(text.substr(pos, end - pos));
+    value = FieldValue(text.substr(pos, end - pos));
     pos = end;
     if (pos < text.size() && text[pos] == ',') {
         ++pos;
@@ -318,27 +345,31 @@ int ReadSensingReference(int nMode, int nNodes) {
     std::rewind(file);
     std::string text(static_cast<std::size_t>(fileBytes), '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
+    return ReadSensingReferenceBytes(nMode, nNodes, text);
+}
 
-    std::size_t pos = 0;
-    int read = 0;
-    bool more = true;
-    for (int k = 0; k < nNodes; ++k) {
-        std::int32_t value = 0;
-        more = more && ScanNextInteger(text, pos, value);
-        if (more) {
-            ++read;
-        }
-        // Nodes without a number in the file hold 0, never a value of an earlier file.
-        ext_nRefScratch[static_cast<std::size_t>(k)] = more ? value : 0;
-        if (nMode == SCAN_MODE_SINGLE) {
-            ext_nRefSingle[static_cast<std::size_t>(k)] =
-                ext_nRefScratch[static_cast<std::size_t>(k)];
-        } else if (nMode == SCAN_MODE_DIFF) {
-            ext_nRefDiff[static_cast<std::size_t>(k)] =
-                ext_nRefScratch[static_cast<std::size_t>(k)];
-        }
+int ReadSensingReferenceBytes(int nMode, int nNodes, std::string_view bytes) {
+    if (nNodes < 0 || nNodes > kNodeMapCapacity) {
+        return -1;
     }
-    return read;
+    const std::string_view text =
+        bytes.substr(0, std::min<std::size_t>(bytes.size(), kMaxReferenceFileBytes));
+    const auto nodes = static_cast<std::size_t>(nNodes);
+    std::size_t pos = 0;
+    std::size_t read = 0;
+    std::int32_t value = 0;
+    while (read < nodes && ScanNextInteger(text, pos, value)) {
+        ext_nRefScratch[read++] = value;
+    }
+    // Nodes without a number in the file hold 0, never a value of an earlier file.
+    std::fill(ext_nRefScratch.begin() + static_cast<std::ptrdiff_t>(read),
+              ext_nRefScratch.begin() + nNodes, 0);
+    if (nMode == SCAN_MODE_SINGLE) {
+        std::copy_n(ext_nRefScratch.begin(), nodes, ext_nRefSingle.begin());
+    } else if (nMode == SCAN_MODE_DIFF) {
+        std::copy_n(ext_nRefScratch.begin(), nodes, ext_nRefDiff.begin());
+    }
+    return static_cast<int>(read);
 }
 
 int ReadSensingReference() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One minimum or maximum reference file in memory.
@@ -25,12 +26,17 @@ inline constexpr long long kMaxReferenceFileBytes = 16LL * 1024 * 1024;
 // "Wrong File Path", "Wrong Reference :: vectorYSize = ..." or "... vectorXSize = ...".
 // The sizes are overwritten only by header lines that carry them.
 int ReadReferenceTable(ReferenceTable& table, const std::string& strPath);
+// The same from the file's bytes, read as the file is (the file entry goes through it).
+int ReadReferenceTableBytes(ReferenceTable& table, std::string_view bytes);
 
 // Reads the minimum and the maximum file of a scan mode (1 or 2) into the mode's two maps.
 // Nonzero when both were read. A table that does not match the panel size shows "TSP Size vs
 // Ref Size not equal" and is copied in file order; one larger than a node map is refused.
 int LoadOsReferenceMaps(int nMode, const std::string& strMinPath, const std::string& strMaxPath,
                         int nPanelX, int nPanelY);
+// The same from the two files' bytes.
+int LoadOsReferenceMapBytes(int nMode, std::string_view minBytes, std::string_view maxBytes,
+                            int nPanelX, int nPanelY);
 // The same with ext_nScanMode, the paths of ext_stConfig and the panel size of PanelInfo.
 int LoadOsReferenceMaps();
 
@@ -52,6 +58,9 @@ bool MakeSensingReferenceNames(int nMode);
 // the nodes past that point hold 0. Returns the number of values read, or -1 when the file
 // cannot be opened (the maps keep their contents) or the node count does not fit a map.
 int ReadSensingReference(int nMode, int nNodes);
+// The same from the file's bytes (the file entry goes through it); -1 only for a node count
+// that does not fit a map.
+int ReadSensingReferenceBytes(int nMode, int nNodes, std::string_view bytes);
 // The same with ext_nScanMode and the panel size of PanelInfo.
 int ReadSensingReference();
 
