@@ -1,6 +1,7 @@
 // The virtual bus's wire format (vbus_wire.h), as both ends read it: messages taken from a
 // stream of any bytes, info payloads decoded, and what the encoders make read back as it
 // was written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +36,22 @@ void CheckInfoRoundTrip(const vbus::DeviceInfo& info) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first message is taken from a buffer holding the whole stream, as both ends take
+    // them; the rest are read in place (what taking runs), without moving the bytes after
+    // each one.
     std::vector<std::uint8_t> stream(data, data + size);
     std::size_t consumed = 0;
-    while (const std::optional<vbus::Message> message = vbus::TakeMessage(stream)) {
-        consumed += vbus::kHeaderSize + message->payload.size();
+    std::optional<vbus::Message> message = vbus::TakeMessage(stream);
+    if (message) {
+        consumed = vbus::kHeaderSize + message->payload.size();
+        if (consumed > size || stream.size() != size - consumed ||
+            !std::equal(stream.begin(), stream.end(), data + consumed)) {
+            Fail("taking a message did not remove exactly its bytes");
+        }
+    } else if (stream.size() != size) {
+        Fail("an incomplete message was taken");
+    }
+    for (; message; message = vbus::ReadMessage(data, size, consumed)) {
         if (consumed > size) {
             Fail("more bytes taken than the stream held");
         }
@@ -57,16 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::vector<std::uint8_t> again = vbus::Encode(message->kind, message->payload);
         const std::optional<vbus::Message> back = vbus::TakeMessage(again);
-        if (!back || back->kind != message->kind || back->payload != message->payload) {
+        if (!back || back->kind != message->kind || back->payload != message->payload ||
+            !again.empty()) {
             Fail("message did not read back as it was written");
         }
     }
-    if (stream.size() + consumed != size) {
-        Fail("bytes lost between messages");
-    }
     // Whatever is left is an incomplete message: it must stay until the rest comes.
-    if (!stream.empty() && stream.size() >= vbus::kHeaderSize &&
-        stream.size() >= vbus::kHeaderSize + vbus::GetU16(stream.data() + 1)) {
+    const std::size_t left = size - consumed;
+    if (left >= vbus::kHeaderSize &&
+        left >= vbus::kHeaderSize + vbus::GetU16(data + consumed + 1)) {
         Fail("a whole message was left in the buffer");
     }
     return 0;

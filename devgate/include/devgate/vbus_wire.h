@@ -75,25 +75,41 @@ inline std::vector<std::uint8_t> Encode(std::uint8_t kind,
     return Encode(kind, payload.data(), payload.size());
 }
 
+// Reads the whole message that starts at data[at] when the size bytes hold one and moves at
+// past it; nothing, and at unchanged, while the message is incomplete. For taking many
+// messages from one buffer without moving the rest after each.
+inline std::optional<Message> ReadMessage(const std::uint8_t* data, std::size_t size,
+                                          std::size_t& at) {
+    if (at > size || size - at < kHeaderSize)
+        return std::nullopt;
+    const std::size_t length = GetU16(data + at + 1);
+    if (size - at - kHeaderSize < length)
+        return std::nullopt;
+    Message message;
+    message.kind = data[at];
+    message.payload.assign(data + at + kHeaderSize, data + at + kHeaderSize + length);
+    at += kHeaderSize + length;
+    return message;
+}
+
 // Takes one whole message from the front of buffer when it holds one; the bytes taken are
 // removed. Returns nothing while the message is incomplete.
 inline std::optional<Message> TakeMessage(std::vector<std::uint8_t>& buffer) {
-    if (buffer.size() < kHeaderSize)
-        return std::nullopt;
-    const std::size_t length = GetU16(buffer.data() + 1);
-    if (buffer.size() < kHeaderSize + length)
-        return std::nullopt;
-    Message message;
-    message.kind = buffer[0];
-    message.payload.assign(buffer.begin() + kHeaderSize,
-                           buffer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
-    buffer.erase(buffer.begin(),
-                 buffer.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
+    std::size_t taken = 0;
+    std::optional<Message> message = ReadMessage(buffer.data(), buffer.size(), taken);
+    if (message)
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken));
     return message;
 }
 
 inline std::vector<std::uint8_t> EncodeInfo(const DeviceInfo& info) {
     std::vector<std::uint8_t> payload;
+    std::size_t bytes = 4;
+    for (const std::string* text :
+         {&info.manufacturer, &info.product, &info.serialNumber, &info.instance}) {
+        bytes += 2 + (text->size() > 0x4000 ? 0x4000 : text->size());
+    }
+    payload.reserve(bytes);
     PutU16(payload, info.vid);
     PutU16(payload, info.pid);
     for (const std::string* text :
