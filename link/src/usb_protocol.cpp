@@ -172,8 +172,10 @@ void SetDfuMode(LinkContext& link, int mode) {
 }
 
 // Shared by SetTestMode and SetTestModeWait: the write, then, when the controller
-// answers this command, up to maxReads reads for reply [2] = 4. The plain variant pauses
-// 20 ms between reads; the pumping variant processes the station's events before each.
+// answers this command, up to maxReads reads for reply [2] = 4, for kTestModeReplyWaitMs at
+// most, ending at the first failed read once the controller has left the bus. The plain
+// variant pauses 20 ms between reads; the pumping variant processes the station's events
+// before each.
 int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool pumpEachRead,
                     bool* gaveUp) {
     UsbRequest request = MakeRequest(USB_CMD_SET_TEST_MODE);
@@ -186,6 +188,7 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
     // The buffer holds the request until a read succeeds; request [2] is the option, which
     // the station never sends as 4, so a failed read is never taken for the answer.
     UsbReply reply = SeedReply(request);
+    const long long since = StationNowMs();
     // The lock is held for each read only, not across the pauses between them: a controller
     // that has gone keeps this wait going for seconds, and the window thread's device
     // notices (the open that follows a removal) must not wait behind it.
@@ -203,6 +206,14 @@ int SetTestModeWith(std::uint8_t mode, std::uint8_t option, int maxReads, bool p
             return 1;
         if (reads >= maxReads)
             break;
+        if (!read && TransportDeviceLeft()) {
+            LinkDebugLine("test mode - the controller has left the bus\r\n");
+            break;
+        }
+        if (StationNowMs() - since >= kTestModeReplyWaitMs) {
+            LinkDebugLine(Printf("test mode - no answer in %d ms\r\n", kTestModeReplyWaitMs));
+            break;
+        }
         if (!pumpEachRead) {
             pauseUnlocked([] { LinkSleep(kTestModeReadPauseMs); });
             LinkDebugLine(Printf("nReadCnt=%d\r\n", reads));

@@ -438,9 +438,10 @@ TEST_P(BothPaths, DrawingRunPasses) {
     EXPECT_NE(SimLog().find("GET_EVENT parameters"), std::string::npos);
 }
 
-// The controller leaves in preprocessing and stays away: the run ends NG in bounded time.
-// Plugged in again (a new kovsim: a new device, in the same port), it is identified and the
-// next run passes.
+// The controller leaves in preprocessing and stays away: the run ends NG in bounded time,
+// the step's three test-mode waits each ending at their first failed read once either path
+// has told the departure, with the step's texts. Plugged in again (a new kovsim: a new
+// device, in the same port), it is identified and the next run passes.
 TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     const Path path = GetParam();
     e2e::MakeStationFolder(station, {}, false);
@@ -453,7 +454,8 @@ TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     ASSERT_TRUE(kovrun->WaitForOutput("[status] NG", 30s)) << kovrun->Output();
     const auto verdictAfter = Clock::now() - unplugged;
     if (path == Path::Hidraw) {
-        EXPECT_NE(TestbedOutput().find("unplug hidraw1"), std::string::npos) << TestbedOutput();
+        // The station may give its verdict before the testbed has said the node is gone.
+        EXPECT_TRUE(testbed->WaitForOutput("unplug hidraw1", 10s)) << TestbedOutput();
     }
     ASSERT_TRUE(StartKovsim());
     const auto code = FinishKovrun();
@@ -468,6 +470,8 @@ TEST_P(BothPaths, UnplugMidRunEndsNgAndTheNextRunPasses) {
     EXPECT_EQ(runs[0].strVerdict, "NG");
     EXPECT_TRUE(IsPreprocessingLoss(RowOf(runs[0], "Preprocessing"))) << output;
     EXPECT_EQ(runs[1].strVerdict, "OK") << output;
+    EXPECT_EQ(CountOf(output, "[message] Enter Test Mode Fail!\n"), 3) << output;
+    EXPECT_EQ(CountOf(output, "trace: test mode - the controller has left the bus\n"), 3) << output;
     if (path == Path::Hidraw) {
         EXPECT_NE(TestbedOutput().find("plug hidraw2 1-2:1.0"), std::string::npos)
             << TestbedOutput();

@@ -197,6 +197,26 @@ TEST_F(UdevNotices, BoundToOnePortTheOtherPortsControllerIsInvisible) {
     second.Stop();
 }
 
+// A controller that leaves the bus while its node is open: the feature-report ioctls answer
+// ENODEV, so the first transfer after it tells the departure, with no device-change notice
+// listened to; before it the device is there.
+TEST_F(UdevNotices, TransferAfterTheControllerLeftSaysItHasLeft) {
+    ASSERT_EQ(DG_Open(&TheSink(), nullptr, 0, nullptr, 0), 1);
+    std::array<unsigned char, 63> packet{};
+    packet[0] = 0x01;
+    std::array<unsigned char, 64> buffer{};
+    ASSERT_EQ(DG_Write63(packet.data()), 1) << testbed.Output();
+    ASSERT_EQ(DG_Read64(buffer.data()), 1) << testbed.Output();
+    EXPECT_EQ(DG_DeviceLeft(), 0);
+
+    kovsim.Stop();
+    ASSERT_TRUE(testbed.WaitForOutput("unplug hidraw0 ", 10s)) << testbed.Output();
+    EXPECT_EQ(DG_Read64(buffer.data()), 0);
+    EXPECT_EQ(DG_DeviceLeft(), 1);
+    EXPECT_EQ(DG_Write63(packet.data()), 0);
+    DG_CloseAll();
+}
+
 // The HID device of a hidraw node whose uevent file cannot be read, as while a controller
 // leaves the bus (a reset re-enumerates it) and its sysfs entries go one by one.
 class HalfGoneController : public UdevNotices {
@@ -280,6 +300,7 @@ TEST_F(OtherReportAnswers, AreRefusedReads) {
         ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
         ASSERT_EQ(raw[i], i == 0 ? 20 : 0xEE) << "byte " << i;
     }
+    EXPECT_EQ(DG_DeviceLeft(), 0) << "a refused read is no departure";
     // The node did answer both reads: they were refused by the library, not lost on the way.
     DG_CloseAll();
     kovsim.Stop();

@@ -431,6 +431,7 @@ TEST_F(LinkTest, RawHoldEndsAtOnceWhenTheControllerHasLeft) {
 // A failed read leaves the buffer as it was; the wait must not take those old bytes for
 // an answer. With option 4 the buffer holds 4 at [2] until a read succeeds.
 TEST_F(LinkTest, TestModeWaitIgnoresBufferOfFailedReads) {
+    UseSteppingClock(0); // refused at once: the count decides
     auto& device = Connect();
     SetFirmware(2, 0);
     EXPECT_EQ(SetTestMode(1, 4), 0);
@@ -463,6 +464,7 @@ struct WaitModeCase {
 class TestModeWaitTest : public LinkTest, public ::testing::WithParamInterface<WaitModeCase> {};
 
 TEST_P(TestModeWaitTest, PumpsBeforeEachReadAndReportsFailure) {
+    UseSteppingClock(0); // refused at once: the count decides
     auto& device = Connect();
     SetFirmware(1, 5);
     EXPECT_EQ(SetTestModeWait(static_cast<std::uint8_t>(GetParam().mode), 0), 0);
@@ -478,6 +480,77 @@ TEST_P(TestModeWaitTest, PumpsBeforeEachReadAndReportsFailure) {
 INSTANTIATE_TEST_SUITE_P(Modes, TestModeWaitTest,
                          ::testing::Values(WaitModeCase{0, false}, WaitModeCase{1, true},
                                            WaitModeCase{2, true}, WaitModeCase{3, false}));
+
+// Both test-mode waits with a controller that answers every read, but not with the
+// acknowledgement; the clock advances by stepMs per look (one at the write, one after each
+// read), standing for a read with its pause or pump. A controller that answers at once keeps
+// the full count of reads; one whose reads each wait 100 ms for the bus is let go at
+// kTestModeReplyWaitMs. The pumping wait's failure box is shown either way.
+struct TestModeBoundCase {
+    const char* name;
+    bool pumping;
+    int stepMs;
+    int reads;
+};
+
+class TestModeBoundTest : public LinkTest,
+                          public ::testing::WithParamInterface<TestModeBoundCase> {};
+
+int EnterTestMode(bool pumping, std::uint8_t mode) {
+    return pumping ? SetTestModeWait(mode, 0) : SetTestMode(mode, 0);
+}
+
+TEST_P(TestModeBoundTest, ReplyWaitEndsByItsCountOrItsTimeBound) {
+    const TestModeBoundCase& c = GetParam();
+    UseSteppingClock(c.stepMs);
+    auto& device = Connect();
+    SetFirmware(2, 0);
+    device.OnRead([](const UsbRequest&) { return Reply({{2, 1}}); });
+
+    EXPECT_EQ(EnterTestMode(c.pumping, 1), 0);
+
+    EXPECT_EQ(device.ReadCount(), c.reads);
+    const bool timedOut = Count(DebugLines(), "test mode - no answer in 4000 ms\r\n") == 1;
+    EXPECT_EQ(timedOut, c.reads * c.stepMs == kTestModeReplyWaitMs);
+    EXPECT_EQ(operator_.Boxes(), c.pumping ? std::vector<std::string>{"USB_REPLY_ACK FAIL!! - "
+                                                                      "SET TEST MODE"}
+                                           : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TestModeBoundTest,
+    ::testing::Values(
+        TestModeBoundCase{"PausedReadsAnsweredAtOnce", false, 20, 102},
+        TestModeBoundCase{"PumpedReadsAnsweredAtOnce", true, 6, 502},
+        TestModeBoundCase{"PausedReadsWaitingForTheBus", false, 100, kTestModeReplyWaitMs / 100},
+        TestModeBoundCase{"PumpedReadsWaitingForTheBus", true, 100, kTestModeReplyWaitMs / 100}),
+    [](const auto& testParam) { return std::string(testParam.param.name); });
+
+// A controller that has left the bus (its end of the connection closed) ends either wait at
+// its first failed read, with no pause after it and the texts of a wait that gave up.
+TEST_F(LinkTest, TestModeWaitsEndAtOnceWhenTheControllerHasLeft) {
+    for (const bool pumping : {false, true}) {
+        SCOPED_TRACE(pumping ? "SetTestModeWait" : "SetTestMode");
+        UseSteppingClock(0);
+        Connect();
+        SetFirmware(2, 0);
+        device_.reset();
+        ASSERT_TRUE(ControllerLeftTheBus());
+        const int sleepsBefore = Waits().sleeps;
+        const std::size_t linesBefore = DebugLines().size();
+
+        EXPECT_EQ(EnterTestMode(pumping, 2), 0);
+
+        EXPECT_EQ(ClockLooks(), 1) << "no read after the first failed one";
+        EXPECT_EQ(Waits().sleeps, sleepsBefore);
+        const auto lines = DebugLines();
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin() + static_cast<long>(linesBefore), lines.end()),
+            std::vector<std::string>{"test mode - the controller has left the bus\r\n"});
+        EXPECT_EQ(operator_.Boxes().size(), pumping ? 1u : 0u);
+    }
+    EXPECT_EQ(operator_.Boxes(), std::vector<std::string>{"USB_REPLY_ACK FAIL!! - SET TEST MODE"});
+}
 
 TEST_F(LinkTest, TestModeWaitSucceedsOnAnswer) {
     auto& device = Connect();

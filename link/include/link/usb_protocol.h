@@ -191,11 +191,22 @@ inline constexpr int kRawHoldReplyWaitMs = 1000;
 // the bus.
 int SetRawHold(int on);
 
-// Sets the controller's test mode and mode option. 1 when accepted, else 0.
+// Longest reply wait of a test-mode change, from its write. A controller acknowledges a new
+// test mode once its scan is set up again, within a few scan periods (tens of milliseconds);
+// answered at once, the 102 reads with 20 ms pauses take about 2.1 s and the 502 pumped
+// reads 1 to 3 s, so the reads' count decides for a controller that answers. The bound ends
+// a wait whose reads each wait for the bus's time-out (2 s on the virtual bus, 5 s for a
+// USB control transfer), which would otherwise last minutes.
+inline constexpr int kTestModeReplyWaitMs = 4000;
+
+// Sets the controller's test mode and mode option. 1 when accepted, else 0. Under the reply
+// wait: 0 after 102 reads without the answer, once kTestModeReplyWaitMs have passed (the
+// station's clock), or at the first failed read of a controller that has left the bus.
 int SetTestMode(std::uint8_t mode, std::uint8_t option);
 
-// As SetTestMode, pumping the station's events between reads (up to 502 reads); shows
-// "USB_REPLY_ACK FAIL!! - SET TEST MODE" when it gives up on a mode other than 0 and 3.
+// As SetTestMode, pumping the station's events between reads (up to 502 reads, under the
+// same time bound and departure check); shows "USB_REPLY_ACK FAIL!! - SET TEST MODE" when it
+// gives up on a mode other than 0 and 3.
 int SetTestModeWait(std::uint8_t mode, std::uint8_t option);
 
 // Tells the controller the host system (never Windows XP here). Always true.
