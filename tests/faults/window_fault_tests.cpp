@@ -143,8 +143,10 @@ TEST_F(WindowFaults, WindowKeepsTickingWhileTheRunWaitsOnALostController) {
     // Ticks every 20 ms for as long as the run waited on the gone controller. The test
     // mode reply wait lets go of the exchange lock between its reads, so the device
     // notice's open on the window thread never waits behind it (it used to stall the window
-    // for about a second). The bound leaves room for a loaded machine.
-    EXPECT_GE(ticksWhileLost, 50);
+    // for about a second). The bound leaves room for a loaded machine. The run lets go of
+    // the gone controller within a few hundred milliseconds (its waits end at the first
+    // failed read once it has left), so the window is watched for that long: some ticks.
+    EXPECT_GE(ticksWhileLost, 5);
     EXPECT_LT(gapMs, 750ms);
     EXPECT_EQ(TestResults.Get(ENUM_TEST_STEP_TEST_PREPROCESSING), 1);
     EXPECT_TRUE(
