@@ -19,8 +19,8 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
-#include <QTextCursor>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
