@@ -73,14 +73,6 @@ private:
     std::string text_;
 };
 
-int Slot(std::span<const std::int32_t> results, int slot) {
-    return static_cast<std::size_t>(slot) < results.size() ? results[slot] : -1;
-}
-
-bool Ran(std::span<const std::int32_t> results, int slot) {
-    return Slot(results, slot) != -1;
-}
-
 bool Has(std::span<const std::int32_t> table, std::int64_t index) {
     return index >= 0 && static_cast<std::uint64_t>(index) < table.size();
 }
@@ -380,7 +372,7 @@ void Settings(LogText& out, const TestLogRecords& r) {
 void StepResults(LogText& out, const TestLogRecords& r, std::span<const StepDescriptor> steps) {
     HeadA(out, "Result log");
     for (const StepDescriptor& step : steps) {
-        const int result = Slot(r.TestResults, step.nId);
+        const int result = r.Result(step.nId);
         if (step.szResultLogName != nullptr && result >= 0) {
             out.Printf("%s, %s\r\n", step.szResultLogName, ResultWord(result));
         }
@@ -522,7 +514,7 @@ bool DrawingSection(LogText& out, const TestLogRecords& r, int id) {
 // returns false when its section ends the log.
 bool VersionSection(LogText& out, const TestLogRecords& r, int id) {
     // Only a failed check prints what it compared.
-    if (Slot(r.TestResults, id) != 1) {
+    if (r.Result(id) != 1) {
         return true;
     }
     if (id == ENUM_TEST_STEP_TEST_CHECK_BOOTVER) {
@@ -598,7 +590,7 @@ std::string FormatTestLog(const TestLogRecords& r, const LogTime& now,
     StepResults(out, r, steps);
     for (const StepDescriptor* step : SectionsInLogOrder(steps)) {
         const SectionWriter write = kSectionWriters[static_cast<std::size_t>(step->logSection)];
-        if (write == nullptr || !Ran(r.TestResults, step->nId)) {
+        if (write == nullptr || !r.Ran(step->nId)) {
             continue;
         }
         if (!write(out, r, step->nId)) {

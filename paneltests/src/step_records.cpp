@@ -10,8 +10,8 @@ std::size_t StepRecords::Nodes() const {
     return GridFits() ? static_cast<std::size_t>(nX) * static_cast<std::size_t>(nY) : 0;
 }
 
-bool StepRecords::Ran(int id) const {
-    return id >= 0 && static_cast<std::size_t>(id) < TestResults.size() && TestResults[id] != -1;
+int StepRecords::Result(int id) const {
+    return id >= 0 && static_cast<std::size_t>(id) < TestResults.size() ? TestResults[id] : -1;
 }
 
 void MarkLines(const StepRecords& in, std::span<const std::int32_t> rx,

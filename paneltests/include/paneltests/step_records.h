@@ -71,8 +71,10 @@ struct StepRecords {
     // Whether the grid is one a node map holds (the functions are only called then).
     bool GridFits() const;
     std::size_t Nodes() const;
+    // The step's slot: -1 not run (or no such slot), 0 OK, 1 NG.
+    int Result(int id) const;
     // Whether the step's slot holds a result.
-    bool Ran(int id) const;
+    bool Ran(int id) const { return Result(id) != -1; }
 };
 
 // Where a node test puts the nodes it failed: (x, y) a node, (x, -1) an Rx line, (-1, y) a

@@ -11,10 +11,6 @@
 
 namespace {
 
-int Slot(std::span<const std::int32_t> results, int slot) {
-    return static_cast<std::size_t>(slot) < results.size() ? results[slot] : -1;
-}
-
 // The rows of the listed steps that ran, in run order.
 template <typename Visit>
 void ForEachStepThatRan(const StepRecords& in, std::span<const StepDescriptor> steps, Visit visit) {
@@ -88,7 +84,7 @@ std::vector<MeasurementRecord> CollectMeasurements(const StepRecords& in,
 
 std::vector<NodeMapRecord> UnloggedRawMaps(const StepRecords& in) {
     std::vector<NodeMapRecord> maps;
-    if (!in.GridFits() || Slot(in.TestResults, ENUM_TEST_STEP_TEST_PREPROCESSING) != 0) {
+    if (!in.GridFits() || in.Result(ENUM_TEST_STEP_TEST_PREPROCESSING) != 0) {
         return maps;
     }
     const std::size_t nodes = in.Nodes();
@@ -138,14 +134,14 @@ const char* ResultText(int result) {
 
 // The first failed step of the run: the first listed step that failed, else (a step that
 // failed outside the list) the first slot holding NG.
-int FirstFailedStep(std::span<const std::int32_t> results, std::span<const int> listed) {
+int FirstFailedStep(const StepRecords& run, std::span<const int> listed) {
     for (const int id : listed) {
-        if (Slot(results, id) == 1) {
+        if (run.Result(id) == 1) {
             return id;
         }
     }
-    for (int slot = 0; slot < static_cast<int>(results.size()); ++slot) {
-        if (results[static_cast<std::size_t>(slot)] == 1) {
+    for (int slot = 0; slot < static_cast<int>(run.TestResults.size()); ++slot) {
+        if (run.Result(slot) == 1) {
             return slot;
         }
     }
@@ -156,7 +152,7 @@ int FirstFailedStep(std::span<const std::int32_t> results, std::span<const int> 
 
 RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
     const RunSnapshot lists = TakeRunSnapshot();
-    const auto& results = lists.nResults;
+    const StepRecords records = RecordsOf(lists);
     // The list ends with the end step, which is no row of the result list.
     std::vector<int> steps;
     for (const int id : lists.vecStepList) {
@@ -181,22 +177,21 @@ RunRecord CaptureRunRecord(const std::string& station, std::int64_t endedAtMs) {
         StepRecord step;
         step.nSeq = static_cast<int>(seq);
         step.strStep = TestStepDisplayName(id);
-        step.strResult = ResultText(results[static_cast<std::size_t>(id)]);
+        step.strResult = ResultText(records.Result(id));
         step.strComment = TestComments.Get(id);
         step.nElapsedMs = TestElapsed.Get(id);
         run.vecSteps.push_back(std::move(step));
     }
     // The verdict is the log's: NG when any slot holds NG, listed or not.
-    const bool anyNg = AnyResultNg(results);
+    const bool anyNg = AnyResultNg(records.TestResults);
     run.strVerdict = anyNg ? "NG" : "OK";
     if (anyNg) {
-        const int failed = FirstFailedStep(results, steps);
+        const int failed = FirstFailedStep(records, steps);
         run.bHasFailedStep = true;
         run.strFailedStep = TestStepDisplayName(failed);
         run.strFailedComment = TestComments.Get(failed);
     }
 
-    const StepRecords records = RecordsOf(lists);
     run.vecNodeFailures = CollectNodeFailures(records);
     run.vecMeasurements = CollectMeasurements(records);
     run.vecNodeMaps = UnloggedRawMaps(records);
